@@ -1,0 +1,59 @@
+# GoogleTest for both builds and the kv_add_gtest() helper.
+#
+# Native builds use the installed GoogleTest package and register each test
+# case with ctest. The Windows build compiles /usr/src/googletest with the
+# cross compiler and registers one ctest test per executable, because every
+# Wine start costs time.
+include(GoogleTest)
+
+if(CMAKE_CROSSCOMPILING)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(kv_gtest INTERFACE)
+  target_link_libraries(kv_gtest INTERFACE gtest gmock)
+  add_library(kv_gtest_main INTERFACE)
+  target_link_libraries(kv_gtest_main INTERFACE gtest_main gmock)
+else()
+  find_package(GTest REQUIRED)
+  add_library(kv_gtest INTERFACE)
+  target_link_libraries(kv_gtest INTERFACE GTest::gtest GTest::gmock)
+  add_library(kv_gtest_main INTERFACE)
+  target_link_libraries(kv_gtest_main INTERFACE GTest::gtest_main GTest::gmock)
+endif()
+
+# kv_add_gtest(<name> SOURCES <files...> [LIBRARIES <libs...>] [LOADS_PLUGIN] [NO_MAIN])
+#
+# LOADS_PLUGIN: the test loads the built plugin through the host stand-in.
+# It then exports the host callbacks, is named Rilohost.exe on Windows (in a
+# folder of its own, since the DLL binds to the module of that name), and gets
+# the plugin's path as KV_PLUGIN_PATH.
+function(kv_add_gtest name)
+  cmake_parse_arguments(T "LOADS_PLUGIN;NO_MAIN" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE kv_gtest)
+  else()
+    target_link_libraries(${name} PRIVATE kv_gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE kv_build_options ${T_LIBRARIES})
+  target_compile_definitions(${name} PRIVATE
+    KV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  if(T_LOADS_PLUGIN)
+    target_link_libraries(${name} PRIVATE rilohost_support)
+    target_compile_definitions(${name} PRIVATE KV_PLUGIN_PATH="$<TARGET_FILE:kestrovalin>")
+    add_dependencies(${name} kestrovalin)
+    if(WIN32)
+      set_target_properties(${name} PROPERTIES
+        OUTPUT_NAME Rilohost
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    else()
+      set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+    endif()
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST)
+  endif()
+endfunction()

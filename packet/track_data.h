@@ -1,0 +1,51 @@
+#pragma once
+// Decoding one tracking packet into the 24 values the host receives.
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrovalin::packet {
+
+// Positions of the decoded values: the order in which they are published.
+enum TrackValue : std::size_t {
+  kVersionMajor,
+  kVersionMinor,
+  kVersionRevision,
+  kPacketNumber,
+  kTimecode,
+  kPosX,
+  kPosY,
+  kPosZ,
+  kPan,
+  kTilt,
+  kRoll,
+  kFocus,
+  kIris,
+  kZoom,
+  kFocusMapped,
+  kIrisMapped,
+  kZoomMapped,
+  kFrontLensShift,
+  kFovX,
+  kFovY,
+  kCenterX,
+  kCenterY,
+  kK1,
+  kK2,
+  kTrackValueCount
+};
+
+struct DecodedTrackPacket {
+  std::uint8_t versionMajor;
+  std::uint8_t versionMinor;
+  std::uint8_t versionRevision;
+  std::uint32_t declaredLength;  // payload_length + 10
+  float rotX, rotY, rotZ;        // the rotation vector as read, before conversion
+  float values[kTrackValueCount];  // host units, indexed by TrackValue
+};
+
+// Precondition: `packet` holds at least its declared length (what
+// VerifyChecksum confirms). Reads only offsets 3 to 6 and payload fields below
+// the declared length; a field the packet lacks is converted from 0.
+DecodedTrackPacket decodeTrackPacket(const std::uint8_t* packet) noexcept;
+
+}  // namespace kestrovalin::packet

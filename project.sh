@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Drives everything: installs what is missing, builds, tests, runs.
+#
+#   ./project.sh demo        replay the bundled sample through the freshly built plugin (Linux and Wine)
+#   ./project.sh test        build and run every test suite, Linux and Windows (under Wine)
+#   ./project.sh dll         build only kestrovalin.dll for deployment (build/windows-dll)
+#   ./project.sh build       build both platforms without testing
+#   ./project.sh bench       run the benchmarks and the instruction count (Linux)
+#   ./project.sh setup       only install the missing packages
+#
+# On a fresh Debian 12 machine as root, missing packages are installed with
+# apt-get. Not as root, the exact apt-get line is printed and the script stops.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$root"
+
+packages=(
+  cmake make g++ binutils pkg-config
+  libeigen3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+  valgrind
+)
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+log() { printf '== %s\n' "$*" >&2; }
+
+setup() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Install them as root with:" >&2
+    echo "  $line" >&2
+    exit 1
+  fi
+  log "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+wine_ready() {
+  # The first Wine start creates its prefix; do it once, outside any test's time.
+  if [ ! -d "${WINEPREFIX:-$HOME/.wine}/drive_c" ]; then
+    log "creating the Wine prefix"
+    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+    /usr/lib/wine/wineserver -w 2>/dev/null || true
+  fi
+}
+
+configure_build() {
+  local preset="$1"
+  log "configure and build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+}
+
+run_tests() {
+  local preset="$1"
+  log "test: $preset"
+  ctest --preset "$preset" -j "$jobs"
+}
+
+plugin_linux="build/linux/plugin/libkestrovalin.so"
+plugin_windows="build/windows/plugin/kestrovalin.dll"
+host_linux="build/linux/tools/rilohost/rilohost"
+host_windows="build/windows/tools/rilohost/Rilohost.exe"
+
+demo() {
+  setup
+  wine_ready
+  configure_build linux
+  configure_build windows
+  local sample="samples/studio-move.pcap"
+  if [ -f "$sample" ] && "$host_linux" replay --help >/dev/null 2>&1; then
+    log "replay $sample through $plugin_linux"
+    "$host_linux" replay "$plugin_linux" "$sample" --plugin-console build/linux/demo-console.txt --csv build/linux/demo.csv
+    echo "CSV: build/linux/demo.csv, plugin console: build/linux/demo-console.txt"
+    local text_sample="samples/studio-move.txt"
+    log "replay $text_sample through $plugin_windows under Wine"
+    /usr/lib/wine/wine64 "$host_windows" replay "$plugin_windows" "$text_sample" \
+      --plugin-console build/windows/demo-console.txt --csv build/windows/demo.csv
+    echo "CSV: build/windows/demo.csv, plugin console: build/windows/demo-console.txt"
+  else
+    log "rilohost info on the Linux library"
+    "$host_linux" info "$plugin_linux"
+    log "rilohost info on the DLL under Wine"
+    /usr/lib/wine/wine64 "$host_windows" info "$plugin_windows"
+  fi
+}
+
+all_tests() {
+  setup
+  wine_ready
+  local status=0
+  configure_build linux
+  run_tests linux || status=1
+  configure_build windows
+  run_tests windows || status=1
+  if [ "$status" -ne 0 ]; then
+    log "FAILED: see the ctest output above"
+  else
+    log "all test suites passed on Linux and Windows"
+  fi
+  return "$status"
+}
+
+case "${1:-}" in
+  setup) setup ;;
+  demo) demo ;;
+  test) all_tests ;;
+  build) setup; configure_build linux; configure_build windows ;;
+  dll)
+    setup
+    configure_build windows-dll
+    echo "DLL: build/windows-dll/plugin/kestrovalin.dll"
+    ;;
+  bench)
+    setup
+    configure_build linux
+    bash bench/run.sh build/linux
+    ;;
+  *)
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    exit 2
+    ;;
+esac

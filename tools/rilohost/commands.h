@@ -1,0 +1,9 @@
+#pragma once
+// Subcommands of rilohost. Each takes the arguments after its own name and
+// returns the process exit status; each answers --help.
+
+namespace rilohost::cli {
+
+int runInfo(int argc, char** argv);
+
+}  // namespace rilohost::cli

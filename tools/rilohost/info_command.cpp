@@ -1,0 +1,70 @@
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "rilohost/callbacks.h"
+#include "rilohost/plugin.h"
+
+namespace rilohost::cli {
+namespace {
+
+constexpr const char* kInfoHelp =
+    "usage: rilohost info PLUGIN\n"
+    "\n"
+    "Loads PLUGIN as the host does and shows what it answers to the set-up\n"
+    "queries: its name, the host interface version it was built for, its seven\n"
+    "default parameters and the parameter names it declares. The plugin's own\n"
+    "console lines appear on standard output as the calls are made.\n";
+
+}  // namespace
+
+int runInfo(int argc, char** argv) {
+  if (argc == 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)) {
+    std::fputs(kInfoHelp, stdout);
+    return 0;
+  }
+  if (argc != 1 || argv[0][0] == '-') {
+    std::fputs(kInfoHelp, stderr);
+    return 2;
+  }
+  try {
+    Plugin plugin(argv[0]);
+    const PluginExports& api = plugin.exports();
+
+    char name[255] = {};
+    const int32_t nameStatus = api.getName(name, sizeof name);
+    int32_t version[4] = {};
+    api.getRiloVersion(&version[0], &version[1], &version[2], &version[3]);
+    int32_t param1 = 0, param5 = 0;
+    uint8_t param2 = 0, param3 = 0, param4 = 0, param6 = 0, param7 = 0;
+    api.setDefaultParams(&param1, &param2, &param3, &param4, &param5, &param6, &param7);
+    CallbackRecorder recorder;
+    {
+      ScopedCallbackSink scope(recorder);
+      api.initializeParameterNames(&recorder);
+    }
+    std::fflush(stdout);
+
+    std::printf("plugin:            %s\n", plugin.path().c_str());
+    if (nameStatus == 0)
+      std::printf("name:              %.*s\n", static_cast<int>(strnlen(name, sizeof name)), name);
+    else
+      std::printf("name:              (GetName returned %d)\n", static_cast<int>(nameStatus));
+    std::printf("interface version: %d.%d.%d.%d\n", static_cast<int>(version[0]), static_cast<int>(version[1]),
+                static_cast<int>(version[2]), static_cast<int>(version[3]));
+    std::printf("default parameters: %d %u %u %u %d %u %u\n", static_cast<int>(param1), param2, param3, param4,
+                static_cast<int>(param5), param6, param7);
+    std::printf("parameters (%zu):\n", recorder.names().size());
+    for (std::size_t i = 0; i < recorder.names().size(); ++i)
+      std::printf("  %2zu %s\n", i + 1, recorder.names()[i].name);
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "rilohost info: %s\n", error.what());
+    return 1;
+  }
+}
+
+}  // namespace rilohost::cli

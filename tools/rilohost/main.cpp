@@ -1,0 +1,41 @@
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace {
+
+struct Subcommand {
+  const char* name;
+  const char* summary;
+  int (*run)(int argc, char** argv);
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"info", "load a plugin and show its name, interface version, defaults and parameter names",
+     rilohost::cli::runInfo},
+};
+
+void printUsage(std::FILE* to) {
+  std::fprintf(to, "usage: rilohost <command> [options]\n\ncommands:\n");
+  for (const Subcommand& command : kSubcommands) std::fprintf(to, "  %-8s %s\n", command.name, command.summary);
+  std::fprintf(to, "\n'rilohost <command> --help' describes a command.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    printUsage(stderr);
+    return 2;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    printUsage(stdout);
+    return 0;
+  }
+  for (const Subcommand& command : kSubcommands)
+    if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
+  std::fprintf(stderr, "rilohost: unknown command '%s'\n\n", argv[1]);
+  printUsage(stderr);
+  return 2;
+}
