@@ -1,0 +1,46 @@
+// Fuzz target for decoding a whole accepted packet into the 24 published
+// values. The input sits in a heap block of exactly its size, so that
+// AddressSanitizer sees any read past the declared length. A broken invariant
+// aborts.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
+#include "packet/track_data.h"
+
+namespace {
+
+using namespace kestrovalin::packet;
+
+void require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "decode_fuzz: broken invariant: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 10) return 0;
+  // Decode what a host would hand over: the buffer cut to its declared length.
+  const std::size_t declared = data[6] + 10u;
+  if (size < declared) return 0;
+  const std::unique_ptr<std::uint8_t[]> packet(new std::uint8_t[declared]);
+  std::memcpy(packet.get(), data, declared);
+  const DecodedTrackPacket first = decodeTrackPacket(packet.get());
+  const DecodedTrackPacket again = decodeTrackPacket(packet.get());
+  require(std::memcmp(first.values, again.values, sizeof first.values) == 0, "decoding is deterministic");
+  require(first.declaredLength == declared, "declared length");
+  require(first.values[kPacketNumber] == (declared >= 14 ? packet[10] : 0), "packet number is the first byte");
+  const float pan = first.values[kPan];
+  require(std::isnan(pan) || pan <= 0.0f, "pan is never above 0");
+  for (TrackValue fov : {kFovX, kFovY}) {
+    const float v = first.values[fov];
+    require(std::isnan(v) || (v >= 0.0f && v <= 360.0f), "field of view within [0, 360]");
+  }
+  return 0;
+}
