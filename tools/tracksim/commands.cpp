@@ -1,0 +1,115 @@
+#include "tools/tracksim/commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "tools/tracksim/truth.h"
+#include "tools/tracksim/udp_sender.h"
+
+namespace kestrovalin::tracksim {
+namespace {
+
+constexpr std::chrono::microseconds kFastGap{100};
+
+std::string formatRate(double rate) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.10g", rate);
+  return buffer;
+}
+
+}  // namespace
+
+SimulationSummary runGenerate(const GenerateCommand& c) {
+  const SimulationConfig& sim = c.simulation;
+  std::vector<std::unique_ptr<capture::PacketWriter>> files;
+  if (!c.pcapPath.empty()) {
+    capture::PcapWriterOptions options;
+    options.flow.dstPort = c.pcapPort;
+    files.push_back(capture::openPcapWriter(c.pcapPath, options));
+  }
+  if (!c.textPath.empty()) {
+    files.push_back(capture::openTextWriter(
+        c.textPath, std::string("tracksim: move ") + moveName(sim.scenario.move) + ", " +
+                        std::to_string(sim.count) + " packets at " + formatRate(sim.rate) +
+                        " Hz, seed " + std::to_string(sim.faults.seed)));
+  }
+  std::optional<CsvFile> truth;
+  if (!c.truthPath.empty()) truth.emplace(c.truthPath, truthHeader());
+  std::optional<CsvFile> faultLog;
+  if (!c.faultsLogPath.empty()) faultLog.emplace(c.faultsLogPath, faultLogHeader());
+  std::unique_ptr<UdpSender> udp;
+  if (c.udp) udp = std::make_unique<UdpSender>(*c.udp);
+
+  const auto start = std::chrono::steady_clock::now();
+  const SimulationSummary summary = runSimulation(
+      sim,
+      [&](const GeneratedPacket& packet) {
+        if (truth) truth->writeLine(truthRow(packet));
+        if (faultLog && packet.fault.kind != FaultKind::None) {
+          faultLog->writeLine(faultLogRow(packet));
+        }
+      },
+      [&](const Datagram& datagram) {
+        for (auto& file : files) {
+          file->write(datagram.bytes.data(), datagram.bytes.size(), kCaptureEpoch + datagram.time);
+        }
+        if (!udp) return;
+        if (c.fast) {
+          std::this_thread::sleep_for(kFastGap);
+        } else {
+          std::this_thread::sleep_until(
+              start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(datagram.time)));
+        }
+        udp->write(datagram.bytes.data(), datagram.bytes.size(), datagram.time);
+      });
+
+  for (auto& file : files) file->close();
+  if (truth) truth->close();
+  if (faultLog) faultLog->close();
+  if (udp) udp->close();
+  return summary;
+}
+
+std::string describeSummary(const SimulationSummary& s) {
+  return "generated " + std::to_string(s.generated) + " packets, sent " +
+         std::to_string(s.sent) + " datagrams; faults: drop " + std::to_string(s.faults.drop) +
+         ", corrupt " + std::to_string(s.faults.corrupt) + ", truncate " +
+         std::to_string(s.faults.truncate) + ", duplicate " + std::to_string(s.faults.duplicate) +
+         ", reorder " + std::to_string(s.faults.reorder);
+}
+
+ConvertResult runConvert(const ConvertCommand& c) {
+  std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(c.input, c.options);
+  std::unique_ptr<capture::PacketWriter> writer = capture::openTextWriter(
+      c.output, "converted from " + c.input + " (" + capture::captureFormatName(reader->format()) +
+                    ")");
+  ConvertResult result;
+  capture::CapturedPacket packet;
+  try {
+    while (reader->next(packet)) {
+      writer->write(packet.payload.data(), packet.payload.size(), packet.timestamp);
+      ++result.written;
+    }
+  } catch (const capture::CaptureError&) {
+    writer->close();
+    throw;
+  }
+  writer->close();
+  result.stats = reader->stats();
+  return result;
+}
+
+std::string describeConvert(const ConvertResult& r) {
+  const capture::CaptureStats& s = r.stats;
+  return std::to_string(s.frames) + " frames: " + std::to_string(r.written) + " written, " +
+         std::to_string(s.truncated) + " truncated, " + std::to_string(s.nonUdp) + " not UDP, " +
+         std::to_string(s.otherPort) + " other port, " + std::to_string(s.fragments) +
+         " fragments, " + std::to_string(s.malformed) + " malformed";
+}
+
+}  // namespace kestrovalin::tracksim

@@ -1,0 +1,134 @@
+#include "tools/tracksim/simulation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace kestrovalin::tracksim {
+
+const std::array<const char*, 24> kHostParameterNames = {
+    "version_major", "version_minor", "version_revision", "packet_number", "timecode",
+    "posx",          "posy",          "posz",             "pan",           "tilt",
+    "roll",          "focus",         "iris",             "zoom",          "focus_mapped",
+    "iris_mapped",   "zoom_mapped",   "frontLensShift",   "fovX",          "fovY",
+    "centerX",       "centerY",       "k1",               "k2"};
+
+WireFields wireFieldsFromSample(const CameraSample& s, const WireFields& header) {
+  WireFields w = header;
+  const WirePose pose = wirePoseFromHostCamera(s.camera);
+  w.posX = static_cast<float>(pose.translation[0]);
+  w.posY = static_cast<float>(pose.translation[1]);
+  w.posZ = static_cast<float>(pose.translation[2]);
+  w.rotX = static_cast<float>(pose.rotation[0]);
+  w.rotY = static_cast<float>(pose.rotation[1]);
+  w.rotZ = static_cast<float>(pose.rotation[2]);
+  w.focus = static_cast<float>(s.focus);
+  w.iris = static_cast<float>(s.iris);
+  w.zoom = static_cast<float>(s.zoom);
+  w.focusMapped = static_cast<float>(s.focusMapped);
+  w.irisMapped = static_cast<float>(s.irisMapped);
+  w.zoomMapped = static_cast<float>(s.zoomMapped);
+  w.frontLensShift = static_cast<float>(s.frontLensShift);
+  w.focalNormX = static_cast<float>(focalFromFov(s.fovX));
+  w.focalNormY = static_cast<float>(focalFromFov(s.fovY));
+  w.centerNormX = static_cast<float>(centerNormXFromOffset(s.centerX));
+  w.centerNormY = static_cast<float>(centerNormYFromOffset(s.centerY));
+  w.k1 = static_cast<float>(s.k1);
+  w.k2 = static_cast<float>(s.k2);
+  return w;
+}
+
+std::array<float, 24> expectedHostValues(const WireFields& w, const CameraSample& s) {
+  const HostAngles angles = hostReportedAngles(s.camera);
+  return {static_cast<float>(w.versionMajor),
+          static_cast<float>(w.versionMinor),
+          static_cast<float>(w.versionRevision),
+          static_cast<float>(w.packetNumber),
+          static_cast<float>(w.timecode),
+          static_cast<float>(s.camera.posx),
+          static_cast<float>(s.camera.posy),
+          static_cast<float>(s.camera.posz),
+          static_cast<float>(angles.pan),
+          static_cast<float>(angles.tilt),
+          static_cast<float>(angles.roll),
+          w.focus * 100000.0f,
+          w.iris * 100000.0f,
+          w.zoom * 100000.0f,
+          w.focusMapped,
+          w.irisMapped,
+          w.zoomMapped,
+          w.frontLensShift,
+          static_cast<float>(s.fovX),
+          static_cast<float>(s.fovY),
+          (w.centerNormX - 0.5f) * 2000.0f,
+          (0.5f - w.centerNormY) * 2000.0f,
+          w.k1 * 4.0f,
+          w.k2 * 16.0f};
+}
+
+std::uint64_t packetCountFor(double duration, double rate) {
+  const double exact = duration * rate;
+  // Guard against a product a rounding step above a whole number.
+  return static_cast<std::uint64_t>(std::ceil(exact - 1e-9 * std::fmax(1.0, exact)));
+}
+
+SimulationSummary runSimulation(const SimulationConfig& config,
+                                const std::function<void(const GeneratedPacket&)>& onPacket,
+                                const std::function<void(const Datagram&)>& onDatagram) {
+  const double duration = static_cast<double>(config.count) / config.rate;
+  const Scenario scenario(config.scenario, duration > 0.0 ? duration : 1.0);
+  const std::size_t packetSize = kStaticSectionSize + config.header.payloadLength;
+  FaultPlanner planner(config.faults, config.count, packetSize);
+  const long long framesPerSecond = std::max(1LL, std::llround(config.rate));
+
+  SimulationSummary summary;
+  std::optional<GeneratedPacket> held;  // a reorder waiting for its partner
+  const auto send = [&](const GeneratedPacket& packet, const std::vector<std::uint8_t>& bytes,
+                        double time) {
+    onDatagram(Datagram{bytes, packet.index, time});
+    ++summary.sent;
+  };
+
+  for (std::uint64_t i = 0; i < config.count; ++i) {
+    GeneratedPacket packet;
+    packet.index = i;
+    packet.time = static_cast<double>(i) / config.rate;
+    packet.intended = scenario.at(packet.time);
+    WireFields header = config.header;
+    header.packetNumber = static_cast<std::uint8_t>((config.header.packetNumber + i) & 0xFF);
+    header.timecode =
+        static_cast<std::uint8_t>(i % static_cast<std::uint64_t>(framesPerSecond) & 0xFF);
+    packet.wire = wireFieldsFromSample(packet.intended, header);
+    packet.bytes = encodeTrackingPacket(packet.wire);
+    packet.hostValues = expectedHostValues(packet.wire, packet.intended);
+
+    const FaultKind kind = planner.next(i);
+    std::vector<std::uint8_t> sent = packet.bytes;
+    packet.fault = applyFault(kind, config.faults.seed, i, sent);
+    summary.faults.add(kind);
+    ++summary.generated;
+    onPacket(packet);
+
+    switch (kind) {
+      case FaultKind::Drop:
+        break;
+      case FaultKind::Reorder:
+        held = std::move(packet);
+        break;
+      case FaultKind::Duplicate:
+        send(packet, sent, packet.time);
+        send(packet, sent, packet.time);
+        break;
+      default:
+        send(packet, sent, packet.time);
+        break;
+    }
+    if (held && held->index != i) {
+      send(*held, held->bytes, packet.time);
+      held.reset();
+    }
+  }
+  return summary;
+}
+
+}  // namespace kestrovalin::tracksim
