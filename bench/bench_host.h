@@ -1,10 +1,12 @@
 #pragma once
 // A minimal host for measuring the packet path: the loaded plugin, a sink that
-// stores the 24 values, and the plugin's console sent to the null device.
+// stores the 24 values, and the plugin's console sent to the null device. The
+// measured packet is the full worked example (kvtest::workedExamplePacket).
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "packet_builder.h"
 #include "rilohost/callbacks.h"
 #include "rilohost/plugin.h"
 
@@ -19,9 +21,6 @@ class StoringSink final : public rilohost::CallbackSink {
   std::array<std::uint32_t, 24> values{};
   std::size_t next = 0;
 };
-
-// The full 102-byte packet with a valid checksum.
-std::vector<std::uint8_t> fullPacket();
 
 // Points file descriptor 1 (the plugin's standard output) at the null device.
 void silencePluginConsole();

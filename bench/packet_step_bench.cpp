@@ -17,7 +17,7 @@ const rilohost::PluginExports& api() {
 kvbench::StoringSink g_sink;
 
 void BM_HostStep(benchmark::State& state) {
-  const auto packet = kvbench::fullPacket();
+  const auto packet = kvtest::workedExamplePacket();
   const auto& p = api();
   for (auto _ : state) {
     std::int32_t flag = 0;
@@ -29,7 +29,7 @@ void BM_HostStep(benchmark::State& state) {
 BENCHMARK(BM_HostStep);
 
 void BM_VerifyChecksum(benchmark::State& state) {
-  const auto packet = kvbench::fullPacket();
+  const auto packet = kvtest::workedExamplePacket();
   const auto& p = api();
   for (auto _ : state) {
     std::int32_t flag = 0;
@@ -40,7 +40,7 @@ void BM_VerifyChecksum(benchmark::State& state) {
 BENCHMARK(BM_VerifyChecksum);
 
 void BM_InsertTrackdata(benchmark::State& state) {
-  const auto packet = kvbench::fullPacket();
+  const auto packet = kvtest::workedExamplePacket();
   const auto& p = api();
   for (auto _ : state) {
     p.insertTrackdata(&g_sink, packet.data(), nullptr, 0.0f, 0.0);
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   rilohost::ScopedCallbackSink scope(g_sink);
   kvbench::silencePluginConsole();
   benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter;
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&std::cerr);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);

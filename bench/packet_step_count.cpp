@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   kvbench::StoringSink sink;
   rilohost::ScopedCallbackSink scope(sink);
   kvbench::silencePluginConsole();
-  const auto packet = kvbench::fullPacket();
+  const auto packet = kvtest::workedExamplePacket();
 
   std::int32_t flag = 0;
   p.verifyChecksum(packet.data(), packet.size(), &flag);  // first use of the streams outside the count

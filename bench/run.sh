@@ -5,7 +5,7 @@ set -euo pipefail
 build="${1:-build/linux}"
 steps=2000
 
-"$build/bench/packet_step_bench" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true --benchmark_color=false
+"$build/bench/packet_step_bench" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
