@@ -5,5 +5,7 @@
 namespace rilohost::cli {
 
 int runInfo(int argc, char** argv);
+int runReplay(int argc, char** argv);
+int runListen(int argc, char** argv);
 
 }  // namespace rilohost::cli

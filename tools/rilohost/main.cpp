@@ -14,6 +14,10 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"info", "load a plugin and show its name, interface version, defaults and parameter names",
      rilohost::cli::runInfo},
+    {"replay", "play a pcap, pcapng or text capture through a plugin; summary and optional CSV",
+     rilohost::cli::runReplay},
+    {"listen", "receive the tracking stream on a UDP address and decode it live; optional CSV and pcap",
+     rilohost::cli::runListen},
 };
 
 void printUsage(std::FILE* to) {

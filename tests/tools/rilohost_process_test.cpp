@@ -1,0 +1,197 @@
+// The built executables, as users run them: tracksim sending over loopback
+// UDP to rilohost listen, a capture replayed by the rilohost executable, and
+// SIGINT sent to a listening rilohost. POSIX only.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "packet_builder.h"
+#include "rilohost_roundtrip.h"
+#include "rilohost_test_support.h"
+#include "tools/capture/capture.h"
+#include "tools/tracksim/udp_sender.h"
+
+extern char** environ;
+
+namespace rilohost::test {
+namespace {
+
+namespace capture = kestrovalin::capture;
+namespace ts = kestrovalin::tracksim;
+
+// A child process with its standard output and standard error in files.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> copies = argv;
+    std::vector<char*> args;
+    for (std::string& a : copies) args.push_back(a.data());
+    args.push_back(nullptr);
+    spawned_ = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (spawned_ && !reaped_) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+
+  bool spawned() const { return spawned_; }
+  void signal(int number) const { kill(pid_, number); }
+  // The exit status; -1 when it ended otherwise or did not end within 60 s.
+  int wait() {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > giveUp) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool spawned_ = false;
+  bool reaped_ = false;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool waitForText(const std::string& path, const std::string& text, std::size_t count = 1) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    if (occurrences(readFile(path), text) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The port rilohost listen reports after binding 127.0.0.1:0.
+std::string listeningPort(const std::string& errPath) {
+  const std::string text = readFile(errPath);
+  const std::string prefix = "listening on 127.0.0.1:";
+  const std::size_t at = text.find(prefix);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + prefix.size();
+  return text.substr(start, text.find_first_not_of("0123456789", start) - start);
+}
+
+
+TEST(Executables, TracksimToListenOverLoopbackForEveryMove) {
+  for (const MoveCase& move : roundTripMoves()) {
+    Scratch scratch;
+    const std::string csv = scratch.file("host.csv"), listenErr = scratch.file("listen.err");
+    Child listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--csv", csv, "--plugin-console",
+                  scratch.file("console.txt"), "--record", scratch.file("record.pcap")},
+                 scratch.file("listen.out"), listenErr);
+    ASSERT_TRUE(listen.spawned());
+    ASSERT_TRUE(waitForText(scratch.file("console.txt"), "Kest Plugin: "));
+    const std::string port = listeningPort(listenErr);
+    ASSERT_FALSE(port.empty()) << readFile(listenErr);
+
+    std::vector<std::string> args = {KV_TRACKSIM_PATH};
+    args.insert(args.end(), move.tracksimArgs.begin(), move.tracksimArgs.end());
+    args.insert(args.end(), {"--udp", "127.0.0.1:" + port, "--truth", scratch.file("truth.csv"), "--faults-log",
+                             scratch.file("faults.csv")});
+    Child tracksim(args, scratch.file("tracksim.out"), scratch.file("tracksim.err"));
+    ASSERT_EQ(tracksim.wait(), 0) << readFile(scratch.file("tracksim.err"));
+    // "generated N packets, sent M datagrams; ..."
+    const std::string said = readFile(scratch.file("tracksim.err"));
+    const std::size_t sentAt = said.find("sent ");
+    ASSERT_NE(sentAt, std::string::npos) << said;
+    const long long sent = std::stoll(said.substr(sentAt + 5));
+    ASSERT_TRUE(waitForText(scratch.file("console.txt"), "Kest Plugin: verifying checksum", static_cast<std::size_t>(sent)));
+    listen.signal(SIGTERM);
+    ASSERT_EQ(listen.wait(), 0) << readFile(listenErr);
+    expectRoundTrip(std::string(move.name) + " via executables", scratch.file("truth.csv"), scratch.file("faults.csv"),
+                    csv, readFile(listenErr));
+  }
+}
+
+TEST(Executables, ReplayOfATracksimPcap) {
+  const MoveCase& move = roundTripMoves().front();
+  Scratch scratch;
+  std::vector<std::string> args = {KV_TRACKSIM_PATH};
+  args.insert(args.end(), move.tracksimArgs.begin(), move.tracksimArgs.end());
+  args.insert(args.end(), {"--pcap", scratch.file("stream.pcap"), "--truth", scratch.file("truth.csv"), "--faults-log",
+                           scratch.file("faults.csv")});
+  Child tracksim(args, scratch.file("tracksim.out"), scratch.file("tracksim.err"));
+  ASSERT_EQ(tracksim.wait(), 0) << readFile(scratch.file("tracksim.err"));
+  Child replay({KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, scratch.file("stream.pcap"), "--port", "6301", "--csv",
+                scratch.file("host.csv")},
+               scratch.file("replay.out"), scratch.file("replay.err"));
+  ASSERT_EQ(replay.wait(), 0) << readFile(scratch.file("replay.err"));
+  const std::string out = readFile(scratch.file("replay.out"));
+  EXPECT_EQ(occurrences(out, "Kest Plugin: verifying checksum"), static_cast<std::size_t>(parseSummary(readFile(scratch.file("replay.err"))).read));
+  expectRoundTrip(std::string(move.name) + " via executable replay", scratch.file("truth.csv"),
+                  scratch.file("faults.csv"), scratch.file("host.csv"), readFile(scratch.file("replay.err")));
+}
+
+TEST(Executables, SigintLeavesACompleteCsvAndPcap) {
+  Scratch scratch;
+  const std::string csv = scratch.file("host.csv"), pcap = scratch.file("record.pcap"), err = scratch.file("listen.err");
+  Child listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--csv", csv, "--record", pcap,
+                "--plugin-console", scratch.file("console.txt")},
+               scratch.file("listen.out"), err);
+  ASSERT_TRUE(listen.spawned());
+  ASSERT_TRUE(waitForText(scratch.file("console.txt"), "Kest Plugin: "));
+  const std::string port = listeningPort(err);
+  ASSERT_FALSE(port.empty()) << readFile(err);
+  std::vector<std::vector<std::uint8_t>> sent;
+  {
+    ts::UdpSender sender(ts::UdpTarget{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))});
+    for (int n = 0; n < 30; ++n) {
+      std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
+      packet[10] = static_cast<std::uint8_t>(n);
+      kvtest::fixChecksum(packet);
+      sender.write(packet.data(), packet.size(), 0.0);
+      sent.push_back(packet);
+    }
+    sender.close();
+  }
+  ASSERT_TRUE(waitForText(scratch.file("console.txt"), "Kest Plugin: inserting track data", 30));
+  listen.signal(SIGINT);
+  ASSERT_EQ(listen.wait(), 0) << readFile(err);
+  const std::string summary = readFile(err);
+  EXPECT_NE(summary.find(", interrupted\n"), std::string::npos) << summary;
+  EXPECT_EQ(parseSummary(summary).csvRows, 30) << summary;
+  const Csv rows = readCsv(csv);
+  ASSERT_EQ(rows.rows.size(), 30u);
+  EXPECT_EQ(rows.rows.back()[rows.column("packet_number")], "29");
+  const std::unique_ptr<capture::CaptureReader> recorded = capture::openCapture(pcap);
+  capture::CapturedPacket packet;
+  std::size_t n = 0;
+  while (recorded->next(packet)) {
+    ASSERT_LT(n, sent.size());
+    EXPECT_EQ(packet.payload, sent[n]);
+    ++n;
+  }
+  EXPECT_EQ(n, sent.size());
+}
+
+}  // namespace
+}  // namespace rilohost::test

@@ -1,0 +1,315 @@
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "commands.h"
+#include "plugin_console.h"
+#include "rilohost/plugin.h"
+#include "session.h"
+#include "terminal.h"
+#include "tools/capture/capture.h"
+#include "udp_socket.h"
+
+namespace rilohost::cli {
+namespace {
+
+namespace capture = kestrovalin::capture;
+
+// Datagrams up to this size are taken whole; a tracking packet declares at
+// most 265 bytes.
+constexpr std::size_t kLargestDatagram = 2048;
+
+constexpr const char* kListenHelp =
+    "usage: rilohost listen PLUGIN --udp HOST:PORT [--from HOST] [--record FILE.pcap]\n"
+    "                       [--csv FILE] [--plugin-console FILE] [--count N] [--duration S]\n"
+    "\n"
+    "Receives the tracking stream on a UDP socket bound to exactly HOST:PORT and\n"
+    "hands each datagram to PLUGIN the way the host does: VerifyChecksum, then\n"
+    "InsertTrackdata only when its flag comes back 1.\n"
+    "\n"
+    "  --udp HOST:PORT        the address to bind: an IPv4 address, an IPv6 address in\n"
+    "                         brackets ([::1]:6301) or a name; port 0 lets the system\n"
+    "                         choose (shown at the start). Required: there is no\n"
+    "                         default, and no address is bound that was not given.\n"
+    "  --from HOST            drop (and count) datagrams from any other sender address\n"
+    "  --record FILE.pcap     write every datagram kept by --from to a pcap file that\n"
+    "                         rilohost replay and packet analysers open (not in the\n"
+    "                         Windows build); frames carry the first sender's address\n"
+    "  --csv FILE             one row per accepted packet: arrival time (seconds since\n"
+    "                         1970), index (0-based among the packets read), then the\n"
+    "                         plugin's parameters; values read back to the same float\n"
+    "  --plugin-console FILE  the plugin's console lines go to FILE instead of\n"
+    "                         standard output and standard error\n"
+    "  --count N              stop after N packets read\n"
+    "  --duration S           stop after S seconds\n"
+    "\n"
+    "Each datagram is one packet. Empty datagrams and those over 2048 bytes are\n"
+    "counted, not decoded. Ctrl-C (SIGINT) or SIGTERM stops cleanly: the CSV and the\n"
+    "pcap are complete; both the CSV and the plugin's console file are flushed\n"
+    "whenever the stream pauses. The summary and rilohost's own messages go to\n"
+    "standard error, and a status line refreshed about once a second when that\n"
+    "is a terminal. Exit status: 0 after a clean stop, 1 on an error, 2 on a bad\n"
+    "command line.\n";
+
+struct ListenOptions {
+  std::string plugin;
+  std::optional<HostPort> udp;
+  std::string from;
+  std::string record;
+  std::string csv;
+  std::string pluginConsole;
+  std::uint64_t count = 0;  // 0: no limit
+  double duration = 0.0;    // seconds; 0: no limit
+};
+
+ListenOptions parseListen(int argc, char** argv) {
+  ListenOptions options;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--udp") {
+      options.udp = parseHostPort(arg, optionValue(argc, argv, i));
+    } else if (arg == "--from") {
+      options.from = optionValue(argc, argv, i);
+      if (options.from.empty()) throw UsageError("--from: the address is missing");
+    } else if (arg == "--record") {
+      options.record = optionValue(argc, argv, i);
+    } else if (arg == "--csv") {
+      options.csv = optionValue(argc, argv, i);
+    } else if (arg == "--plugin-console") {
+      options.pluginConsole = optionValue(argc, argv, i);
+    } else if (arg == "--count") {
+      options.count = parseCount(arg, optionValue(argc, argv, i));
+    } else if (arg == "--duration") {
+      options.duration = parsePositive(arg, optionValue(argc, argv, i));
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError("unknown option '" + arg + "'");
+    } else if (options.plugin.empty()) {
+      options.plugin = arg;
+    } else {
+      throw UsageError("unexpected argument '" + arg + "'");
+    }
+  }
+  if (options.plugin.empty()) throw UsageError("PLUGIN is required");
+  if (!options.udp) throw UsageError("--udp HOST:PORT is required: the address to listen on");
+  if (!options.record.empty() && !capture::pcapSupported())
+    throw UsageError("--record writes a pcap file, which needs libpcap; the Windows build has none, so record on Linux");
+  return options;
+}
+
+capture::IpAddress ipAddressOf(const SocketAddress& address) {
+  if (!address.isV6()) {
+    const std::uint8_t* b = address.addressBytes();
+    return capture::IpAddress::ipv4(b[0], b[1], b[2], b[3]);
+  }
+  std::array<std::uint8_t, 16> bytes{};
+  std::copy(address.addressBytes(), address.addressBytes() + 16, bytes.begin());
+  return capture::IpAddress::ipv6(bytes);
+}
+
+// The --record file, opened at the first datagram so that its frames carry
+// that sender's address and port.
+class Recording {
+ public:
+  Recording(std::string path, SocketAddress local) : path_(std::move(path)), local_(local) {}
+
+  bool enabled() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  std::uint64_t written() const { return written_; }
+  std::uint64_t fromOtherSenders() const { return fromOtherSenders_; }
+
+  void write(const std::uint8_t* data, std::size_t size, double time, const SocketAddress& sender) {
+    if (!enabled()) return;
+    if (!writer_) open(sender);
+    if (!sender.sameHost(sender_) || sender.port() != sender_.port()) ++fromOtherSenders_;
+    writer_->write(data, size, time);
+    ++written_;
+  }
+
+  // Closes the file; with no datagram, an empty capture from the listening
+  // address to itself.
+  void close() {
+    if (!enabled()) return;
+    if (!writer_) open(local_);
+    writer_->close();
+  }
+
+ private:
+  void open(const SocketAddress& sender) {
+    sender_ = sender;
+    capture::PcapWriterOptions options;
+    options.flow.src = ipAddressOf(sender);
+    options.flow.dst = ipAddressOf(local_);
+    options.flow.srcPort = sender.port();
+    options.flow.dstPort = local_.port();
+    writer_ = capture::openPcapWriter(path_, options);
+  }
+
+  std::string path_;
+  SocketAddress local_;
+  SocketAddress sender_;
+  std::unique_ptr<capture::PacketWriter> writer_;
+  std::uint64_t written_ = 0;
+  std::uint64_t fromOtherSenders_ = 0;
+};
+
+struct ListenCounts {
+  std::uint64_t received = 0;
+  std::uint64_t empty = 0;
+  std::uint64_t oversized = 0;
+  std::uint64_t otherSenders = 0;
+};
+
+double secondsSinceEpoch() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool fromAllowed(const std::vector<SocketAddress>& allowed, const SocketAddress& sender) {
+  if (allowed.empty()) return true;
+  for (const SocketAddress& a : allowed)
+    if (a.sameHost(sender)) return true;
+  return false;
+}
+
+std::string statusText(const std::string& where, const Session& session, const ListenCounts& counts, double rate) {
+  char text[256];
+  std::snprintf(text, sizeof text, "%s: %llu packets, %.1f Hz, %llu rejected, %llu from other senders",
+                where.c_str(), static_cast<unsigned long long>(session.counts().read), rate,
+                static_cast<unsigned long long>(session.counts().rejected()),
+                static_cast<unsigned long long>(counts.otherSenders));
+  return text;
+}
+
+}  // namespace
+
+int runListen(int argc, char** argv) {
+  if (argc == 1 && isHelp(argv[0])) {
+    std::fputs(kListenHelp, stdout);
+    return 0;
+  }
+  ListenOptions options;
+  try {
+    options = parseListen(argc, argv);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "rilohost listen: %s\n(rilohost listen --help describes the command)\n", error.what());
+    return 2;
+  }
+
+  try {
+    std::vector<SocketAddress> allowed;
+    if (!options.from.empty()) allowed = resolveUdp(options.from, 0);
+    std::unique_ptr<UdpSocket> socket;
+    std::string bindErrors;
+    for (const SocketAddress& address : resolveUdp(options.udp->host, options.udp->port)) {
+      try {
+        socket = std::make_unique<UdpSocket>(address);
+        break;
+      } catch (const std::runtime_error& error) {
+        bindErrors += (bindErrors.empty() ? "" : "; ") + std::string(error.what());
+      }
+    }
+    if (!socket) throw std::runtime_error(bindErrors);
+    const SocketAddress local = socket->localAddress();
+    const std::string where = local.text();
+
+    Plugin plugin(options.plugin);
+    PluginConsole console(options.pluginConsole);
+    std::FILE* messages = console.messages();
+    Session session(plugin.exports(), options.csv);
+    Recording recording(options.record, local);
+    ListenCounts counts;
+    std::string error;
+    bool interrupted = false;
+    {
+      StopSignals stop;
+      StatusLine status(messages, console.messagesAreTerminal(), std::chrono::seconds(1));
+      std::fprintf(messages, "rilohost listen: listening on %s%s%s\n", where.c_str(),
+                   options.from.empty() ? "" : ", only from ", options.from.c_str());
+      const auto start = std::chrono::steady_clock::now();
+      const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(options.duration));
+      auto rateSince = start;
+      std::uint64_t rateBase = 0;
+      std::vector<std::uint8_t> buffer(kLargestDatagram);
+      SocketAddress sender;
+      try {
+        while (!StopSignals::requested() && (options.count == 0 || session.counts().read < options.count)) {
+          auto wait = std::chrono::milliseconds(100);
+          if (options.duration > 0.0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) break;
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+          }
+          std::size_t size = 0;
+          const UdpSocket::Result result = socket->receive(buffer, size, sender, wait);
+          if (result == UdpSocket::Result::Timeout) {
+            // Idle: let the CSV and the plugin's console be followed live.
+            session.flush();
+            std::fflush(stdout);
+          } else {
+            const double time = secondsSinceEpoch();
+            ++counts.received;
+            if (!fromAllowed(allowed, sender)) {
+              ++counts.otherSenders;
+            } else if (result == UdpSocket::Result::Oversized) {
+              ++counts.oversized;
+            } else {
+              recording.write(buffer.data(), size, time, sender);
+              if (size == 0)
+                ++counts.empty;
+              else
+                session.process(buffer.data(), size, time);
+            }
+          }
+          if (status.due()) {
+            const auto now = std::chrono::steady_clock::now();
+            const double elapsed = std::chrono::duration<double>(now - rateSince).count();
+            const double rate = elapsed > 0.0 ? static_cast<double>(session.counts().read - rateBase) / elapsed : 0.0;
+            status.show(statusText(where, session, counts, rate));
+            rateSince = now;
+            rateBase = session.counts().read;
+          }
+        }
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      interrupted = StopSignals::requested();
+      status.clear();
+    }
+    std::fflush(stdout);
+    const auto attempt = [&error](auto&& step) {
+      try {
+        step();
+      } catch (const std::exception& e) {
+        error += (error.empty() ? "" : "; ") + std::string(e.what());
+      }
+    };
+    attempt([&] { session.finish(); });
+    attempt([&] { recording.close(); });
+
+    const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+    if (!error.empty()) std::fprintf(messages, "rilohost listen: %s\n", error.c_str());
+    std::fprintf(messages, "rilohost listen: summary of %s%s\n", where.c_str(), interrupted ? ", interrupted" : "");
+    std::fprintf(messages, "  datagrams:     %llu received: %llu read, %llu empty, %llu oversized, %llu from other senders\n",
+                 u(counts.received), u(session.counts().read), u(counts.empty), u(counts.oversized),
+                 u(counts.otherSenders));
+    session.writeSummary(messages);
+    if (recording.enabled()) {
+      std::fprintf(messages, "  record:        %s (%llu datagrams)\n", recording.path().c_str(), u(recording.written()));
+      if (recording.fromOtherSenders() > 0)
+        std::fprintf(messages, "  warning:       %llu recorded datagrams came from senders other than the first\n",
+                     u(recording.fromOtherSenders()));
+    }
+    return error.empty() ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "rilohost listen: %s\n", error.what());
+    return 1;
+  }
+}
+
+}  // namespace rilohost::cli

@@ -1,0 +1,337 @@
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "arguments.h"
+#include "commands.h"
+#include "plugin_console.h"
+#include "rilohost/plugin.h"
+#include "session.h"
+#include "terminal.h"
+#include "tools/capture/capture.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace rilohost::cli {
+namespace {
+
+namespace capture = kestrovalin::capture;
+
+constexpr const char* kReplayHelp =
+    "usage: rilohost replay PLUGIN CAPTURE [--port N] [--csv FILE] [--plugin-console FILE]\n"
+    "                       [--speed X | --realtime] [--loop] [--count N]\n"
+    "\n"
+    "Plays the packets of CAPTURE through PLUGIN the way the host does: VerifyChecksum\n"
+    "for every packet, InsertTrackdata only when its flag comes back 1.\n"
+    "\n"
+    "CAPTURE is a pcap or pcapng file (UDP over IPv4 or IPv6 on Ethernet, Linux\n"
+    "cooked or loopback links; not in the Windows build) or a text file with one\n"
+    "packet per line as hex bytes and '#' comments. Frames that are not UDP, go to\n"
+    "another port or were cut short by the capture's snap length are skipped and\n"
+    "counted.\n"
+    "\n"
+    "  --port N               only UDP datagrams to port N (default: every UDP datagram)\n"
+    "  --csv FILE             one row per accepted packet: time (capture time in seconds\n"
+    "                         since 1970, empty for text captures), index (0-based\n"
+    "                         position among the packets read), then the plugin's\n"
+    "                         parameters; values read back to the same float\n"
+    "  --plugin-console FILE  the plugin's console lines go to FILE instead of\n"
+    "                         standard output and standard error\n"
+    "  --speed X              play at X times the capture's pace (default: as fast as possible)\n"
+    "  --realtime             the same as --speed 1\n"
+    "  --loop                 start again at the end, until --count packets or Ctrl-C\n"
+    "  --count N              stop after N packets\n"
+    "\n"
+    "The summary (packets read, accepted, rejected by reason, packet_number gaps,\n"
+    "repeats and reordering, rate and jitter) and every message of rilohost's own go\n"
+    "to standard error; a progress bar too, when that is a terminal and the plugin's\n"
+    "console is not. Ctrl-C stops after the current packet with a complete CSV.\n"
+    "Exit status: 0 when the whole capture was read, 1 on an error (a damaged\n"
+    "capture: after the summary of what came before), 2 on a bad command line.\n";
+
+struct ReplayOptions {
+  std::string plugin;
+  std::string capture;
+  std::optional<std::uint16_t> port;
+  std::string csv;
+  std::string pluginConsole;
+  double speed = 0.0;  // 0: as fast as possible
+  bool loop = false;
+  std::uint64_t count = 0;  // 0: no limit
+};
+
+ReplayOptions parseReplay(int argc, char** argv) {
+  ReplayOptions options;
+  int positional = 0;
+  bool realtime = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--port") {
+      options.port = parsePort(arg, optionValue(argc, argv, i), false);
+    } else if (arg == "--csv") {
+      options.csv = optionValue(argc, argv, i);
+    } else if (arg == "--plugin-console") {
+      options.pluginConsole = optionValue(argc, argv, i);
+    } else if (arg == "--speed") {
+      options.speed = parsePositive(arg, optionValue(argc, argv, i));
+    } else if (arg == "--realtime") {
+      realtime = true;
+    } else if (arg == "--loop") {
+      options.loop = true;
+    } else if (arg == "--count") {
+      options.count = parseCount(arg, optionValue(argc, argv, i));
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError("unknown option '" + arg + "'");
+    } else if (positional == 0) {
+      options.plugin = arg;
+      ++positional;
+    } else if (positional == 1) {
+      options.capture = arg;
+      ++positional;
+    } else {
+      throw UsageError("unexpected argument '" + arg + "'");
+    }
+  }
+  if (positional < 2) throw UsageError("PLUGIN and CAPTURE are required");
+  if (realtime && options.speed != 0.0) throw UsageError("--speed and --realtime exclude each other");
+  if (realtime) options.speed = 1.0;
+  return options;
+}
+
+bool stdoutIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(1) != 0;
+#else
+  return isatty(1) != 0;
+#endif
+}
+
+// Holds back each packet until its capture time, scaled by the speed, has
+// come on the wall clock; returns early on a stop request.
+class Pacer {
+ public:
+  explicit Pacer(double speed) : speed_(speed) {}
+
+  void waitFor(double captureTime) {
+    if (speed_ == 0.0 || std::isnan(captureTime)) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_) {
+      started_ = true;
+      firstTime_ = captureTime;
+      wallStart_ = now;
+      return;
+    }
+    const auto due = wallStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>((captureTime - firstTime_) / speed_));
+    while (!StopSignals::requested()) {
+      const auto remaining = due - std::chrono::steady_clock::now();
+      if (remaining <= std::chrono::steady_clock::duration::zero()) return;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(remaining, std::chrono::milliseconds(50)));
+    }
+  }
+
+ private:
+  double speed_;
+  bool started_ = false;
+  double firstTime_ = 0.0;
+  std::chrono::steady_clock::time_point wallStart_;
+};
+
+void addStats(capture::CaptureStats& total, const capture::CaptureStats& pass) {
+  total.frames += pass.frames;
+  total.delivered += pass.delivered;
+  total.truncated += pass.truncated;
+  total.nonUdp += pass.nonUdp;
+  total.otherPort += pass.otherPort;
+  total.fragments += pass.fragments;
+  total.malformed += pass.malformed;
+}
+
+// Packets the capture delivers up to its end or first damaged frame.
+std::uint64_t countPackets(const ReplayOptions& options) {
+  std::uint64_t packets = 0;
+  try {
+    capture::CaptureOptions captureOptions;
+    captureOptions.port = options.port;
+    const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
+    capture::CapturedPacket packet;
+    while (reader->next(packet)) ++packets;
+  } catch (const capture::CaptureError&) {
+  }
+  return packets;
+}
+
+// The progress bar: from a few seconds of work on, when enabled.
+class ReplayProgress {
+ public:
+  ReplayProgress(std::FILE* to, bool enabled, const ReplayOptions& options)
+      : line_(to, enabled, std::chrono::milliseconds(200)), options_(options),
+        start_(std::chrono::steady_clock::now()) {}
+
+  void update(std::uint64_t done) {
+    if (!line_.due()) return;
+    if (!total_) {
+      if (std::chrono::steady_clock::now() - start_ < std::chrono::seconds(2)) return;
+      const std::uint64_t perPass = options_.loop ? 0 : countPackets(options_);
+      total_ = options_.count != 0 && (perPass == 0 || options_.count < perPass) ? options_.count : perPass;
+    }
+    const std::string packets = std::to_string(done) + " packets";
+    if (*total_ == 0)
+      line_.show("replaying: " + packets);
+    else
+      line_.show("replaying " + progressBar(done, *total_, 30) + "  " + packets + " of " + std::to_string(*total_));
+  }
+
+  void clear() { line_.clear(); }
+
+ private:
+  StatusLine line_;
+  const ReplayOptions& options_;
+  std::chrono::steady_clock::time_point start_;
+  std::optional<std::uint64_t> total_;  // 0: unknown
+};
+
+struct ReplayOutcome {
+  capture::CaptureStats frames;
+  capture::CaptureFormat format = capture::CaptureFormat::Text;
+  std::uint64_t passes = 0;
+  std::set<std::uint16_t> ports;  // destination ports seen, without --port
+  std::string error;              // a damaged frame or line
+  bool interrupted = false;
+};
+
+void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::CaptureReader> reader, Session& session,
+                  ReplayProgress& progress, std::FILE* messages, ReplayOutcome& outcome) {
+  capture::CaptureOptions captureOptions;
+  captureOptions.port = options.port;
+  outcome.format = reader->format();
+  Pacer pacer(options.speed);
+  if (options.speed != 0.0 && reader->format() == capture::CaptureFormat::Text)
+    std::fprintf(messages, "rilohost replay: %s has no capture times; played as fast as possible\n",
+                 options.capture.c_str());
+  double offset = 0.0;  // added to capture times from the second pass on
+  std::uint64_t total = 0;
+  capture::CapturedPacket packet;
+  for (;;) {
+    ++outcome.passes;
+    std::uint64_t passPackets = 0;
+    double passFirst = NAN, passLast = NAN;
+    bool countReached = false;
+    try {
+      while (!countReached && !StopSignals::requested() && reader->next(packet)) {
+        const double time = packet.timestamp + offset;
+        if (std::isnan(passFirst)) passFirst = packet.timestamp;
+        passLast = packet.timestamp;
+        if (!options.port && outcome.ports.size() < 8 && packet.dstPort != 0) outcome.ports.insert(packet.dstPort);
+        pacer.waitFor(time);
+        session.process(packet.payload.data(), packet.payload.size(), time);
+        ++passPackets;
+        ++total;
+        countReached = options.count != 0 && total >= options.count;
+        progress.update(total);
+      }
+    } catch (const capture::CaptureError& error) {
+      outcome.error = error.what();
+    }
+    addStats(outcome.frames, reader->stats());
+    outcome.interrupted = StopSignals::requested();
+    if (countReached || outcome.interrupted || !outcome.error.empty() || !options.loop) return;
+    if (passPackets == 0) {
+      std::fprintf(messages, "rilohost replay: %s holds no packets to loop over\n", options.capture.c_str());
+      return;
+    }
+    if (passPackets > 1 && !std::isnan(passFirst))
+      offset += (passLast - passFirst) * static_cast<double>(passPackets) / static_cast<double>(passPackets - 1);
+    reader = capture::openCapture(options.capture, captureOptions);
+  }
+}
+
+void writeReplaySummary(std::FILE* to, const ReplayOptions& options, const ReplayOutcome& outcome,
+                        const Session& session) {
+  const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+  std::fprintf(to, "rilohost replay: summary of %s (%s)%s\n", options.capture.c_str(),
+               capture::captureFormatName(outcome.format), outcome.interrupted ? ", interrupted" : "");
+  if (outcome.passes > 1) std::fprintf(to, "  passes:        %llu\n", u(outcome.passes));
+  const capture::CaptureStats& f = outcome.frames;
+  if (outcome.format == capture::CaptureFormat::Text) {
+    std::fprintf(to, "  lines:         %llu packet lines\n", u(f.frames));
+  } else {
+    std::fprintf(to,
+                 "  frames:        %llu read: %llu on the stream, %llu to other ports, %llu not UDP, "
+                 "%llu truncated, %llu fragments, %llu malformed\n",
+                 u(f.frames), u(f.delivered), u(f.otherPort), u(f.nonUdp), u(f.truncated), u(f.fragments),
+                 u(f.malformed));
+  }
+  session.writeSummary(to);
+  if (outcome.ports.size() > 1) {
+    std::string ports;
+    for (std::uint16_t port : outcome.ports) ports += (ports.empty() ? "" : ", ") + std::to_string(port);
+    std::fprintf(to, "  warning:       UDP to several ports (%s) was replayed as one stream; pick one with --port\n",
+                 ports.c_str());
+  }
+}
+
+}  // namespace
+
+int runReplay(int argc, char** argv) {
+  if (argc == 1 && isHelp(argv[0])) {
+    std::fputs(kReplayHelp, stdout);
+    return 0;
+  }
+  ReplayOptions options;
+  try {
+    options = parseReplay(argc, argv);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "rilohost replay: %s\n(rilohost replay --help describes the command)\n", error.what());
+    return 2;
+  }
+
+  try {
+    capture::CaptureOptions captureOptions;
+    captureOptions.port = options.port;
+    std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
+    Plugin plugin(options.plugin);
+    PluginConsole console(options.pluginConsole);
+    std::FILE* messages = console.messages();
+    ReplayOutcome outcome;
+    {
+      Session session(plugin.exports(), options.csv);
+      {
+        StopSignals stop;
+        ReplayProgress progress(messages, console.messagesAreTerminal() && (!options.pluginConsole.empty() || !stdoutIsTerminal()),
+                                options);
+        replayPasses(options, std::move(reader), session, progress, messages, outcome);
+        progress.clear();
+      }
+      std::fflush(stdout);
+      std::string finishError;
+      try {
+        session.finish();
+      } catch (const std::runtime_error& error) {
+        finishError = error.what();
+      }
+      if (!outcome.error.empty()) std::fprintf(messages, "rilohost replay: %s\n", outcome.error.c_str());
+      writeReplaySummary(messages, options, outcome, session);
+      if (!finishError.empty()) {
+        std::fprintf(messages, "rilohost replay: %s\n", finishError.c_str());
+        return 1;
+      }
+    }
+    return outcome.error.empty() ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "rilohost replay: %s\n", error.what());
+    return 1;
+  }
+}
+
+}  // namespace rilohost::cli

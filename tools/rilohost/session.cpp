@@ -1,0 +1,183 @@
+#include "session.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace rilohost::cli {
+namespace {
+
+constexpr std::size_t kStaticSectionSize = 10;
+constexpr std::size_t kPayloadLengthOffset = 6;
+
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+[[noreturn]] void throwFileError(const std::string& path, const char* what) {
+  throw std::runtime_error(path + ": " + what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+Rejection judgeLength(const std::uint8_t* data, std::size_t size) noexcept {
+  if (size < kStaticSectionSize) return Rejection::StaticSection;
+  if (size < data[kPayloadLengthOffset] + kStaticSectionSize) return Rejection::ShorterThanDeclared;
+  return Rejection::None;
+}
+
+std::string formatCsvValue(float value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+  return text;
+}
+
+Session::Session(const PluginExports& plugin, const std::string& csvPath)
+    : plugin_(plugin), csvPath_(csvPath) {
+  scope_ = std::make_unique<ScopedCallbackSink>(static_cast<CallbackSink&>(*this));
+  plugin_.initializeParameterNames(this);
+  std::fflush(stdout);
+  row_.assign(names_.size(), std::numeric_limits<float>::quiet_NaN());
+  published_.assign(names_.size(), false);
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    if (names_[i] == "packet_number") packetNumberColumn_ = static_cast<std::ptrdiff_t>(i);
+
+  if (csvPath_.empty()) return;
+  csv_ = std::fopen(csvPath_.c_str(), "wb");
+  if (csv_ == nullptr) throwFileError(csvPath_, "cannot create");
+  line_ = "time,index";
+  for (const std::string& name : names_) line_ += "," + csvField(name);
+  line_ += '\n';
+  if (std::fwrite(line_.data(), 1, line_.size(), csv_) != line_.size()) throwFileError(csvPath_, "cannot write");
+}
+
+Session::~Session() {
+  if (csv_ != nullptr) std::fclose(csv_);
+}
+
+void Session::onName(const NameDeclaration& call) noexcept {
+  try {
+    names_.emplace_back(call.name);
+    namePointers_.push_back(call.name);
+  } catch (...) {
+    // Out of memory: the name is lost and its values count as stray.
+  }
+}
+
+void Session::onValue(const ValuePublication& call) noexcept {
+  std::size_t column = 0;
+  while (column < namePointers_.size() && namePointers_[column] != call.name) ++column;
+  if (column == namePointers_.size()) {
+    column = 0;
+    while (column < names_.size() && names_[column] != call.name) ++column;
+  }
+  if (column == names_.size() || published_[column]) {
+    ++strayValues_;
+    return;
+  }
+  published_[column] = true;
+  row_[column] = call.value();
+}
+
+Rejection Session::process(const std::uint8_t* data, std::size_t size, double time) {
+  ++counts_.read;
+  if (!std::isnan(time)) times_.add(time);
+
+  int32_t flag = 0;
+  plugin_.verifyChecksum(data, size, &flag);
+  const Rejection byLength = judgeLength(data, size);
+  Rejection verdict = byLength;
+  if (flag != 1 && byLength == Rejection::None) verdict = Rejection::BadChecksum;
+  if (flag == 1 && byLength != Rejection::None) ++counts_.acceptedButShort;
+  switch (verdict) {
+    case Rejection::StaticSection: ++counts_.staticSection; return verdict;
+    case Rejection::ShorterThanDeclared: ++counts_.shorterThanDeclared; return verdict;
+    case Rejection::BadChecksum: ++counts_.badChecksum; return verdict;
+    case Rejection::None: break;
+  }
+
+  ++counts_.accepted;
+  row_.assign(names_.size(), std::numeric_limits<float>::quiet_NaN());
+  published_.assign(names_.size(), false);
+  plugin_.insertTrackdata(this, data, nullptr, 0.0f, 0.0);
+  if (packetNumberColumn_ >= 0 && published_[static_cast<std::size_t>(packetNumberColumn_)]) {
+    const float number = row_[static_cast<std::size_t>(packetNumberColumn_)];
+    if (number >= 0.0f && number <= 255.0f) sequence_.add(static_cast<std::uint8_t>(number));
+  }
+  if (csv_ != nullptr) writeRow(time);
+  return verdict;
+}
+
+void Session::writeRow(double time) {
+  line_.clear();
+  char text[48];
+  if (!std::isnan(time)) {
+    std::snprintf(text, sizeof text, "%.6f", time);
+    line_ += text;
+  }
+  std::snprintf(text, sizeof text, ",%llu", static_cast<unsigned long long>(counts_.read - 1));
+  line_ += text;
+  for (std::size_t i = 0; i < row_.size(); ++i) {
+    line_ += ',';
+    if (published_[i]) line_ += formatCsvValue(row_[i]);
+  }
+  line_ += '\n';
+  if (std::fwrite(line_.data(), 1, line_.size(), csv_) != line_.size()) throwFileError(csvPath_, "cannot write");
+  ++csvRows_;
+}
+
+void Session::flush() {
+  if (csv_ != nullptr && std::fflush(csv_) != 0) throwFileError(csvPath_, "cannot write");
+}
+
+void Session::finish() {
+  if (csv_ == nullptr) return;
+  const bool failed = std::fflush(csv_) != 0 || std::ferror(csv_) != 0;
+  const int savedErrno = errno;
+  const bool closeFailed = std::fclose(csv_) != 0;
+  csv_ = nullptr;
+  if (failed || closeFailed) {
+    if (failed) errno = savedErrno;
+    throwFileError(csvPath_, "cannot write");
+  }
+}
+
+void Session::writeSummary(std::FILE* to) const {
+  const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+  std::fprintf(to, "  packets:       %llu read, %llu accepted, %llu rejected\n", u(counts_.read), u(counts_.accepted),
+               u(counts_.rejected()));
+  std::fprintf(to, "  rejected:      %llu shorter than the static section, %llu shorter than declared, %llu bad checksum\n",
+               u(counts_.staticSection), u(counts_.shorterThanDeclared), u(counts_.badChecksum));
+  if (counts_.acceptedButShort > 0)
+    std::fprintf(to, "  warning:       the plugin accepted %llu buffers shorter than their declared length; not decoded\n",
+                 u(counts_.acceptedButShort));
+  if (packetNumberColumn_ < 0)
+    std::fprintf(to, "  packet_number: not declared by the plugin\n");
+  else
+    std::fprintf(to, "  packet_number: %llu missing, %llu repeated, %llu out of order\n", u(sequence_.missing()),
+                 u(sequence_.repeated()), u(sequence_.outOfOrder()));
+  if (times_.intervals() == 0) {
+    std::fprintf(to, "  rate:          n/a (%s)\n", times_.count() == 0 ? "no times" : "one time");
+  } else {
+    std::fprintf(to, "  rate:          %.3f Hz (%llu packets over %.6f s)\n", times_.rate(), u(times_.count()),
+                 times_.last() - times_.first());
+    std::fprintf(to, "  inter-arrival: mean %.3f ms, std dev %.3f ms, largest %.3f ms\n", times_.meanInterval() * 1e3,
+                 times_.intervalStdDev() * 1e3, times_.largestInterval() * 1e3);
+  }
+  if (strayValues_ > 0)
+    std::fprintf(to, "  warning:       %llu values published under undeclared names or twice for one packet\n",
+                 u(strayValues_));
+  if (!csvPath_.empty()) std::fprintf(to, "  csv:           %s (%llu rows)\n", csvPath_.c_str(), u(csvRows_));
+}
+
+}  // namespace rilohost::cli

@@ -1,0 +1,209 @@
+#include "udp_socket.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "arguments.h"
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace rilohost::cli {
+namespace {
+
+#if defined(_WIN32)
+using NativeSocket = SOCKET;
+constexpr NativeSocket kNoSocket = INVALID_SOCKET;
+
+std::string lastSocketError() {
+  const int code = WSAGetLastError();
+  char text[256] = "";
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code), 0,
+                 text, sizeof text, nullptr);
+  std::string message = text;
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  return message + " (error " + std::to_string(code) + ")";
+}
+
+void closeSocket(NativeSocket s) { closesocket(s); }
+
+// Winsock stays initialised from the first socket to the end of the process.
+void startNetworking() {
+  static const bool started = [] {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("cannot start Winsock");
+    return true;
+  }();
+  (void)started;
+}
+#else
+using NativeSocket = int;
+constexpr NativeSocket kNoSocket = -1;
+
+std::string lastSocketError() { return std::strerror(errno); }
+void closeSocket(NativeSocket s) { close(s); }
+void startNetworking() {}
+#endif
+
+NativeSocket native(std::uintptr_t s) { return static_cast<NativeSocket>(s); }
+
+const sockaddr* asSockaddr(const SocketAddress& address) { return static_cast<const sockaddr*>(address.raw()); }
+
+}  // namespace
+
+HostPort parseHostPort(const std::string& option, const std::string& text) {
+  HostPort result;
+  std::string port;
+  if (!text.empty() && text[0] == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      throw UsageError(option + ": expected [IPV6]:PORT, got '" + text + "'");
+    result.host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon)
+      throw UsageError(option + ": expected HOST:PORT (an IPv6 address in brackets), got '" + text + "'");
+    result.host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (result.host.empty()) throw UsageError(option + ": the address is missing in '" + text + "'");
+  result.port = parsePort(option, port, true);
+  return result;
+}
+
+SocketAddress::SocketAddress() { std::memset(storage_, 0, sizeof storage_); }
+
+SocketAddress::SocketAddress(const void* address, std::size_t size) : SocketAddress() {
+  if (size > sizeof storage_) size = sizeof storage_;
+  std::memcpy(storage_, address, size);
+  size_ = size;
+}
+
+bool SocketAddress::isV6() const noexcept { return asSockaddr(*this)->sa_family == AF_INET6; }
+
+const std::uint8_t* SocketAddress::addressBytes() const noexcept {
+  if (isV6()) return reinterpret_cast<const std::uint8_t*>(&static_cast<const sockaddr_in6*>(raw())->sin6_addr);
+  return reinterpret_cast<const std::uint8_t*>(&static_cast<const sockaddr_in*>(raw())->sin_addr);
+}
+
+std::uint16_t SocketAddress::port() const noexcept {
+  return ntohs(isV6() ? static_cast<const sockaddr_in6*>(raw())->sin6_port
+                      : static_cast<const sockaddr_in*>(raw())->sin_port);
+}
+
+std::string SocketAddress::text() const {
+  char host[INET6_ADDRSTRLEN] = "";
+  inet_ntop(isV6() ? AF_INET6 : AF_INET, addressBytes(), host, sizeof host);
+  const std::string port = std::to_string(this->port());
+  return isV6() ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+}
+
+bool SocketAddress::sameHost(const SocketAddress& other) const noexcept {
+  if (isV6() != other.isV6()) return false;
+  return std::memcmp(addressBytes(), other.addressBytes(), isV6() ? 16 : 4) == 0;
+}
+
+std::vector<SocketAddress> resolveUdp(const std::string& host, std::uint16_t port) {
+  startNetworking();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_protocol = IPPROTO_UDP;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  const std::string service = std::to_string(port);
+  addrinfo* found = nullptr;
+  int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (status != 0) {
+    hints.ai_flags = AI_NUMERICSERV;
+    status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  }
+  if (status != 0) throw std::runtime_error("cannot resolve '" + host + "': " + gai_strerror(status));
+  std::vector<SocketAddress> addresses;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next)
+    if (a->ai_family == AF_INET || a->ai_family == AF_INET6) addresses.emplace_back(a->ai_addr, a->ai_addrlen);
+  freeaddrinfo(found);
+  if (addresses.empty()) throw std::runtime_error("'" + host + "' has no IPv4 or IPv6 address");
+  return addresses;
+}
+
+UdpSocket::UdpSocket(const SocketAddress& address) {
+  startNetworking();
+  const NativeSocket s = ::socket(address.isV6() ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == kNoSocket) throw std::runtime_error("cannot create a UDP socket: " + lastSocketError());
+  if (address.isV6()) {
+    int only = 1;
+    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
+  }
+  int bufferBytes = 4 << 20;  // room for bursts; the system may grant less
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes);
+  if (::bind(s, asSockaddr(address), static_cast<socklen_t>(address.size())) != 0) {
+    const std::string reason = lastSocketError();
+    closeSocket(s);
+    throw std::runtime_error("cannot bind " + address.text() + ": " + reason);
+  }
+  socket_ = static_cast<std::uintptr_t>(s);
+}
+
+UdpSocket::~UdpSocket() { closeSocket(native(socket_)); }
+
+SocketAddress UdpSocket::localAddress() const {
+  SocketAddress address;
+  socklen_t size = static_cast<socklen_t>(SocketAddress::capacity());
+  getsockname(native(socket_), static_cast<sockaddr*>(address.raw()), &size);
+  address.setSize(static_cast<std::size_t>(size));
+  return address;
+}
+
+UdpSocket::Result UdpSocket::receive(std::vector<std::uint8_t>& buffer, std::size_t& size, SocketAddress& from,
+                                     std::chrono::milliseconds timeout) {
+  const NativeSocket s = native(socket_);
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval wait{};
+  wait.tv_sec = static_cast<long>(timeout.count() / 1000);
+  wait.tv_usec = static_cast<long>((timeout.count() % 1000) * 1000);
+  const int ready = ::select(static_cast<int>(s) + 1, &readable, nullptr, nullptr, &wait);
+#if defined(_WIN32)
+  if (ready == SOCKET_ERROR) throw std::runtime_error("waiting for datagrams failed: " + lastSocketError());
+#else
+  if (ready < 0 && errno == EINTR) return Result::Timeout;
+  if (ready < 0) throw std::runtime_error("waiting for datagrams failed: " + lastSocketError());
+#endif
+  if (ready == 0) return Result::Timeout;
+
+  socklen_t fromSize = static_cast<socklen_t>(SocketAddress::capacity());
+#if defined(_WIN32)
+  const int n = ::recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
+                           static_cast<sockaddr*>(from.raw()), &fromSize);
+  from.setSize(static_cast<std::size_t>(fromSize));
+  if (n == SOCKET_ERROR) {
+    const int code = WSAGetLastError();
+    if (code == WSAEMSGSIZE) return Result::Oversized;
+    if (code == WSAECONNRESET || code == WSAEINTR) return Result::Timeout;
+    throw std::runtime_error("receiving a datagram failed: " + lastSocketError());
+  }
+#else
+  const ssize_t n = ::recvfrom(s, buffer.data(), buffer.size(), MSG_TRUNC, static_cast<sockaddr*>(from.raw()), &fromSize);
+  from.setSize(static_cast<std::size_t>(fromSize));
+  if (n < 0 && errno == EINTR) return Result::Timeout;
+  if (n < 0) throw std::runtime_error("receiving a datagram failed: " + lastSocketError());
+  if (static_cast<std::size_t>(n) > buffer.size()) return Result::Oversized;
+#endif
+  size = static_cast<std::size_t>(n);
+  return Result::Datagram;
+}
+
+}  // namespace rilohost::cli
