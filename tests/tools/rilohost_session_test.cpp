@@ -180,6 +180,24 @@ TEST(Session, RefusesACsvThatCannotBeCreated) {
   EXPECT_NE(message.find(path + ": cannot create"), std::string::npos) << message;
 }
 
+TEST(Session, CountsValuesUnderUndeclaredNamesAsStray) {
+  const std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
+  std::uint64_t stray = 0;
+  std::vector<std::uint32_t> collected;
+  const rilohost::CapturedConsole console = kvtest::captureConsole([&] {
+    Session session(kvtest::plugin(), "");
+    ::SetParameterValue(nullptr, "not_declared", 1.0f, 0.0f, 0.0);
+    session.process(packet.data(), packet.size(), NAN);
+    stray = session.strayValues();
+    for (float v : session.lastValues()) collected.push_back(kvtest::bitsOf(v));
+    session.writeSummary(stdout);
+  });
+  EXPECT_EQ(stray, 1u);
+  EXPECT_EQ(collected, publishedBits(packet));
+  EXPECT_NE(console.out.find("1 values published under undeclared names or twice for one packet"), std::string::npos)
+      << console.out;
+}
+
 TEST(CsvValue, ReadsBackToTheSameFloat) {
   const float values[] = {0.0f,  -0.0f, 1.0f,    0.1f,     1.0f / 3.0f, -123456.789f, 16777217.0f, FLT_MAX,
                           -FLT_MAX, FLT_MIN, FLT_TRUE_MIN, 1e-40f, 3.4028233e38f, 2.8e-45f, 1e10f};

@@ -77,7 +77,6 @@ class Session final : private CallbackSink {
   const PacketCounts& counts() const noexcept { return counts_; }
   const PacketNumberSequence& sequence() const noexcept { return sequence_; }
   const ArrivalTimes& times() const noexcept { return times_; }
-  const std::string& csvPath() const noexcept { return csvPath_; }
   std::uint64_t csvRows() const noexcept { return csvRows_; }
   // Publications under a name the plugin did not declare, or a second time
   // for one packet: not written to the CSV.

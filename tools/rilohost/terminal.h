@@ -30,7 +30,6 @@ class StatusLine {
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
 
-  bool enabled() const noexcept { return enabled_; }
   // True when the line is enabled and `interval` has passed since the last
   // redraw; then the caller builds the text and calls show().
   bool due() const noexcept;
