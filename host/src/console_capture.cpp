@@ -1,9 +1,10 @@
 #include "rilohost/console_capture.h"
 
+#include "rilohost/descriptors.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <stdexcept>
 
 #if defined(_WIN32)
@@ -18,10 +19,9 @@
 namespace rilohost {
 namespace {
 
+namespace fd = descriptors;
+
 #if defined(_WIN32)
-int dupFd(int fd) { return _dup(fd); }
-int dup2Fd(int from, int to) { return _dup2(from, to); }
-int closeFd(int fd) { return _close(fd); }
 long long seekStart(int fd) { return _lseeki64(fd, 0, SEEK_SET); }
 int readFd(int fd, char* buffer, unsigned size) { return _read(fd, buffer, size); }
 int setBinary(int fd) { return _setmode(fd, _O_BINARY); }
@@ -36,9 +36,6 @@ int openTemporaryFile() {
   return _open(path, _O_RDWR | _O_BINARY | _O_CREAT | _O_TRUNC | _O_TEMPORARY, 0600);
 }
 #else
-int dupFd(int fd) { return dup(fd); }
-int dup2Fd(int from, int to) { return dup2(from, to); }
-int closeFd(int fd) { return close(fd); }
 long long seekStart(int fd) { return lseek(fd, 0, SEEK_SET); }
 int readFd(int fd, char* buffer, unsigned size) { return static_cast<int>(read(fd, buffer, size)); }
 int setBinary(int) { return -1; }
@@ -53,15 +50,8 @@ int openTemporaryFile() {
 }
 #endif
 
-constexpr int kStdout = 1;
-constexpr int kStderr = 2;
-
-void flushStreams() noexcept {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
-}
+using fd::kStderr;
+using fd::kStdout;
 
 std::string readAll(int fd) {
   std::string text;
@@ -84,24 +74,24 @@ std::string readAll(int fd) {
 }  // namespace
 
 ConsoleCapture::ConsoleCapture(Mode mode) : mode_(mode) {
-  flushStreams();
+  fd::flushStandardStreams();
   outFile_ = openTemporaryFile();
   if (outFile_ < 0) fail("cannot create a temporary file");
   if (mode_ == Mode::Separate) {
     errFile_ = openTemporaryFile();
     if (errFile_ < 0) {
-      closeFd(outFile_);
+      fd::close(outFile_);
       fail("cannot create a temporary file");
     }
   }
-  savedOut_ = dupFd(kStdout);
-  savedErr_ = dupFd(kStderr);
+  savedOut_ = fd::duplicate(kStdout);
+  savedErr_ = fd::duplicate(kStderr);
   if (savedOut_ < 0 || savedErr_ < 0) {
     restore();
     fail("cannot duplicate the standard streams");
   }
   active_ = true;
-  if (dup2Fd(outFile_, kStdout) < 0 || dup2Fd(errFile_ >= 0 ? errFile_ : outFile_, kStderr) < 0) {
+  if (fd::redirect(outFile_, kStdout) < 0 || fd::redirect(errFile_ >= 0 ? errFile_ : outFile_, kStderr) < 0) {
     restore();
     fail("cannot redirect the standard streams");
   }
@@ -112,27 +102,27 @@ ConsoleCapture::ConsoleCapture(Mode mode) : mode_(mode) {
 ConsoleCapture::~ConsoleCapture() { restore(); }
 
 CapturedConsole ConsoleCapture::finish() {
-  flushStreams();
+  fd::flushStandardStreams();
   restore();
   CapturedConsole captured{readAll(outFile_), readAll(errFile_)};
-  closeFd(outFile_);
+  fd::close(outFile_);
   outFile_ = -1;
-  if (errFile_ >= 0) closeFd(errFile_);
+  if (errFile_ >= 0) fd::close(errFile_);
   errFile_ = -1;
   return captured;
 }
 
 void ConsoleCapture::restore() noexcept {
   if (active_) {
-    flushStreams();
+    fd::flushStandardStreams();
     setMode(kStdout, savedOutMode_);
     setMode(kStderr, savedErrMode_);
-    dup2Fd(savedOut_, kStdout);
-    dup2Fd(savedErr_, kStderr);
+    fd::redirect(savedOut_, kStdout);
+    fd::redirect(savedErr_, kStderr);
     active_ = false;
   }
-  if (savedOut_ >= 0) closeFd(savedOut_);
-  if (savedErr_ >= 0) closeFd(savedErr_);
+  if (savedOut_ >= 0) fd::close(savedOut_);
+  if (savedErr_ >= 0) fd::close(savedErr_);
   savedOut_ = savedErr_ = -1;
 }
 
