@@ -79,22 +79,14 @@ demo() {
   wine_ready
   configure_build linux
   configure_build windows
-  local sample="samples/studio-move.pcap"
-  if [ -f "$sample" ] && "$host_linux" replay --help >/dev/null 2>&1; then
-    log "replay $sample through $plugin_linux"
-    "$host_linux" replay "$plugin_linux" "$sample" --plugin-console build/linux/demo-console.txt --csv build/linux/demo.csv
-    echo "CSV: build/linux/demo.csv, plugin console: build/linux/demo-console.txt"
-    local text_sample="samples/studio-move.txt"
-    log "replay $text_sample through $plugin_windows under Wine"
-    /usr/lib/wine/wine64 "$host_windows" replay "$plugin_windows" "$text_sample" \
-      --plugin-console build/windows/demo-console.txt --csv build/windows/demo.csv
-    echo "CSV: build/windows/demo.csv, plugin console: build/windows/demo-console.txt"
-  else
-    log "rilohost info on the Linux library"
-    "$host_linux" info "$plugin_linux"
-    log "rilohost info on the DLL under Wine"
-    /usr/lib/wine/wine64 "$host_windows" info "$plugin_windows"
-  fi
+  log "replay samples/studio-move.pcap through $plugin_linux"
+  "$host_linux" replay "$plugin_linux" samples/studio-move.pcap \
+    --plugin-console build/linux/demo-console.txt --csv build/linux/demo.csv
+  echo "CSV: build/linux/demo.csv, plugin console: build/linux/demo-console.txt"
+  log "replay samples/studio-move.txt through $plugin_windows under Wine"
+  /usr/lib/wine/wine64 "$host_windows" replay "$plugin_windows" samples/studio-move.txt \
+    --plugin-console build/windows/demo-console.txt --csv build/windows/demo.csv
+  echo "CSV: build/windows/demo.csv, plugin console: build/windows/demo-console.txt"
 }
 
 all_tests() {
