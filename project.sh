@@ -2,7 +2,7 @@
 # Drives everything: installs what is missing, builds, tests, runs.
 #
 #   ./project.sh demo        replay the bundled sample through the freshly built plugin (Linux and Wine)
-#   ./project.sh test        build and run every test suite, Linux and Windows (under Wine)
+#   ./project.sh test        build and run every test suite: Linux, Linux with sanitizers, Windows (under Wine)
 #   ./project.sh dll         build only kestrovalin.dll for deployment (build/windows-dll)
 #   ./project.sh build       build both platforms without testing
 #   ./project.sh bench       run the benchmarks and the instruction count (Linux)
@@ -95,12 +95,15 @@ all_tests() {
   local status=0
   configure_build linux
   run_tests linux || status=1
+  # AddressSanitizer and UBSan: any read past a buffer fails its test.
+  configure_build asan
+  run_tests asan || status=1
   configure_build windows
   run_tests windows || status=1
   if [ "$status" -ne 0 ]; then
     log "FAILED: see the ctest output above"
   else
-    log "all test suites passed on Linux and Windows"
+    log "all test suites passed: Linux, Linux with sanitizers, Windows under Wine"
   fi
   return "$status"
 }

@@ -22,7 +22,13 @@ namespace {
 std::atomic<long> gAllocations{0};
 }  // namespace
 
-// Counts every allocation of the test program.
+// Counts every allocation of the test program. The replaced operator delete
+// frees with free() what the replaced operator new took with malloc(); GCC's
+// -Wmismatched-new-delete cannot see that pairing once the sanitizers inline
+// them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
   ++gAllocations;
   if (void* memory = std::malloc(size == 0 ? 1 : size)) {
