@@ -1,6 +1,8 @@
 #pragma once
 // Command-line helpers shared by the subcommands.
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -25,5 +27,27 @@ std::uint16_t parsePort(const std::string& option, const std::string& text, bool
 double parsePositive(const std::string& option, const std::string& text);
 
 bool isHelp(const char* argument) noexcept;
+
+// The front of every subcommand: answers a lone --help with `help` on
+// standard output (status 0), or parses the arguments with `parse`, reporting
+// a UsageError on standard error (status 2). Returns the options, or nothing
+// with `status` set when the command ends here.
+template <typename Parse>
+auto parseCommandLine(const char* command, const char* help, int argc, char** argv, Parse parse, int& status)
+    -> std::optional<decltype(parse(argc, argv))> {
+  if (argc == 1 && isHelp(argv[0])) {
+    std::fputs(help, stdout);
+    status = 0;
+    return std::nullopt;
+  }
+  try {
+    return parse(argc, argv);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "rilohost %s: %s\n(rilohost %s --help describes the command)\n", command, error.what(),
+                 command);
+    status = 2;
+    return std::nullopt;
+  }
+}
 
 }  // namespace rilohost::cli

@@ -188,17 +188,10 @@ std::string statusText(const std::string& where, const Session& session, const L
 }  // namespace
 
 int runListen(int argc, char** argv) {
-  if (argc == 1 && isHelp(argv[0])) {
-    std::fputs(kListenHelp, stdout);
-    return 0;
-  }
-  ListenOptions options;
-  try {
-    options = parseListen(argc, argv);
-  } catch (const UsageError& error) {
-    std::fprintf(stderr, "rilohost listen: %s\n(rilohost listen --help describes the command)\n", error.what());
-    return 2;
-  }
+  int usageStatus = 0;
+  const std::optional<ListenOptions> parsed = parseCommandLine("listen", kListenHelp, argc, argv, parseListen, usageStatus);
+  if (!parsed) return usageStatus;
+  const ListenOptions& options = *parsed;
 
   try {
     std::vector<SocketAddress> allowed;

@@ -284,17 +284,10 @@ void writeReplaySummary(std::FILE* to, const ReplayOptions& options, const Repla
 }  // namespace
 
 int runReplay(int argc, char** argv) {
-  if (argc == 1 && isHelp(argv[0])) {
-    std::fputs(kReplayHelp, stdout);
-    return 0;
-  }
-  ReplayOptions options;
-  try {
-    options = parseReplay(argc, argv);
-  } catch (const UsageError& error) {
-    std::fprintf(stderr, "rilohost replay: %s\n(rilohost replay --help describes the command)\n", error.what());
-    return 2;
-  }
+  int usageStatus = 0;
+  const std::optional<ReplayOptions> parsed = parseCommandLine("replay", kReplayHelp, argc, argv, parseReplay, usageStatus);
+  if (!parsed) return usageStatus;
+  const ReplayOptions& options = *parsed;
 
   try {
     capture::CaptureOptions captureOptions;
