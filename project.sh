@@ -20,6 +20,7 @@ packages=(
   libeigen3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   valgrind
+  python3 locales
 )
 
 export WINEDEBUG=-all
@@ -28,7 +29,10 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 
 log() { printf '== %s\n' "$*" >&2; }
 
-setup() {
+# Locales the tests switch to: one whose decimal point is a comma.
+locales=(de_DE.UTF-8)
+
+install_packages() {
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -47,6 +51,38 @@ setup() {
   apt-get install -y -q "${missing[@]}"
 }
 
+# Generates the missing ones of $locales the Debian way: listed in
+# /etc/locale.gen (so that a later locale-gen keeps them), then locale-gen.
+generate_locales() {
+  local missing=() have
+  have="$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]' | sed 's/utf-8$/utf8/')"
+  for l in "${locales[@]}"; do
+    local key
+    key="$(printf '%s' "$l" | tr '[:upper:]' '[:lower:]' | sed 's/utf-8$/utf8/')"
+    grep -qxF "$key" <<<"$have" || missing+=("$l")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing locales: ${missing[*]}" >&2
+    echo "Generate them as root with:" >&2
+    for l in "${missing[@]}"; do
+      echo "  echo '$l ${l##*.}' >> /etc/locale.gen" >&2
+    done
+    echo "  locale-gen" >&2
+    exit 1
+  fi
+  log "generating locales: ${missing[*]}"
+  for l in "${missing[@]}"; do
+    grep -qxF "$l ${l##*.}" /etc/locale.gen 2>/dev/null || echo "$l ${l##*.}" >>/etc/locale.gen
+  done
+  locale-gen
+}
+
+setup() {
+  install_packages
+  generate_locales
+}
+
 wine_ready() {
   # The first Wine start creates its prefix; do it once, outside any test's time.
   if [ ! -d "${WINEPREFIX:-$HOME/.wine}/drive_c" ]; then
@@ -59,14 +95,34 @@ wine_ready() {
 configure_build() {
   local preset="$1"
   log "configure and build: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"
 }
 
-run_tests() {
-  local preset="$1"
-  log "test: $preset"
-  ctest --preset "$preset" -j "$jobs"
+# The test stages run so far, three words each (label, build folder, status),
+# for the closing summary.
+stages=()
+
+# run_stage LABEL PRESET: configures, builds and tests one preset and records
+# its result; the reports land in the preset's build folder. Never stops the
+# script: the summary says what failed.
+run_stage() {
+  local label="$1" preset="$2" dir="build/$2" status=0
+  rm -f "$dir/ctest-junit.xml"
+  rm -rf "$dir/gtest-results"
+  if configure_build "$preset"; then
+    log "test: $preset"
+    ctest --preset "$preset" -j "$jobs" --output-junit "$root/$dir/ctest-junit.xml" || status=$?
+  else
+    status=$?
+    log "FAILED to build: $preset"
+  fi
+  stages+=("$label" "$dir" "$status")
+}
+
+# One summary of every stage recorded by run_stage; fails when any stage
+# failed, ran no test or left no report.
+test_summary() {
+  python3 cmake/test_summary.py "${stages[@]}"
 }
 
 plugin_linux="build/linux/plugin/libkestrovalin.so"
@@ -92,20 +148,11 @@ demo() {
 all_tests() {
   setup
   wine_ready
-  local status=0
-  configure_build linux
-  run_tests linux || status=1
+  run_stage "Linux" linux
   # AddressSanitizer and UBSan: any read past a buffer fails its test.
-  configure_build asan
-  run_tests asan || status=1
-  configure_build windows
-  run_tests windows || status=1
-  if [ "$status" -ne 0 ]; then
-    log "FAILED: see the ctest output above"
-  else
-    log "all test suites passed: Linux, Linux with sanitizers, Windows under Wine"
-  fi
-  return "$status"
+  run_stage "Linux with ASan/UBSan" asan
+  run_stage "Windows under Wine" windows
+  test_summary
 }
 
 case "${1:-}" in

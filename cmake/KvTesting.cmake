@@ -22,6 +22,14 @@ else()
   target_link_libraries(kv_gtest_main INTERFACE GTest::gtest_main GTest::gmock)
 endif()
 
+# Time limits in seconds, so that a fault fails its test instead of hanging
+# the suite: one GoogleTest case (native builds register each case), and one
+# whole suite run under Wine. The test presets' execution timeout covers every
+# other test.
+set(KV_TEST_TIMEOUT 60)
+set(KV_TEST_SUITE_TIMEOUT 600)
+set(KV_GTEST_REPORT_DIR ${CMAKE_BINARY_DIR}/gtest-results)
+
 # kv_add_gtest(<name> SOURCES <files...> [LIBRARIES <libs...>] [LOADS_PLUGIN] [NO_MAIN])
 #
 # LOADS_PLUGIN: the test loads the built plugin through the host stand-in.
@@ -52,8 +60,15 @@ function(kv_add_gtest name)
     endif()
   endif()
   if(CMAKE_CROSSCOMPILING)
-    add_test(NAME ${name} COMMAND ${name})
+    # The whole suite is one ctest test; its GoogleTest report lets the test
+    # summary count the cases run inside. The path is relative: GoogleTest
+    # under Wine takes a path without a drive letter as relative.
+    file(RELATIVE_PATH report ${CMAKE_CURRENT_BINARY_DIR} ${KV_GTEST_REPORT_DIR}/${name}.xml)
+    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${report} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${KV_TEST_SUITE_TIMEOUT})
   else()
-    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST)
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT ${KV_TEST_TIMEOUT}
+      PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT})
   endif()
 endfunction()
