@@ -6,6 +6,7 @@
 #   ./project.sh dll         build only kestrovalin.dll for deployment (build/windows-dll)
 #   ./project.sh build       build both platforms without testing
 #   ./project.sh bench       run the benchmarks and the instruction count (Linux)
+#   ./project.sh reproduce   build the current commit twice in two folders and compare the shipped files
 #   ./project.sh setup       only install the missing packages
 #
 # On a fresh Debian 12 machine as root, missing packages are installed with
@@ -25,7 +26,7 @@ packages=(
 
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${KV_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 log() { printf '== %s\n' "$*" >&2; }
 
@@ -145,6 +146,55 @@ demo() {
   echo "CSV: build/windows/demo.csv, plugin console: build/windows/demo-console.txt"
 }
 
+# Release builds: the plugin, the host support library and the tools, no tests.
+release_builds() {
+  configure_build release-linux
+  configure_build release-windows
+}
+
+# The files a release ships, relative to the source folder.
+shipped_files=(
+  build/release-linux/plugin/libkestrovalin.so
+  build/release-windows/plugin/kestrovalin.dll
+)
+
+# Builds the current commit twice, from two copies in folders of different
+# names and depths, one after the other, and compares every shipped file byte
+# for byte. Archive timestamps come from the commit (SOURCE_DATE_EPOCH).
+reproduce() {
+  setup
+  local commit epoch work
+  commit="$(git rev-parse --verify HEAD)"
+  epoch="$(git log -1 --format=%ct "$commit")"
+  if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+    log "note: uncommitted changes are not part of the rebuild of $commit"
+  fi
+  work="$(mktemp -d "${TMPDIR:-/tmp}/kestrovalin-reproduce.XXXXXX")"
+  local trees=("$work/first/kestrovalin" "$work/second-copy/src/kv")
+  for tree in "${trees[@]}"; do
+    mkdir -p "$tree"
+    git archive "$commit" | tar -x -C "$tree"
+    log "reproduce: building $commit in $tree"
+    (cd "$tree" && export SOURCE_DATE_EPOCH="$epoch" && release_builds)
+  done
+  local status=0 file
+  for file in "${shipped_files[@]}"; do
+    if cmp -s "${trees[0]}/$file" "${trees[1]}/$file"; then
+      printf 'identical  %s  %s\n' "$(sha256sum < "${trees[0]}/$file" | cut -d' ' -f1)" "$file"
+    else
+      printf 'DIFFERENT  %s\n' "$file"
+      status=1
+    fi
+  done
+  if [ "$status" -eq 0 ]; then
+    log "reproduce: both builds of $commit are byte-identical; removing $work"
+    rm -rf "$work"
+  else
+    log "reproduce: FAILED, the builds differ; both are kept in $work"
+  fi
+  return "$status"
+}
+
 all_tests() {
   setup
   wine_ready
@@ -165,13 +215,14 @@ case "${1:-}" in
     configure_build windows-dll
     echo "DLL: build/windows-dll/plugin/kestrovalin.dll"
     ;;
+  reproduce) reproduce ;;
   bench)
     setup
     configure_build linux
     bash bench/run.sh build/linux
     ;;
   *)
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -10,6 +10,16 @@ target_compile_options(kv_build_options INTERFACE
 if(KV_WARNINGS_AS_ERRORS)
   target_compile_options(kv_build_options INTERFACE -Werror)
 endif()
+# Reproducible binaries: the same commit built in another folder, at another
+# time, gives the same bytes. Source and build paths are written relative, and
+# the PE header carries no link time.
+target_compile_options(kv_build_options INTERFACE
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+if(WIN32)
+  target_link_options(kv_build_options INTERFACE -Wl,--no-insert-timestamp)
+endif()
+
 foreach(flag IN ITEMS -ffast-math -march=native -Ofast)
   if(CMAKE_CXX_FLAGS MATCHES "${flag}" OR CMAKE_C_FLAGS MATCHES "${flag}")
     message(FATAL_ERROR "${flag} breaks bit-exact results; remove it from the compiler flags")
