@@ -2,7 +2,8 @@
 # Drives everything: installs what is missing, builds, tests, runs.
 #
 #   ./project.sh demo        replay the bundled sample through the freshly built plugin (Linux and Wine)
-#   ./project.sh test        build and run every test suite: Linux, Linux with sanitizers, Windows (under Wine)
+#   ./project.sh test        build and run every test suite: Linux, Linux with sanitizers, Windows (under Wine);
+#                            then check that the release builds reproduce
 #   ./project.sh dll         build only kestrovalin.dll for deployment (build/windows-dll)
 #   ./project.sh build       build both platforms without testing
 #   ./project.sh bench       run the benchmarks and the instruction count (Linux)
@@ -148,19 +149,25 @@ demo() {
 
 # Release builds: the plugin, the host support library and the tools, no tests.
 release_builds() {
-  configure_build release-linux
-  configure_build release-windows
+  configure_build release-linux && configure_build release-windows
 }
 
 # The files a release ships, relative to the source folder.
 shipped_files=(
   build/release-linux/plugin/libkestrovalin.so
+  build/release-linux/tools/rilohost/rilohost
+  build/release-linux/tools/tracksim/tracksim
   build/release-windows/plugin/kestrovalin.dll
+  build/release-windows/tools/rilohost/Rilohost.exe
+  build/release-windows/tools/tracksim/tracksim.exe
 )
+
+reproduce_report="build/reproduce/ctest-junit.xml"
 
 # Builds the current commit twice, from two copies in folders of different
 # names and depths, one after the other, and compares every shipped file byte
-# for byte. Archive timestamps come from the commit (SOURCE_DATE_EPOCH).
+# for byte. Archive timestamps come from the commit (SOURCE_DATE_EPOCH). Writes
+# $reproduce_report, one test case per file, for the closing test summary.
 reproduce() {
   setup
   local commit epoch work
@@ -169,23 +176,32 @@ reproduce() {
   if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     log "note: uncommitted changes are not part of the rebuild of $commit"
   fi
+  mkdir -p "$(dirname "$reproduce_report")"
+  rm -f "$reproduce_report"
   work="$(mktemp -d "${TMPDIR:-/tmp}/kestrovalin-reproduce.XXXXXX")"
-  local trees=("$work/first/kestrovalin" "$work/second-copy/src/kv")
+  local trees=("$work/first/kestrovalin" "$work/second-copy/src/kv") tree
   for tree in "${trees[@]}"; do
     mkdir -p "$tree"
     git archive "$commit" | tar -x -C "$tree"
     log "reproduce: building $commit in $tree"
-    (cd "$tree" && export SOURCE_DATE_EPOCH="$epoch" && release_builds)
+    if ! (cd "$tree" && export SOURCE_DATE_EPOCH="$epoch" && release_builds); then
+      log "reproduce: FAILED to build $commit in $tree"
+      return 1
+    fi
   done
-  local status=0 file
+  local status=0 file cases=""
   for file in "${shipped_files[@]}"; do
     if cmp -s "${trees[0]}/$file" "${trees[1]}/$file"; then
-      printf 'identical  %s  %s\n' "$(sha256sum < "${trees[0]}/$file" | cut -d' ' -f1)" "$file"
+      printf 'identical  %s  %s\n' "$(sha256sum <"${trees[0]}/$file" | cut -d' ' -f1)" "$file"
+      cases+="  <testcase name=\"$file\" classname=\"reproduce\" status=\"run\"/>"$'\n'
     else
       printf 'DIFFERENT  %s\n' "$file"
+      cases+="  <testcase name=\"$file\" classname=\"reproduce\" status=\"fail\"><failure message=\"the two builds differ\"/></testcase>"$'\n'
       status=1
     fi
   done
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="reproduce">\n%s</testsuite>\n' "$cases" \
+    >"$reproduce_report"
   if [ "$status" -eq 0 ]; then
     log "reproduce: both builds of $commit are byte-identical; removing $work"
     rm -rf "$work"
@@ -195,6 +211,13 @@ reproduce() {
   return "$status"
 }
 
+# The reproducibility check as a stage of the test summary.
+reproduce_stage() {
+  local status=0
+  reproduce || status=$?
+  stages+=("Reproducible release builds" "$(dirname "$reproduce_report")" "$status")
+}
+
 all_tests() {
   setup
   wine_ready
@@ -202,6 +225,7 @@ all_tests() {
   # AddressSanitizer and UBSan: any read past a buffer fails its test.
   run_stage "Linux with ASan/UBSan" asan
   run_stage "Windows under Wine" windows
+  reproduce_stage
   test_summary
 }
 
@@ -222,7 +246,7 @@ case "${1:-}" in
     bash bench/run.sh build/linux
     ;;
   *)
-    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
