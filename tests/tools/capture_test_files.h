@@ -10,14 +10,25 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <process.h>
+#define KV_SCRATCH_GETPID _getpid
+#else
+#include <unistd.h>
+#define KV_SCRATCH_GETPID getpid
+#endif
+
 namespace kestrovalin::testing {
 
-// A fresh directory per test, removed at the end.
+// A fresh directory per test (named after the test and the process, so that
+// suites of other builds running at the same time never share it), removed
+// at the end.
 class ScratchDir {
  public:
   ScratchDir() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("kv_") + info->test_suite_name() + "_" + info->name();
+    std::string name = std::string("kv_") + info->test_suite_name() + "_" + info->name() + "_" +
+                       std::to_string(KV_SCRATCH_GETPID());
     for (char& c : name) {
       if (c == '/' || c == '\\') c = '_';
     }

@@ -28,7 +28,9 @@ namespace {
 namespace capture = kestrovalin::capture;
 namespace ts = kestrovalin::tracksim;
 
-// A child process with its standard output and standard error in files.
+// A child process with its standard output and standard error in files. It
+// never outlives the test: the destructor stops it the way a user would
+// (SIGINT), then kills it if it has not ended within a deadline.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
@@ -44,33 +46,51 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() {
-    if (spawned_ && !reaped_) {
+    if (!spawned_ || reaped_) return;
+    kill(pid_, SIGINT);
+    if (!reapWithin(std::chrono::seconds(10))) {
       kill(pid_, SIGKILL);
-      wait();
+      reapWithin(std::chrono::seconds(10));
     }
   }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
   bool spawned() const { return spawned_; }
+  bool running() {
+    if (spawned_ && !reaped_) reapWithin(std::chrono::seconds(0));
+    return spawned_ && !reaped_;
+  }
   void signal(int number) const { kill(pid_, number); }
-  // The exit status; -1 when it ended otherwise or did not end within 60 s.
+  // The exit status; -1 when it ended otherwise or did not end within 30 s,
+  // after which it is killed.
   int wait() {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > giveUp) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!reapWithin(std::chrono::seconds(30))) {
+      kill(pid_, SIGKILL);
+      reapWithin(std::chrono::seconds(10));
+      return -1;
     }
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
 
  private:
+  // Reaps the child if it ends within `limit`.
+  bool reapWithin(std::chrono::steady_clock::duration limit) {
+    if (reaped_) return true;
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const pid_t done = waitpid(pid_, &status_, WNOHANG);
+      if (done == pid_ || done < 0) {
+        reaped_ = true;
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= giveUp) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   pid_t pid_ = -1;
+  int status_ = 0;
   bool spawned_ = false;
   bool reaped_ = false;
 };
@@ -81,25 +101,35 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-bool waitForText(const std::string& path, const std::string& text, std::size_t count = 1) {
+// Waits until the file at `path` shows `count` occurrences of `text`; false
+// when `child` ended first or 20 s passed.
+bool waitForText(Child& child, const std::string& path, const std::string& text, std::size_t count = 1) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < giveUp) {
+  for (;;) {
     if (occurrences(readFile(path), text) >= count) return true;
+    if (!child.running() || std::chrono::steady_clock::now() >= giveUp) return occurrences(readFile(path), text) >= count;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
 }
 
-// The port rilohost listen reports after binding 127.0.0.1:0.
-std::string listeningPort(const std::string& errPath) {
-  const std::string text = readFile(errPath);
+// The port rilohost listen reports once it receives on 127.0.0.1:0 (its
+// "listening on" line, written after the socket, the plugin session and the
+// outputs are set up); empty when `listen` ended or 20 s passed without it.
+std::string listeningPort(Child& listen, const std::string& errPath) {
   const std::string prefix = "listening on 127.0.0.1:";
-  const std::size_t at = text.find(prefix);
-  if (at == std::string::npos) return "";
-  const std::size_t start = at + prefix.size();
-  return text.substr(start, text.find_first_not_of("0123456789", start) - start);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::string text = readFile(errPath);
+    const std::size_t at = text.find(prefix);
+    if (at != std::string::npos) {
+      const std::size_t start = at + prefix.size();
+      const std::size_t end = text.find_first_not_of("0123456789", start);
+      if (end != std::string::npos && end > start) return text.substr(start, end - start);
+    }
+    if (!listen.running() || std::chrono::steady_clock::now() >= giveUp) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
-
 
 TEST(Executables, TracksimToListenOverLoopbackForEveryMove) {
   for (const MoveCase& move : roundTripMoves()) {
@@ -109,8 +139,7 @@ TEST(Executables, TracksimToListenOverLoopbackForEveryMove) {
                   scratch.file("console.txt"), "--record", scratch.file("record.pcap")},
                  scratch.file("listen.out"), listenErr);
     ASSERT_TRUE(listen.spawned());
-    ASSERT_TRUE(waitForText(scratch.file("console.txt"), "Kest Plugin: "));
-    const std::string port = listeningPort(listenErr);
+    const std::string port = listeningPort(listen, listenErr);
     ASSERT_FALSE(port.empty()) << readFile(listenErr);
 
     std::vector<std::string> args = {KV_TRACKSIM_PATH};
@@ -124,7 +153,7 @@ TEST(Executables, TracksimToListenOverLoopbackForEveryMove) {
     const std::size_t sentAt = said.find("sent ");
     ASSERT_NE(sentAt, std::string::npos) << said;
     const long long sent = std::stoll(said.substr(sentAt + 5));
-    ASSERT_TRUE(waitForText(scratch.file("console.txt"), "Kest Plugin: verifying checksum", static_cast<std::size_t>(sent)));
+    ASSERT_TRUE(waitForText(listen, scratch.file("console.txt"), "Kest Plugin: verifying checksum", static_cast<std::size_t>(sent)));
     listen.signal(SIGTERM);
     ASSERT_EQ(listen.wait(), 0) << readFile(listenErr);
     expectRoundTrip(std::string(move.name) + " via executables", scratch.file("truth.csv"), scratch.file("faults.csv"),
@@ -158,8 +187,7 @@ TEST(Executables, SigintLeavesACompleteCsvAndPcap) {
                 "--plugin-console", scratch.file("console.txt")},
                scratch.file("listen.out"), err);
   ASSERT_TRUE(listen.spawned());
-  ASSERT_TRUE(waitForText(scratch.file("console.txt"), "Kest Plugin: "));
-  const std::string port = listeningPort(err);
+  const std::string port = listeningPort(listen, err);
   ASSERT_FALSE(port.empty()) << readFile(err);
   std::vector<std::vector<std::uint8_t>> sent;
   {
@@ -173,7 +201,7 @@ TEST(Executables, SigintLeavesACompleteCsvAndPcap) {
     }
     sender.close();
   }
-  ASSERT_TRUE(waitForText(scratch.file("console.txt"), "Kest Plugin: inserting track data", 30));
+  ASSERT_TRUE(waitForText(listen, scratch.file("console.txt"), "Kest Plugin: inserting track data", 30));
   listen.signal(SIGINT);
   ASSERT_EQ(listen.wait(), 0) << readFile(err);
   const std::string summary = readFile(err);
