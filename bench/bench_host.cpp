@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace kvbench {
+namespace kestrovalin::bench {
 
 void silencePluginConsole() {
   std::fflush(stdout);
@@ -14,4 +14,4 @@ void silencePluginConsole() {
   close(null);
 }
 
-}  // namespace kvbench
+}  // namespace kestrovalin::bench

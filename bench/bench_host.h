@@ -1,20 +1,20 @@
 #pragma once
 // A minimal host for measuring the packet path: the loaded plugin, a sink that
 // stores the 24 values, and the plugin's console sent to the null device. The
-// measured packet is the full worked example (kvtest::workedExamplePacket).
+// measured packet is the full worked example (kestrovalin::testing::workedExamplePacket).
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "packet_builder.h"
-#include "rilohost/callbacks.h"
-#include "rilohost/plugin.h"
+#include <kestrovalin/host/callbacks.h>
+#include <kestrovalin/host/plugin.h>
+#include <kestrovalin/testing/packet_builder.h>
 
-namespace kvbench {
+namespace kestrovalin::bench {
 
-class StoringSink final : public rilohost::CallbackSink {
+class StoringSink final : public kestrovalin::host::CallbackSink {
  public:
-  void onValue(const rilohost::ValuePublication& call) noexcept override {
+  void onValue(const kestrovalin::host::ValuePublication& call) noexcept override {
     values[next] = call.valueBits;
     next = next + 1 == values.size() ? 0 : next + 1;
   }
@@ -25,4 +25,4 @@ class StoringSink final : public rilohost::CallbackSink {
 // Points file descriptor 1 (the plugin's standard output) at the null device.
 void silencePluginConsole();
 
-}  // namespace kvbench
+}  // namespace kestrovalin::bench

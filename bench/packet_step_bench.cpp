@@ -9,15 +9,15 @@
 
 namespace {
 
-const rilohost::PluginExports& api() {
-  static rilohost::Plugin plugin(KV_PLUGIN_PATH);
+const kestrovalin::host::PluginExports& api() {
+  static kestrovalin::host::Plugin plugin(KV_PLUGIN_PATH);
   return plugin.exports();
 }
 
-kvbench::StoringSink g_sink;
+kestrovalin::bench::StoringSink g_sink;
 
 void BM_HostStep(benchmark::State& state) {
-  const auto packet = kvtest::workedExamplePacket();
+  const auto packet = kestrovalin::testing::workedExamplePacket();
   const auto& p = api();
   for (auto _ : state) {
     std::int32_t flag = 0;
@@ -29,7 +29,7 @@ void BM_HostStep(benchmark::State& state) {
 BENCHMARK(BM_HostStep);
 
 void BM_VerifyChecksum(benchmark::State& state) {
-  const auto packet = kvtest::workedExamplePacket();
+  const auto packet = kestrovalin::testing::workedExamplePacket();
   const auto& p = api();
   for (auto _ : state) {
     std::int32_t flag = 0;
@@ -40,7 +40,7 @@ void BM_VerifyChecksum(benchmark::State& state) {
 BENCHMARK(BM_VerifyChecksum);
 
 void BM_InsertTrackdata(benchmark::State& state) {
-  const auto packet = kvtest::workedExamplePacket();
+  const auto packet = kestrovalin::testing::workedExamplePacket();
   const auto& p = api();
   for (auto _ : state) {
     p.insertTrackdata(&g_sink, packet.data(), nullptr, 0.0f, 0.0);
@@ -52,8 +52,8 @@ BENCHMARK(BM_InsertTrackdata);
 }  // namespace
 
 int main(int argc, char** argv) {
-  rilohost::ScopedCallbackSink scope(g_sink);
-  kvbench::silencePluginConsole();
+  kestrovalin::host::ScopedCallbackSink scope(g_sink);
+  kestrovalin::bench::silencePluginConsole();
   benchmark::Initialize(&argc, argv);
   benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&std::cerr);

@@ -11,12 +11,12 @@
 
 int main(int argc, char** argv) {
   const long steps = argc > 1 ? std::atol(argv[1]) : 1000;
-  rilohost::Plugin plugin(KV_PLUGIN_PATH);
-  const rilohost::PluginExports& p = plugin.exports();
-  kvbench::StoringSink sink;
-  rilohost::ScopedCallbackSink scope(sink);
-  kvbench::silencePluginConsole();
-  const auto packet = kvtest::workedExamplePacket();
+  kestrovalin::host::Plugin plugin(KV_PLUGIN_PATH);
+  const kestrovalin::host::PluginExports& p = plugin.exports();
+  kestrovalin::bench::StoringSink sink;
+  kestrovalin::host::ScopedCallbackSink scope(sink);
+  kestrovalin::bench::silencePluginConsole();
+  const auto packet = kestrovalin::testing::workedExamplePacket();
 
   std::int32_t flag = 0;
   p.verifyChecksum(packet.data(), packet.size(), &flag);  // first use of the streams outside the count

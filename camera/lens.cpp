@@ -1,4 +1,4 @@
-#include "camera/lens.h"
+#include <kestrovalin/camera/lens.h>
 
 #include <cfloat>
 #include <cmath>

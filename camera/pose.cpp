@@ -1,4 +1,4 @@
-#include "camera/pose.h"
+#include <kestrovalin/camera/pose.h>
 
 #include <cfloat>
 #include <cmath>

@@ -32,33 +32,26 @@ set(KV_GTEST_REPORT_DIR ${CMAKE_BINARY_DIR}/gtest-results)
 
 # kv_add_gtest(<name> SOURCES <files...> [LIBRARIES <libs...>] [LOADS_PLUGIN] [NO_MAIN])
 #
-# LOADS_PLUGIN: the test loads the built plugin through the host stand-in.
-# It then exports the host callbacks, is named Rilohost.exe on Windows (in a
-# folder of its own, since the DLL binds to the module of that name), and gets
-# the plugin's path as KV_PLUGIN_PATH.
+# Every suite links the shared test support (kv_test_support).
+# LOADS_PLUGIN: the test loads the built plugin through the host stand-in, so
+# it is built as an executable that loads the plugin (kv_add_plugin_host) and
+# gets the plugin's path as KV_PLUGIN_PATH.
 function(kv_add_gtest name)
   cmake_parse_arguments(T "LOADS_PLUGIN;NO_MAIN" "" "SOURCES;LIBRARIES" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
   if(T_NO_MAIN)
-    target_link_libraries(${name} PRIVATE kv_gtest)
+    set(gtest_library kv_gtest)
   else()
-    target_link_libraries(${name} PRIVATE kv_gtest_main)
+    set(gtest_library kv_gtest_main)
   endif()
-  target_link_libraries(${name} PRIVATE kv_build_options ${T_LIBRARIES})
+  if(T_LOADS_PLUGIN)
+    kv_add_plugin_host(${name} BUILT_PLUGIN SOURCES ${T_SOURCES}
+      LIBRARIES ${gtest_library} kv_test_support ${T_LIBRARIES})
+  else()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE kv_build_options ${gtest_library} kv_test_support ${T_LIBRARIES})
+  endif()
   target_compile_definitions(${name} PRIVATE
     KV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  if(T_LOADS_PLUGIN)
-    target_link_libraries(${name} PRIVATE rilohost_support)
-    target_compile_definitions(${name} PRIVATE KV_PLUGIN_PATH="$<TARGET_FILE:kestrovalin>")
-    add_dependencies(${name} kestrovalin)
-    if(WIN32)
-      set_target_properties(${name} PROPERTIES
-        OUTPUT_NAME Rilohost
-        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name})
-    else()
-      set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-    endif()
-  endif()
   if(CMAKE_CROSSCOMPILING)
     # The whole suite is one ctest test; its GoogleTest report lets the test
     # summary count the cases run inside. The path is relative: GoogleTest

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "packet/track_data.h"
+#include <kestrovalin/packet/track_data.h>
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "packet/checksum.h"
-#include "packet/layout.h"
-#include "tests/packet/read_sequence.h"
+#include <kestrovalin/packet/checksum.h>
+#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/testing/read_sequence.h>
 
 namespace {
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(judgement.sum == 0, "valid sum is zero");
 
-  const auto read = kestrovalin::packet::test_support::runReadSequence(packet.get(), declared);
+  const auto read = kestrovalin::testing::runReadSequence(packet.get(), declared);
   std::uint32_t previous = kFirstPayloadFieldOffset;
   for (std::uint32_t cursor : read.cursorAfter) {
     require(cursor >= previous && cursor <= declared, "cursor moves forward within bounds");

@@ -1,11 +1,11 @@
-#include "log/console_lines.h"
+#include <kestrovalin/log/console_lines.h>
 
 #include <cstddef>
 #include <cstring>
 #include <ostream>
 #include <type_traits>
 
-#include "log/float_format.h"
+#include <kestrovalin/log/float_format.h>
 
 namespace kestrovalin::log {
 namespace {

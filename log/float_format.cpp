@@ -1,4 +1,4 @@
-#include "log/float_format.h"
+#include <kestrovalin/log/float_format.h>
 
 #include <array>
 #include <clocale>

@@ -1,6 +1,6 @@
-#include "packet/checksum.h"
+#include <kestrovalin/packet/checksum.h>
 
-#include "packet/layout.h"
+#include <kestrovalin/packet/layout.h>
 
 namespace kestrovalin::packet {
 

@@ -1,9 +1,9 @@
-#include "packet/track_data.h"
+#include <kestrovalin/packet/track_data.h>
 
-#include "camera/lens.h"
-#include "camera/pose.h"
-#include "packet/field_reader.h"
-#include "packet/layout.h"
+#include <kestrovalin/camera/lens.h>
+#include <kestrovalin/camera/pose.h>
+#include <kestrovalin/packet/field_reader.h>
+#include <kestrovalin/packet/layout.h>
 
 namespace kestrovalin::packet {
 

@@ -5,10 +5,10 @@
 // allocated and nothing is kept between calls.
 #include <iostream>
 
-#include "kestrovalin/rilo_plugin.h"
-#include "log/console_lines.h"
-#include "packet/track_data.h"
-#include "plugin/parameter_catalogue.h"
+#include <kestrovalin/log/console_lines.h>
+#include <kestrovalin/packet/track_data.h>
+#include <kestrovalin/rilo_plugin.h>
+#include "parameter_catalogue.h"
 
 namespace {
 

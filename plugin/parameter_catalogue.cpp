@@ -1,4 +1,4 @@
-#include "plugin/parameter_catalogue.h"
+#include "parameter_catalogue.h"
 
 namespace kestrovalin::plugin {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <iostream>
 
-#include "kestrovalin/rilo_plugin.h"
-#include "log/console_lines.h"
-#include "plugin/parameter_catalogue.h"
+#include <kestrovalin/log/console_lines.h>
+#include <kestrovalin/rilo_plugin.h>
+#include "parameter_catalogue.h"
 
 namespace {
 

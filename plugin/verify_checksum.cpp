@@ -1,9 +1,9 @@
 // VerifyChecksum: judges a received buffer before the host decodes it.
 #include <iostream>
 
-#include "kestrovalin/rilo_plugin.h"
-#include "log/console_lines.h"
-#include "packet/checksum.h"
+#include <kestrovalin/log/console_lines.h>
+#include <kestrovalin/packet/checksum.h>
+#include <kestrovalin/rilo_plugin.h>
 
 extern "C" KV_PLUGIN_API int32_t VerifyChecksum(const uint8_t* packet, uint64_t length, int32_t* flag) noexcept {
   namespace klog = kestrovalin::log;

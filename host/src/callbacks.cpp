@@ -1,10 +1,10 @@
-#include "rilohost/callbacks.h"
+#include <kestrovalin/host/callbacks.h>
 
 #include <atomic>
 
-#include "kestrovalin/rilo_plugin.h"
+#include <kestrovalin/rilo_plugin.h>
 
-namespace rilohost {
+namespace kestrovalin::host {
 namespace {
 
 std::atomic<CallbackSink*> g_sink{nullptr};
@@ -51,21 +51,21 @@ ScopedCallbackSink::ScopedCallbackSink(CallbackSink& sink) noexcept
 
 ScopedCallbackSink::~ScopedCallbackSink() { g_sink.store(previous_, std::memory_order_release); }
 
-}  // namespace rilohost
+}  // namespace kestrovalin::host
 
 extern "C" {
 
 KV_HOST_API int32_t SetParameterNames(void* hostHandle, const char* name) {
-  if (rilohost::CallbackSink* sink = rilohost::g_sink.load(std::memory_order_acquire))
+  if (kestrovalin::host::CallbackSink* sink = kestrovalin::host::g_sink.load(std::memory_order_acquire))
     sink->onName({hostHandle, name});
   return 0;
 }
 
 KV_HOST_API int32_t SetParameterValue(void* hostHandle, const char* name, float value, float passThroughA,
                                       double passThroughB) {
-  if (rilohost::CallbackSink* sink = rilohost::g_sink.load(std::memory_order_acquire))
-    sink->onValue({hostHandle, name, rilohost::bitsOf<std::uint32_t>(value),
-                   rilohost::bitsOf<std::uint32_t>(passThroughA), rilohost::bitsOf<std::uint64_t>(passThroughB)});
+  if (kestrovalin::host::CallbackSink* sink = kestrovalin::host::g_sink.load(std::memory_order_acquire))
+    sink->onValue({hostHandle, name, kestrovalin::host::bitsOf<std::uint32_t>(value),
+                   kestrovalin::host::bitsOf<std::uint32_t>(passThroughA), kestrovalin::host::bitsOf<std::uint64_t>(passThroughB)});
   return 0;
 }
 

@@ -1,6 +1,6 @@
-#include "rilohost/console_capture.h"
+#include <kestrovalin/host/console_capture.h>
 
-#include "rilohost/descriptors.h"
+#include <kestrovalin/host/descriptors.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-namespace rilohost {
+namespace kestrovalin::host {
 namespace {
 
 namespace fd = descriptors;
@@ -126,4 +126,4 @@ void ConsoleCapture::restore() noexcept {
   savedOut_ = savedErr_ = -1;
 }
 
-}  // namespace rilohost
+}  // namespace kestrovalin::host

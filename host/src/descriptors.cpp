@@ -1,4 +1,4 @@
-#include "rilohost/descriptors.h"
+#include <kestrovalin/host/descriptors.h>
 
 #include <cstdio>
 #include <iostream>
@@ -12,13 +12,12 @@
 #include <unistd.h>
 #endif
 
-namespace rilohost::descriptors {
+namespace kestrovalin::host::descriptors {
 
 #if defined(_WIN32)
 int duplicate(int fd) { return _dup(fd); }
 int redirect(int from, int to) { return _dup2(from, to); }
 int close(int fd) { return _close(fd); }
-bool isTerminal(int fd) { return _isatty(fd) != 0; }
 std::FILE* writingStream(int fd) { return _fdopen(fd, "w"); }
 int openForWriting(const char* path) {
   return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -27,7 +26,6 @@ int openForWriting(const char* path) {
 int duplicate(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 int redirect(int from, int to) { return dup2(from, to); }
 int close(int fd) { return ::close(fd); }
-bool isTerminal(int fd) { return isatty(fd) != 0; }
 std::FILE* writingStream(int fd) { return fdopen(fd, "w"); }
 int openForWriting(const char* path) { return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
 #endif
@@ -39,4 +37,4 @@ void flushStandardStreams() noexcept {
   std::fflush(stderr);
 }
 
-}  // namespace rilohost::descriptors
+}  // namespace kestrovalin::host::descriptors

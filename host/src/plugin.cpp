@@ -1,4 +1,4 @@
-#include "rilohost/plugin.h"
+#include <kestrovalin/host/plugin.h>
 
 #include <utility>
 
@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace rilohost {
+namespace kestrovalin::host {
 namespace {
 
 #if defined(_WIN32)
@@ -130,4 +130,4 @@ void Plugin::unload() noexcept {
   exports_ = {};
 }
 
-}  // namespace rilohost
+}  // namespace kestrovalin::host

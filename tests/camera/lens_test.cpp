@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/lens.h"
-#include "tests/camera/test_support.h"
+#include <kestrovalin/camera/lens.h>
+#include "test_support.h"
 
-namespace kestrovalin::camera::test {
+namespace kestrovalin::camera {
 namespace {
+
+using namespace kestrovalin::testing;
 
 // The field of view as published: narrowed to float once.
 float publishedFov(float focalNorm) { return static_cast<float>(fovFromFocal(focalNorm)); }
@@ -124,4 +126,4 @@ TEST(LensConversion, FieldOfViewIsComputedInDoublePrecision) {
 }
 
 }  // namespace
-}  // namespace kestrovalin::camera::test
+}  // namespace kestrovalin::camera

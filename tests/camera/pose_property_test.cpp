@@ -5,15 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/pose.h"
-#include "tests/camera/test_support.h"
+#include <kestrovalin/camera/pose.h>
+#include "test_support.h"
 
 // Checks the float conversion against the exact-arithmetic meaning of the
 // pose, worked out here in double precision without Eigen:
 //   position = -100 * R0^T * t0
 //   Ry(-pan) * Rx(tilt) * Rz(roll) = F3 * R0^T, F3 = diag(1, -1, -1)
-namespace kestrovalin::camera::test {
+namespace kestrovalin::camera {
 namespace {
+
+using namespace kestrovalin::testing;
 
 using Mat3 = double[3][3];
 constexpr double kPi = 3.14159265358979323846;
@@ -143,4 +145,4 @@ TEST(CameraPoseProperty, AnglesDoNotDependOnTheTranslationAwayFromTheEdges) {
 }
 
 }  // namespace
-}  // namespace kestrovalin::camera::test
+}  // namespace kestrovalin::camera

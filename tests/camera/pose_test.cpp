@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/pose.h"
-#include "tests/camera/test_support.h"
+#include <kestrovalin/camera/pose.h>
+#include "test_support.h"
 
-namespace kestrovalin::camera::test {
+namespace kestrovalin::camera {
 namespace {
+
+using namespace kestrovalin::testing;
 
 constexpr const char* kOutputNames[6] = {"posx", "posy", "posz", "pan", "tilt", "roll"};
 
@@ -232,4 +234,4 @@ TEST(CameraPose, RotationVectorWhoseSquaredLengthUnderflowsIsNoRotation) {
 }
 
 }  // namespace
-}  // namespace kestrovalin::camera::test
+}  // namespace kestrovalin::camera

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "camera/pose.h"
+#include <kestrovalin/camera/pose.h>
 
-namespace kestrovalin::camera::test {
+namespace kestrovalin::testing {
 
 inline std::uint32_t bitsOf(float value) {
   std::uint32_t bits;
@@ -31,10 +31,10 @@ struct PoseOutput {
 };
 
 inline PoseOutput convert(const PoseInput& in) {
-  const CameraPose p = computeCameraPose(in.v[0], in.v[1], in.v[2], in.v[3], in.v[4], in.v[5]);
+  const camera::CameraPose p = camera::computeCameraPose(in.v[0], in.v[1], in.v[2], in.v[3], in.v[4], in.v[5]);
   return PoseOutput{{p.posx, p.posy, p.posz, p.pan, p.tilt, p.roll}};
 }
 
-}  // namespace kestrovalin::camera::test
+}  // namespace kestrovalin::testing
 
 #endif  // KESTROVALIN_TESTS_CAMERA_TEST_SUPPORT_H

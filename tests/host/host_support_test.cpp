@@ -5,15 +5,15 @@
 #include <iostream>
 #include <string>
 
-#include "rilohost/console_capture.h"
-#include "rilohost/plugin.h"
+#include <kestrovalin/host/console_capture.h>
+#include <kestrovalin/host/plugin.h>
 
 namespace {
 
 std::string loadError(const std::string& path) {
   try {
-    rilohost::Plugin plugin(path);
-  } catch (const rilohost::LoadError& error) {
+    kestrovalin::host::Plugin plugin(path);
+  } catch (const kestrovalin::host::LoadError& error) {
     return error.what();
   }
   return "";
@@ -34,8 +34,8 @@ TEST(PluginLoader, NamesTheFirstMissingExport) {
 }
 
 TEST(PluginLoader, LoadsTheRealPluginWithAllSevenExports) {
-  rilohost::Plugin plugin(KV_PLUGIN_PATH);
-  const rilohost::PluginExports& api = plugin.exports();
+  kestrovalin::host::Plugin plugin(KV_PLUGIN_PATH);
+  const kestrovalin::host::PluginExports& api = plugin.exports();
   EXPECT_NE(api.getName, nullptr);
   EXPECT_NE(api.getRiloVersion, nullptr);
   EXPECT_NE(api.setDefaultParams, nullptr);
@@ -46,31 +46,31 @@ TEST(PluginLoader, LoadsTheRealPluginWithAllSevenExports) {
 }
 
 TEST(ConsoleCapture, SeparatesTheStreamsAndKeepsBytesUntranslated) {
-  rilohost::ConsoleCapture capture;
+  kestrovalin::host::ConsoleCapture capture;
   std::fputs("out 1\n", stdout);
   std::cout << "out 2\r\n";
   std::fputs("err 1\n", stderr);
-  const rilohost::CapturedConsole captured = capture.finish();
+  const kestrovalin::host::CapturedConsole captured = capture.finish();
   EXPECT_EQ(captured.out, "out 1\nout 2\r\n");
   EXPECT_EQ(captured.err, "err 1\n");
 }
 
 TEST(ConsoleCapture, MergedModeKeepsTheOrderAcrossStreams) {
-  rilohost::ConsoleCapture capture(rilohost::ConsoleCapture::Mode::Merged);
+  kestrovalin::host::ConsoleCapture capture(kestrovalin::host::ConsoleCapture::Mode::Merged);
   std::cout << "first\n";
   std::cerr << "second\n";  // std::cerr is tied to std::cout: "first" is flushed ahead of it
   std::cout << "third\n";
-  const rilohost::CapturedConsole captured = capture.finish();
+  const kestrovalin::host::CapturedConsole captured = capture.finish();
   EXPECT_EQ(captured.out, "first\nsecond\nthird\n");
   EXPECT_EQ(captured.err, "");
 }
 
 TEST(ConsoleCapture, RestoresTheStreamsForTheNextCapture) {
   {
-    rilohost::ConsoleCapture abandoned;
+    kestrovalin::host::ConsoleCapture abandoned;
     std::fputs("dropped\n", stdout);
   }
-  rilohost::ConsoleCapture capture;
+  kestrovalin::host::ConsoleCapture capture;
   std::fputs("kept\n", stdout);
   EXPECT_EQ(capture.finish().out, "kept\n");
 }

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace kestrovalin::log::test_support {
+namespace kestrovalin::testing {
 
 // Switches LC_NUMERIC to an installed locale whose decimal point is not "."
 // for the lifetime of the object and restores the previous one afterwards.
@@ -33,4 +33,4 @@ class CommaLocale {
   std::string name_;
 };
 
-}  // namespace kestrovalin::log::test_support
+}  // namespace kestrovalin::testing

@@ -1,4 +1,4 @@
-#include "log/console_lines.h"
+#include <kestrovalin/log/console_lines.h>
 
 #include <gtest/gtest.h>
 
@@ -287,7 +287,7 @@ TEST(ConsoleLines, StreamExceptionsStayInside) {
 }
 
 TEST(ConsoleLines, FloatsFollowTheCurrentLocale) {
-  const test_support::CommaLocale locale;
+  const kestrovalin::testing::CommaLocale locale;
   if (locale.name().empty()) {
     GTEST_SKIP() << "no locale with a decimal point other than '.' is installed";
   }

@@ -1,4 +1,4 @@
-#include "log/float_format.h"
+#include <kestrovalin/log/float_format.h>
 
 #include <gtest/gtest.h>
 
@@ -196,7 +196,7 @@ TEST(FormatFloat, GivenDecimalPointReplacesTheFullStop) {
 
 TEST(FormatFloat, FollowsTheCurrentLocale) {
   EXPECT_STREQ(currentDecimalPoint(), ".");
-  const test_support::CommaLocale locale;
+  const kestrovalin::testing::CommaLocale locale;
   if (locale.name().empty()) {
     GTEST_SKIP() << "no locale with a decimal point other than '.' is installed";
   }

@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "packet/checksum.h"
-#include "packet/layout.h"
-#include "tests/packet/verdict_printer.h"
-#include "tests/support/packet_builder.h"
+#include <kestrovalin/packet/checksum.h>
+#include <kestrovalin/packet/layout.h>
+#include "verdict_printer.h"
+#include <kestrovalin/testing/packet_builder.h>
 
 namespace kestrovalin::packet {
 namespace {
@@ -40,7 +40,7 @@ std::vector<std::uint8_t> randomValidPacket(std::uint32_t payloadLength, std::ui
     byte = static_cast<std::uint8_t>(random() & 0xFFu);
   }
   packet[kPayloadLengthOffset] = static_cast<std::uint8_t>(payloadLength);
-  kvtest::fixChecksum(packet);
+  kestrovalin::testing::fixChecksum(packet);
   return packet;
 }
 
@@ -53,7 +53,7 @@ struct JudgementRow {
 };
 
 TEST(JudgePacket, ChecksLengthsThenSum) {
-  const std::vector<std::uint8_t> full = kvtest::workedExamplePacket();
+  const std::vector<std::uint8_t> full = kestrovalin::testing::workedExamplePacket();
   std::vector<std::uint8_t> longerThanDeclared = full;
   longerThanDeclared.insert(longerThanDeclared.end(), {0x01, 0x02, 0x03});
   const JudgementRow rows[] = {
@@ -100,7 +100,7 @@ TEST(JudgePacket, EmptyBufferReadsNothing) {
 TEST(JudgePacket, LengthsBeyond32BitsAreNotTruncated) {
   // A length of 2^32 + 5 must not be taken as 5: the buffer holds the
   // declared length, so the packet is judged by its sum.
-  const std::vector<std::uint8_t> full = kvtest::workedExamplePacket();
+  const std::vector<std::uint8_t> full = kestrovalin::testing::workedExamplePacket();
   const auto copy = exactCopy(full);
   EXPECT_EQ(judgePacket(copy.get(), (std::uint64_t{1} << 32) + 5).verdict, Verdict::Valid);
 }
@@ -146,7 +146,7 @@ TEST(JudgePacket, EverySummedByteCounts) {
     std::vector<std::uint8_t> packet;
     bool sweepPayloadLength;
   };
-  const Case cases[] = {{"worked example", kvtest::workedExamplePacket(), true},
+  const Case cases[] = {{"worked example", kestrovalin::testing::workedExamplePacket(), true},
                         {"payload_length 255", randomValidPacket(255, 2), false},
                         {"payload_length 0", randomValidPacket(0, 3), true}};
   for (const Case& c : cases) {

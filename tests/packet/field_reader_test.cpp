@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "packet/field_reader.h"
-#include "packet/layout.h"
-#include "tests/packet/read_sequence.h"
-#include "tests/support/packet_builder.h"
+#include <kestrovalin/packet/field_reader.h>
+#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/testing/packet_builder.h>
+#include <kestrovalin/testing/read_sequence.h>
 
 namespace kestrovalin::packet {
 namespace {
 
-using test_support::FieldKind;
-using test_support::kDecodeOrder;
-using test_support::ReadSequence;
-using test_support::runReadSequence;
+using kestrovalin::testing::FieldKind;
+using kestrovalin::testing::kDecodeOrder;
+using kestrovalin::testing::ReadSequence;
+using kestrovalin::testing::runReadSequence;
 
 // Distinct pattern for payload field `index`; every byte is non-zero, so a
 // present field never reads like an absent one.
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> patternPacket(std::uint32_t payloadLength) {
   for (std::uint32_t i = 0; i < kPayloadFieldCount; ++i) {
     const std::uint32_t offset = kFirstPayloadFieldOffset + i * kFieldWidth;
     if (offset + kFieldWidth <= packet.size()) {
-      kvtest::putBits(packet, offset, patternBits(i));
+      kestrovalin::testing::putBits(packet, offset, patternBits(i));
     }
   }
   return packet;
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(TableRows, FieldsPresentByPayloadLength,
 std::vector<std::uint8_t> oneFieldPacket(std::uint32_t bits) {
   std::vector<std::uint8_t> packet(14, 0);
   packet[kPayloadLengthOffset] = 4;
-  kvtest::putBits(packet, kFirstPayloadFieldOffset, bits);
+  kestrovalin::testing::putBits(packet, kFirstPayloadFieldOffset, bits);
   return packet;
 }
 
@@ -102,7 +102,7 @@ TEST(ReadFloatField, AssemblesLittleEndian) {
   cursor = kFirstPayloadFieldOffset;
   const std::vector<std::uint8_t> swapped = {0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x3F, 0x80, 0x00, 0x00};
   const float value = readFloatField(swapped.data(), cursor, 14);
-  EXPECT_EQ(test_support::floatBits(value), 0x0000803Fu);
+  EXPECT_EQ(kestrovalin::testing::floatBits(value), 0x0000803Fu);
   EXPECT_NEAR(value, 4.6e-41f, 0.01e-41f);
 }
 
@@ -122,7 +122,7 @@ TEST(ReadFloatField, KeepsEveryBitPattern) {
     SCOPED_TRACE(::testing::Message() << std::hex << bits);
     const std::vector<std::uint8_t> packet = oneFieldPacket(bits);
     std::uint32_t cursor = kFirstPayloadFieldOffset;
-    EXPECT_EQ(test_support::floatBits(readFloatField(packet.data(), cursor, 14)), bits);
+    EXPECT_EQ(kestrovalin::testing::floatBits(readFloatField(packet.data(), cursor, 14)), bits);
   }
 }
 
@@ -170,7 +170,7 @@ TEST(FieldReader, PresenceHoldsForEveryCursorValue) {
     EXPECT_EQ(readIntField(packet.data(), cursor, row.declared), row.present ? 0x2A : 0);
     EXPECT_EQ(cursor, after);
     cursor = row.cursor;
-    EXPECT_EQ(test_support::floatBits(readFloatField(packet.data(), cursor, row.declared)),
+    EXPECT_EQ(kestrovalin::testing::floatBits(readFloatField(packet.data(), cursor, row.declared)),
               row.present ? 0x3F80002Au : 0u);
     EXPECT_EQ(cursor, after);
   }
@@ -240,7 +240,7 @@ TEST(FieldReader, IgnoresEveryByteItDoesNotDecode) {
 }
 
 TEST(FieldReader, DecodesTheWorkedExample) {
-  const std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
+  const std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
   const ReadSequence read = runReadSequence(packet.data(), declaredLength(packet.data()));
   EXPECT_EQ(read.value[0], 42u);
   EXPECT_EQ(read.value[1], 7u);
@@ -249,7 +249,7 @@ TEST(FieldReader, DecodesTheWorkedExample) {
   std::uint32_t next = 0;
   for (std::uint32_t i = 0; i < kPayloadFieldCount; ++i) {
     if (kDecodeOrder[i] == FieldKind::Float) {
-      EXPECT_EQ(read.value[i], test_support::floatBits(expected[next])) << "field " << i;
+      EXPECT_EQ(read.value[i], kestrovalin::testing::floatBits(expected[next])) << "field " << i;
       ++next;
     }
   }

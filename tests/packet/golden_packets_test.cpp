@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "packet/checksum.h"
-#include "tests/packet/verdict_printer.h"
+#include <kestrovalin/packet/checksum.h>
+#include "verdict_printer.h"
 
 namespace kestrovalin::packet {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "packet/checksum.h"
+#include <kestrovalin/packet/checksum.h>
 
 namespace kestrovalin::packet {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "packet_builder.h"
-#include "plugin_under_test.h"
-#include "rilohost/callbacks.h"
+#include <kestrovalin/host/callbacks.h>
+#include <kestrovalin/testing/packet_builder.h>
+#include <kestrovalin/testing/plugin_under_test.h>
 
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -73,15 +73,15 @@ TEST(Allocation, CounterSeesAllocations) {
 TEST(Allocation, PacketPathAllocatesNothing) {
   // The console goes to an already open file; the streams' buffers exist
   // before counting starts.
-  rilohost::CallbackRecorder recorder(64);
-  rilohost::ScopedCallbackSink scope(recorder);
-  const std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
+  kestrovalin::host::CallbackRecorder recorder(64);
+  kestrovalin::host::ScopedCallbackSink scope(recorder);
+  const std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
   std::vector<std::uint8_t> bad = packet;
   bad[40] ^= 1;
-  const auto& api = kvtest::plugin();
+  const auto& api = kestrovalin::testing::plugin();
   std::int32_t flag = 0;
   int allocations = -1;
-  const auto console = kvtest::captureConsole([&] {
+  const auto console = kestrovalin::testing::captureConsole([&] {
     // Warm up the streams once, then count.
     api.verifyChecksum(packet.data(), packet.size(), &flag);
     api.insertTrackdata(nullptr, packet.data(), nullptr, 0.0f, 0.0);

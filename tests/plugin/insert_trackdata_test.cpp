@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "packet_builder.h"
-#include "plugin_under_test.h"
-#include "rilohost/callbacks.h"
+#include <kestrovalin/host/callbacks.h>
+#include <kestrovalin/testing/packet_builder.h>
+#include <kestrovalin/testing/plugin_under_test.h>
 
 namespace {
 
-using kvtest::captureConsole;
-using kvtest::plugin;
+using kestrovalin::testing::captureConsole;
+using kestrovalin::testing::plugin;
 
 const char* const kCatalogue[24] = {
     "version_major", "version_minor", "version_revision", "packet_number", "timecode",    "posx",
@@ -35,15 +35,15 @@ std::string readFile(const std::string& path) {
 std::string dataPath(const std::string& name) { return std::string(KV_TEST_DATA_DIR) + "/insert/" + name; }
 
 struct Insert {
-  std::vector<rilohost::ValuePublication> values;
-  rilohost::CapturedConsole console;
+  std::vector<kestrovalin::host::ValuePublication> values;
+  kestrovalin::host::CapturedConsole console;
   std::int32_t status = -1;
 };
 
 Insert insert(const std::vector<std::uint8_t>& packet, void* handle = nullptr, float passA = 0.0f,
               double passB = 0.0) {
-  rilohost::CallbackRecorder recorder;
-  rilohost::ScopedCallbackSink scope(recorder);
+  kestrovalin::host::CallbackRecorder recorder;
+  kestrovalin::host::ScopedCallbackSink scope(recorder);
   Insert result;
   result.console = captureConsole(
       [&] { result.status = plugin().insertTrackdata(handle, packet.data(), nullptr, passA, passB); });
@@ -68,7 +68,7 @@ std::string formatValues(const Insert& run) {
 }
 
 TEST(InsertTrackdata, WorkedExamplePublishesTheGoldenValuesAndLines) {
-  const std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
+  const std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
   ASSERT_EQ(packet[2], 0x32);
   std::int32_t flag = 0;
   const auto verify = captureConsole([&] { plugin().verifyChecksum(packet.data(), packet.size(), &flag); });
@@ -84,7 +84,7 @@ TEST(InsertTrackdata, WorkedExamplePublishesTheGoldenValuesAndLines) {
 }
 
 TEST(InsertTrackdata, EmptyPayloadStillPublishesAll24AndWrites14Lines) {
-  const Insert run = insert(kvtest::emptyPacket(0, 10));
+  const Insert run = insert(kestrovalin::testing::emptyPacket(0, 10));
   ASSERT_EQ(run.values.size(), 24u);
   EXPECT_EQ(formatValues(run), readFile(dataPath("empty-payload.values")));
   EXPECT_EQ(run.console.out, readFile(dataPath("empty-payload.stdout")));
@@ -93,7 +93,7 @@ TEST(InsertTrackdata, EmptyPayloadStillPublishesAll24AndWrites14Lines) {
 // A packet carrying every field with distinct non-zero values, declaring
 // `payloadLength` bytes of payload, in a buffer of 265 bytes.
 std::vector<std::uint8_t> richPacket(std::uint8_t payloadLength) {
-  std::vector<std::uint8_t> packet = kvtest::emptyPacket(payloadLength, 265);
+  std::vector<std::uint8_t> packet = kestrovalin::testing::emptyPacket(payloadLength, 265);
   packet[3] = 9;
   packet[4] = 255;
   packet[5] = 17;
@@ -103,7 +103,7 @@ std::vector<std::uint8_t> richPacket(std::uint8_t payloadLength) {
   packet[17] = 0x99;
   const float floats[21] = {0.7f,  -2.5f, 1.25f, 0.4f, 0.9f,  -0.6f, 0.33f, 0.66f, 0.99f, 12.5f, -3.0f,
                             7.25f, 0.02f, 0.8f,  1.2f, 0.45f, 0.58f, 1e9f,  -1e9f, 0.03f, -0.01f};
-  for (std::size_t i = 0; i < 21; ++i) kvtest::putFloat(packet, kvtest::kFieldOffset(2 + i), floats[i]);
+  for (std::size_t i = 0; i < 21; ++i) kestrovalin::testing::putFloat(packet, kestrovalin::testing::kFieldOffset(2 + i), floats[i]);
   for (std::size_t i = 102; i < packet.size(); ++i) packet[i] = static_cast<std::uint8_t>(i * 37);
   return packet;
 }
@@ -183,7 +183,7 @@ TEST(InsertTrackdata, ForwardsHandleAndPassThroughBitsUntouched) {
       double b;
       std::memcpy(&a, &c.a, 4);
       std::memcpy(&b, &c.b, 8);
-      const Insert run = insert(kvtest::workedExamplePacket(), handle, a, b);
+      const Insert run = insert(kestrovalin::testing::workedExamplePacket(), handle, a, b);
       ASSERT_EQ(run.values.size(), 24u);
       for (const auto& v : run.values) {
         EXPECT_EQ(v.hostHandle, handle);
@@ -195,11 +195,11 @@ TEST(InsertTrackdata, ForwardsHandleAndPassThroughBitsUntouched) {
 }
 
 TEST(InsertTrackdata, PublishesUnderTheDeclaredStringObjects) {
-  rilohost::CallbackRecorder recorder;
-  rilohost::ScopedCallbackSink scope(recorder);
+  kestrovalin::host::CallbackRecorder recorder;
+  kestrovalin::host::ScopedCallbackSink scope(recorder);
   captureConsole([&] {
     plugin().initializeParameterNames(nullptr);
-    plugin().insertTrackdata(nullptr, kvtest::workedExamplePacket().data(), nullptr, 0.0f, 0.0);
+    plugin().insertTrackdata(nullptr, kestrovalin::testing::workedExamplePacket().data(), nullptr, 0.0f, 0.0);
   });
   ASSERT_EQ(recorder.names().size(), 24u);
   ASSERT_EQ(recorder.values().size(), 24u);
@@ -216,18 +216,18 @@ TEST(InsertTrackdata, SamePacketGivesTheSameCallsAndLines) {
 }
 
 // A host whose callback prints: its lines land between the plugin's lines.
-class PrintingSink final : public rilohost::CallbackSink {
+class PrintingSink final : public kestrovalin::host::CallbackSink {
  public:
-  void onValue(const rilohost::ValuePublication& call) noexcept override { std::printf("<%s>\n", call.name); }
+  void onValue(const kestrovalin::host::ValuePublication& call) noexcept override { std::printf("<%s>\n", call.name); }
 };
 
 TEST(InsertTrackdata, EachLineFollowsItsGroupOfPublications) {
   PrintingSink sink;
-  rilohost::ScopedCallbackSink scope(sink);
-  const std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
+  kestrovalin::host::ScopedCallbackSink scope(sink);
+  const std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
   const auto console = captureConsole(
       [&] { plugin().insertTrackdata(nullptr, packet.data(), nullptr, 0.0f, 0.0); },
-      rilohost::ConsoleCapture::Mode::Merged);
+      kestrovalin::host::ConsoleCapture::Mode::Merged);
 
   // Keep the first word of each plugin line and each callback marker.
   std::vector<std::string> sequence;

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "plugin_under_test.h"
-#include "rilohost/callbacks.h"
+#include <kestrovalin/host/callbacks.h>
+#include <kestrovalin/testing/plugin_under_test.h>
 
 namespace {
 
-using kvtest::captureConsole;
-using kvtest::plugin;
+using kestrovalin::testing::captureConsole;
+using kestrovalin::testing::plugin;
 
 constexpr char kName[] = "kestrovalin_dll";
 
@@ -107,8 +107,8 @@ TEST(SetDefaultParams, WritesExactlyTheStatedWidths) {
 
 TEST(LoadDefaultTickCount, OnlyWritesItsProgressLine) {
   std::int32_t status = -1;
-  rilohost::CallbackRecorder recorder;
-  rilohost::ScopedCallbackSink scope(recorder);
+  kestrovalin::host::CallbackRecorder recorder;
+  kestrovalin::host::ScopedCallbackSink scope(recorder);
   const auto console = captureConsole([&] { status = plugin().loadDefaultTickCount(); });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(console.out, "Kest Plugin: loading default tick count \n");
@@ -125,8 +125,8 @@ const std::array<const char*, 24> kCatalogue = {
 
 TEST(InitializeParameterNames, DeclaresTheCatalogueInOrderWithTheHandle) {
   for (void* handle : {const_cast<void*>(static_cast<const void*>(&kCatalogue)), static_cast<void*>(nullptr)}) {
-    rilohost::CallbackRecorder recorder;
-    rilohost::ScopedCallbackSink scope(recorder);
+    kestrovalin::host::CallbackRecorder recorder;
+    kestrovalin::host::ScopedCallbackSink scope(recorder);
     std::int32_t status = -1;
     const auto console = captureConsole([&] { status = plugin().initializeParameterNames(handle); });
     EXPECT_EQ(status, 0);
@@ -142,8 +142,8 @@ TEST(InitializeParameterNames, DeclaresTheCatalogueInOrderWithTheHandle) {
 }
 
 TEST(InitializeParameterNames, RepeatedCallsDeclareTheSameStringObjects) {
-  rilohost::CallbackRecorder recorder;
-  rilohost::ScopedCallbackSink scope(recorder);
+  kestrovalin::host::CallbackRecorder recorder;
+  kestrovalin::host::ScopedCallbackSink scope(recorder);
   const auto console = captureConsole([&] {
     plugin().initializeParameterNames(nullptr);
     plugin().initializeParameterNames(nullptr);
@@ -167,7 +167,7 @@ TEST(ProgressLines, EveryCallWritesItsLineFirstAndOnlyToStandardOutput) {
         plugin().setDefaultParams(&p1, &p2, &p3, &p4, &p5, &p6, &p7);
         plugin().getName(name, sizeof name);
       },
-      rilohost::ConsoleCapture::Mode::Merged);
+      kestrovalin::host::ConsoleCapture::Mode::Merged);
   EXPECT_EQ(console.out,
             "Kest Plugin: loading default tick count \n"
             "Kest Plugin: getting dll name \n"

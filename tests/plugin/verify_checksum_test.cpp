@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "packet_builder.h"
-#include "plugin_under_test.h"
+#include <kestrovalin/testing/packet_builder.h>
+#include <kestrovalin/testing/plugin_under_test.h>
 
 namespace {
 
 namespace fs = std::filesystem;
-using kvtest::captureConsole;
-using kvtest::plugin;
-using Mode = rilohost::ConsoleCapture::Mode;
+using kestrovalin::testing::captureConsole;
+using kestrovalin::testing::plugin;
+using Mode = kestrovalin::host::ConsoleCapture::Mode;
 
 struct Verify {
   std::int32_t status = -1;
   std::int32_t flag = 0;
-  rilohost::CapturedConsole console;
+  kestrovalin::host::CapturedConsole console;
 };
 
 // Runs VerifyChecksum on the first `length` bytes of `buffer` with the flag
@@ -53,8 +53,8 @@ struct LengthCase {
 };
 
 TEST(VerifyChecksum, RejectsBuffersTooShortToJudgeAndClearsTheFlag) {
-  std::vector<std::uint8_t> declares11 = kvtest::emptyPacket(1, 10);
-  std::vector<std::uint8_t> declares265 = kvtest::emptyPacket(255, 264);
+  std::vector<std::uint8_t> declares11 = kestrovalin::testing::emptyPacket(1, 10);
+  std::vector<std::uint8_t> declares265 = kestrovalin::testing::emptyPacket(255, 264);
   const std::vector<LengthCase> cases = {
       {"length 0", std::vector<std::uint8_t>(16, 0), 0, kStaticSectionLine},
       {"length 5", std::vector<std::uint8_t>(16, 0), 5, kStaticSectionLine},
@@ -89,7 +89,7 @@ TEST(VerifyChecksum, ShowsTheSumAsASignedByte) {
     const char* shown;
   };
   for (const SumCase c : {SumCase{1, "1"}, SumCase{127, "127"}, SumCase{128, "-128"}, SumCase{255, "-1"}}) {
-    std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
+    std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
     packet[2] = static_cast<std::uint8_t>(packet[2] + c.sum);
     const Verify run = verify(packet, 1);
     EXPECT_EQ(run.flag, 0);
@@ -100,7 +100,7 @@ TEST(VerifyChecksum, ShowsTheSumAsASignedByte) {
 }
 
 TEST(VerifyChecksum, WorkedExampleIsValidAndOneMoreInByte2IsNot) {
-  std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
+  std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
   EXPECT_EQ(verify(packet).flag, 1);
   packet[2] = 0x33;
   const Verify run = verify(packet, 1);
@@ -109,7 +109,7 @@ TEST(VerifyChecksum, WorkedExampleIsValidAndOneMoreInByte2IsNot) {
 }
 
 TEST(VerifyChecksum, JudgesOnlyTheDeclaredBytes) {
-  std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
+  std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
   packet.resize(300, 0xEE);  // garbage behind the declared length
   const Verify run = verify(packet);
   EXPECT_EQ(run.flag, 1);
@@ -118,7 +118,7 @@ TEST(VerifyChecksum, JudgesOnlyTheDeclaredBytes) {
 }
 
 TEST(VerifyChecksum, EveryCoveredByteMattersAndBytes0And1DoNot) {
-  const std::vector<std::uint8_t> valid = kvtest::workedExamplePacket();
+  const std::vector<std::uint8_t> valid = kestrovalin::testing::workedExamplePacket();
   for (std::size_t offset = 0; offset < valid.size(); ++offset) {
     std::vector<std::uint8_t> changed = valid;
     changed[offset] = static_cast<std::uint8_t>(changed[offset] + 0x5B);
@@ -129,7 +129,7 @@ TEST(VerifyChecksum, EveryCoveredByteMattersAndBytes0And1DoNot) {
 }
 
 TEST(VerifyChecksum, FailureLineFollowsTheStandardOutputLines) {
-  std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
+  std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
   packet[2] = 0x33;
   const Verify run = verify(packet, packet.size(), 1, Mode::Merged);
   EXPECT_EQ(run.console.out, lengthLines(102) + "Kest Plugin: checksum is incorrect, 1 != 0\n");

@@ -1,10 +1,10 @@
-#include "tools/capture/capture.h"
+#include <kestrovalin/capture/capture.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "tools/capture/capture_internal.h"
+#include "capture_internal.h"
 
 namespace kestrovalin::capture {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/capture/capture.h"
+#include <kestrovalin/capture/capture.h>
 
 namespace kestrovalin::capture::detail {
 

@@ -1,4 +1,4 @@
-#include "tools/capture/frame.h"
+#include <kestrovalin/capture/frame.h>
 
 #include <cstdio>
 #include <stdexcept>

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "tools/capture/capture.h"
-#include "tools/capture/capture_internal.h"
+#include <kestrovalin/capture/capture.h>
+#include "capture_internal.h"
 
 namespace kestrovalin::capture::detail {
 namespace {

@@ -1,11 +1,11 @@
-#include "arguments.h"
+#include <kestrovalin/rilohost/arguments.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-namespace rilohost::cli {
+namespace kestrovalin::rilohost {
 namespace {
 
 [[noreturn]] void bad(const std::string& option, const std::string& expected, const std::string& text) {
@@ -48,4 +48,4 @@ bool isHelp(const char* argument) noexcept {
   return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
 }
 
-}  // namespace rilohost::cli
+}  // namespace kestrovalin::rilohost

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "rilohost/callbacks.h"
-#include "rilohost/plugin.h"
+#include <kestrovalin/host/callbacks.h>
+#include <kestrovalin/host/plugin.h>
+#include <kestrovalin/rilohost/commands.h>
 
-namespace rilohost::cli {
+namespace kestrovalin::rilohost {
 namespace {
 
 constexpr const char* kInfoHelp =
@@ -31,8 +31,8 @@ int runInfo(int argc, char** argv) {
     return 2;
   }
   try {
-    Plugin plugin(argv[0]);
-    const PluginExports& api = plugin.exports();
+    host::Plugin plugin(argv[0]);
+    const host::PluginExports& api = plugin.exports();
 
     char name[255] = {};
     const int32_t nameStatus = api.getName(name, sizeof name);
@@ -41,9 +41,9 @@ int runInfo(int argc, char** argv) {
     int32_t param1 = 0, param5 = 0;
     uint8_t param2 = 0, param3 = 0, param4 = 0, param6 = 0, param7 = 0;
     api.setDefaultParams(&param1, &param2, &param3, &param4, &param5, &param6, &param7);
-    CallbackRecorder recorder;
+    host::CallbackRecorder recorder;
     {
-      ScopedCallbackSink scope(recorder);
+      host::ScopedCallbackSink scope(recorder);
       api.initializeParameterNames(&recorder);
     }
     std::fflush(stdout);
@@ -67,4 +67,4 @@ int runInfo(int argc, char** argv) {
   }
 }
 
-}  // namespace rilohost::cli
+}  // namespace kestrovalin::rilohost

@@ -7,19 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
-#include "commands.h"
-#include "plugin_console.h"
-#include "rilohost/plugin.h"
-#include "session.h"
-#include "terminal.h"
-#include "tools/capture/capture.h"
-#include "udp_socket.h"
+#include <kestrovalin/capture/capture.h>
+#include <kestrovalin/host/plugin.h>
+#include <kestrovalin/rilohost/arguments.h>
+#include <kestrovalin/rilohost/commands.h>
+#include <kestrovalin/rilohost/plugin_console.h>
+#include <kestrovalin/rilohost/session.h>
+#include <kestrovalin/rilohost/udp_socket.h>
+#include <kestrovalin/tools/terminal.h>
 
-namespace rilohost::cli {
+namespace kestrovalin::rilohost {
 namespace {
 
 namespace capture = kestrovalin::capture;
+using tools::StatusLine;
+using tools::StopSignals;
 
 // Datagrams up to this size are taken whole; a tracking packet declares at
 // most 265 bytes.
@@ -210,7 +212,7 @@ int runListen(int argc, char** argv) {
     const SocketAddress local = socket->localAddress();
     const std::string where = local.text();
 
-    Plugin plugin(options.plugin);
+    host::Plugin plugin(options.plugin);
     PluginConsole console(options.pluginConsole);
     std::FILE* messages = console.messages();
     Session session(plugin.exports(), options.csv);
@@ -305,4 +307,4 @@ int runListen(int argc, char** argv) {
   }
 }
 
-}  // namespace rilohost::cli
+}  // namespace kestrovalin::rilohost

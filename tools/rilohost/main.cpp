@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands.h"
+#include <kestrovalin/rilohost/commands.h>
 
 namespace {
 
@@ -13,11 +13,11 @@ struct Subcommand {
 
 constexpr Subcommand kSubcommands[] = {
     {"info", "load a plugin and show its name, interface version, defaults and parameter names",
-     rilohost::cli::runInfo},
+     kestrovalin::rilohost::runInfo},
     {"replay", "play a pcap, pcapng or text capture through a plugin; summary and optional CSV",
-     rilohost::cli::runReplay},
+     kestrovalin::rilohost::runReplay},
     {"listen", "receive the tracking stream on a UDP address and decode it live; optional CSV and pcap",
-     rilohost::cli::runListen},
+     kestrovalin::rilohost::runListen},
 };
 
 void printUsage(std::FILE* to) {

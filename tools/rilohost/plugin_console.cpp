@@ -1,19 +1,20 @@
-#include "plugin_console.h"
+#include <kestrovalin/rilohost/plugin_console.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-#include "rilohost/descriptors.h"
+#include <kestrovalin/host/descriptors.h>
+#include <kestrovalin/tools/terminal.h>
 
-namespace rilohost::cli {
-namespace fd = descriptors;
+namespace kestrovalin::rilohost {
+namespace fd = host::descriptors;
 using fd::kStderr;
 using fd::kStdout;
 
 PluginConsole::PluginConsole(const std::string& path) {
   if (path.empty()) {
-    terminal_ = fd::isTerminal(kStderr);
+    terminal_ = tools::isTerminal(kStderr);
     return;
   }
   const int file = fd::openForWriting(path.c_str());
@@ -32,7 +33,7 @@ PluginConsole::PluginConsole(const std::string& path) {
   }
   fd::close(file);
   std::setvbuf(messages_, nullptr, _IONBF, 0);
-  terminal_ = fd::isTerminal(savedErr_);
+  terminal_ = tools::isTerminal(savedErr_);
 }
 
 PluginConsole::~PluginConsole() { restore(); }
@@ -55,4 +56,4 @@ void PluginConsole::restore() noexcept {
   }
 }
 
-}  // namespace rilohost::cli
+}  // namespace kestrovalin::rilohost

@@ -8,24 +8,22 @@
 #include <string>
 #include <thread>
 
-#include "arguments.h"
-#include "commands.h"
-#include "plugin_console.h"
-#include "rilohost/plugin.h"
-#include "session.h"
-#include "terminal.h"
-#include "tools/capture/capture.h"
+#include <kestrovalin/capture/capture.h>
+#include <kestrovalin/host/descriptors.h>
+#include <kestrovalin/host/plugin.h>
+#include <kestrovalin/rilohost/arguments.h>
+#include <kestrovalin/rilohost/commands.h>
+#include <kestrovalin/rilohost/plugin_console.h>
+#include <kestrovalin/rilohost/session.h>
+#include <kestrovalin/tools/terminal.h>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
-namespace rilohost::cli {
+namespace kestrovalin::rilohost {
 namespace {
 
 namespace capture = kestrovalin::capture;
+using tools::progressBar;
+using tools::StatusLine;
+using tools::StopSignals;
 
 constexpr const char* kReplayHelp =
     "usage: rilohost replay PLUGIN CAPTURE [--port N] [--csv FILE] [--plugin-console FILE]\n"
@@ -106,14 +104,6 @@ ReplayOptions parseReplay(int argc, char** argv) {
   if (realtime && options.speed != 0.0) throw UsageError("--speed and --realtime exclude each other");
   if (realtime) options.speed = 1.0;
   return options;
-}
-
-bool stdoutIsTerminal() {
-#if defined(_WIN32)
-  return _isatty(1) != 0;
-#else
-  return isatty(1) != 0;
-#endif
 }
 
 // Holds back each packet until its capture time, scaled by the speed, has
@@ -293,7 +283,7 @@ int runReplay(int argc, char** argv) {
     capture::CaptureOptions captureOptions;
     captureOptions.port = options.port;
     std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
-    Plugin plugin(options.plugin);
+    host::Plugin plugin(options.plugin);
     PluginConsole console(options.pluginConsole);
     std::FILE* messages = console.messages();
     ReplayOutcome outcome;
@@ -301,7 +291,7 @@ int runReplay(int argc, char** argv) {
       Session session(plugin.exports(), options.csv);
       {
         StopSignals stop;
-        ReplayProgress progress(messages, console.messagesAreTerminal() && (!options.pluginConsole.empty() || !stdoutIsTerminal()),
+        ReplayProgress progress(messages, console.messagesAreTerminal() && (!options.pluginConsole.empty() || !tools::isTerminal(host::descriptors::kStdout)),
                                 options);
         replayPasses(options, std::move(reader), session, progress, messages, outcome);
         progress.clear();
@@ -327,4 +317,4 @@ int runReplay(int argc, char** argv) {
   }
 }
 
-}  // namespace rilohost::cli
+}  // namespace kestrovalin::rilohost

@@ -1,4 +1,4 @@
-#include "session.h"
+#include <kestrovalin/rilohost/session.h>
 
 #include <cerrno>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace rilohost::cli {
+namespace kestrovalin::rilohost {
 namespace {
 
 constexpr std::size_t kStaticSectionSize = 10;
@@ -42,9 +42,9 @@ std::string formatCsvValue(float value) {
   return text;
 }
 
-Session::Session(const PluginExports& plugin, const std::string& csvPath)
+Session::Session(const host::PluginExports& plugin, const std::string& csvPath)
     : plugin_(plugin), csvPath_(csvPath) {
-  scope_ = std::make_unique<ScopedCallbackSink>(static_cast<CallbackSink&>(*this));
+  scope_ = std::make_unique<host::ScopedCallbackSink>(static_cast<host::CallbackSink&>(*this));
   plugin_.initializeParameterNames(this);
   std::fflush(stdout);
   row_.assign(names_.size(), std::numeric_limits<float>::quiet_NaN());
@@ -65,7 +65,7 @@ Session::~Session() {
   if (csv_ != nullptr) std::fclose(csv_);
 }
 
-void Session::onName(const NameDeclaration& call) noexcept {
+void Session::onName(const host::NameDeclaration& call) noexcept {
   try {
     names_.emplace_back(call.name);
     namePointers_.push_back(call.name);
@@ -74,7 +74,7 @@ void Session::onName(const NameDeclaration& call) noexcept {
   }
 }
 
-void Session::onValue(const ValuePublication& call) noexcept {
+void Session::onValue(const host::ValuePublication& call) noexcept {
   std::size_t column = 0;
   while (column < namePointers_.size() && namePointers_[column] != call.name) ++column;
   if (column == namePointers_.size()) {
@@ -180,4 +180,4 @@ void Session::writeSummary(std::FILE* to) const {
   if (!csvPath_.empty()) std::fprintf(to, "  csv:           %s (%llu rows)\n", csvPath_.c_str(), u(csvRows_));
 }
 
-}  // namespace rilohost::cli
+}  // namespace kestrovalin::rilohost

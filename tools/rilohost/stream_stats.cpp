@@ -1,8 +1,8 @@
-#include "stream_stats.h"
+#include <kestrovalin/rilohost/stream_stats.h>
 
 #include <cmath>
 
-namespace rilohost::cli {
+namespace kestrovalin::rilohost {
 
 void PacketNumberSequence::add(std::uint8_t number) noexcept {
   if (count_++ == 0) {
@@ -57,4 +57,4 @@ double ArrivalTimes::largestInterval() const noexcept { return count_ >= 2 ? lar
 
 double ArrivalTimes::rate() const noexcept { return meanInterval() > 0.0 ? 1.0 / meanInterval() : 0.0; }
 
-}  // namespace rilohost::cli
+}  // namespace kestrovalin::rilohost

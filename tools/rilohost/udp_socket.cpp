@@ -1,10 +1,10 @@
-#include "udp_socket.h"
+#include <kestrovalin/rilohost/udp_socket.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-#include "arguments.h"
+#include <kestrovalin/rilohost/arguments.h>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace rilohost::cli {
+namespace kestrovalin::rilohost {
 namespace {
 
 #if defined(_WIN32)
@@ -206,4 +206,4 @@ UdpSocket::Result UdpSocket::receive(std::vector<std::uint8_t>& buffer, std::siz
   return Result::Datagram;
 }
 
-}  // namespace rilohost::cli
+}  // namespace kestrovalin::rilohost

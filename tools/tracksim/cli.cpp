@@ -1,4 +1,4 @@
-#include "tools/tracksim/cli.h"
+#include <kestrovalin/tracksim/cli.h>
 
 #include <cctype>
 #include <cerrno>

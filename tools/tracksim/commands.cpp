@@ -1,4 +1,4 @@
-#include "tools/tracksim/commands.h"
+#include <kestrovalin/tracksim/commands.h>
 
 #include <chrono>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/tracksim/truth.h"
-#include "tools/tracksim/udp_sender.h"
+#include <kestrovalin/tracksim/truth.h>
+#include <kestrovalin/tracksim/udp_sender.h>
 
 namespace kestrovalin::tracksim {
 namespace {

@@ -1,7 +1,7 @@
-#include "tools/tracksim/faults.h"
+#include <kestrovalin/tracksim/faults.h>
 
-#include "tools/tracksim/random.h"
-#include "tools/tracksim/wire_encoder.h"
+#include "random.h"
+#include <kestrovalin/tracksim/wire_encoder.h>
 
 namespace kestrovalin::tracksim {
 namespace {

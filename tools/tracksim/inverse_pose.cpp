@@ -1,4 +1,4 @@
-#include "tools/tracksim/inverse_pose.h"
+#include <kestrovalin/tracksim/inverse_pose.h>
 
 #include <cmath>
 

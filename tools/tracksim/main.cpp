@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/tracksim/cli.h"
-#include "tools/tracksim/commands.h"
+#include <kestrovalin/tracksim/cli.h>
+#include <kestrovalin/tracksim/commands.h>
 
 int main(int argc, char** argv) {
   namespace ts = kestrovalin::tracksim;

@@ -1,9 +1,9 @@
-#include "tools/tracksim/scenario.h"
+#include <kestrovalin/tracksim/scenario.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "tools/tracksim/random.h"
+#include "random.h"
 
 namespace kestrovalin::tracksim {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/tracksim/simulation.h"
+#include <kestrovalin/tracksim/simulation.h>
 
 #include <algorithm>
 #include <cmath>

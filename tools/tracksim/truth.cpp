@@ -1,4 +1,4 @@
-#include "tools/tracksim/truth.h"
+#include <kestrovalin/tracksim/truth.h>
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/tracksim/udp_sender.h"
+#include <kestrovalin/tracksim/udp_sender.h>
 
 #ifdef _WIN32
 #include <winsock2.h>

@@ -1,4 +1,4 @@
-#include "tools/tracksim/wire_encoder.h"
+#include <kestrovalin/tracksim/wire_encoder.h>
 
 #include <array>
 #include <cstring>

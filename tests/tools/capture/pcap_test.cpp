@@ -1,0 +1,356 @@
+// pcap and pcapng captures through libpcap (builds with KV_HAVE_PCAP).
+#include <gtest/gtest.h>
+
+#include <kestrovalin/capture/capture.h>
+
+#if KV_HAVE_PCAP
+#include <pcap/pcap.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/testing/capture_test_files.h>
+
+namespace kestrovalin::capture {
+namespace {
+
+using kestrovalin::testing::ScratchDir;
+
+struct Frame {
+  std::vector<std::uint8_t> bytes;  // what the wire carried
+  std::size_t captured;             // bytes kept in the file
+};
+
+// A pcap fixture written through libpcap, with chosen capture lengths.
+void writeFixture(const std::string& path, int dlt, const std::vector<Frame>& frames) {
+  pcap_t* handle = pcap_open_dead(dlt, 65535);
+  ASSERT_NE(handle, nullptr);
+  pcap_dumper_t* dumper = pcap_dump_open(handle, path.c_str());
+  ASSERT_NE(dumper, nullptr) << pcap_geterr(handle);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    pcap_pkthdr header{};
+    header.ts.tv_sec = 1000 + static_cast<long>(i);
+    header.ts.tv_usec = 250000;
+    header.caplen = static_cast<bpf_u_int32>(frames[i].captured);
+    header.len = static_cast<bpf_u_int32>(frames[i].bytes.size());
+    pcap_dump(reinterpret_cast<u_char*>(dumper), &header, frames[i].bytes.data());
+  }
+  pcap_dump_close(dumper);
+  pcap_close(handle);
+}
+
+std::vector<std::uint8_t> payloadBytes(std::uint8_t tag, std::size_t size = 24) {
+  std::vector<std::uint8_t> payload(size);
+  for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(tag + i);
+  return payload;
+}
+
+Frame udpFrame(std::uint16_t dstPort, std::uint8_t tag) {
+  UdpFlow flow;
+  flow.srcPort = 6300;
+  flow.dstPort = dstPort;
+  const std::vector<std::uint8_t> payload = payloadBytes(tag);
+  std::vector<std::uint8_t> bytes = buildUdpFrame(LinkType::Ethernet, flow, payload.data(), payload.size());
+  const std::size_t size = bytes.size();
+  return {std::move(bytes), size};
+}
+
+std::vector<CapturedPacket> readAll(CaptureReader& reader) {
+  std::vector<CapturedPacket> packets;
+  CapturedPacket packet;
+  while (reader.next(packet)) packets.push_back(packet);
+  return packets;
+}
+
+struct WriterCase {
+  LinkType link;
+  bool v6;
+  const char* name;
+};
+
+class PcapWriterRoundTrip : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(PcapWriterRoundTrip, ReadsBackPayloadsTimesAndEndpoints) {
+  const WriterCase c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("out.pcap");
+  PcapWriterOptions options;
+  options.linkType = c.link;
+  if (c.v6) {
+    std::array<std::uint8_t, 16> loopback{};
+    loopback[15] = 1;
+    options.flow.src = options.flow.dst = IpAddress::ipv6(loopback);
+  }
+  const std::vector<double> times = {1700000000.0, 1700000000.02, 1700000001.0000004,
+                                     1700000001.9999996};
+  const std::vector<double> expectedTimes = {1700000000.0, 1700000000.02, 1700000001.0,
+                                             1700000002.0};
+  {
+    auto writer = openPcapWriter(path, options);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      const std::vector<std::uint8_t> payload = payloadBytes(static_cast<std::uint8_t>(i), 10 + i);
+      writer->write(payload.data(), payload.size(), times[i]);
+    }
+    writer->close();
+  }
+  ASSERT_EQ(detectCaptureFormat(path), CaptureFormat::Pcap);
+  CaptureOptions read;
+  read.port = 6301;
+  auto reader = openCapture(path, read);
+  const std::vector<CapturedPacket> packets = readAll(*reader);
+  ASSERT_EQ(packets.size(), times.size());
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(packets[i].payload, payloadBytes(static_cast<std::uint8_t>(i), 10 + i));
+    EXPECT_NEAR(packets[i].timestamp, expectedTimes[i], 1e-7);
+    EXPECT_EQ(packets[i].frameNumber, i + 1);
+    EXPECT_EQ(packets[i].srcAddress, c.v6 ? "::1" : "127.0.0.1");
+    EXPECT_EQ(packets[i].dstAddress, c.v6 ? "::1" : "127.0.0.1");
+    EXPECT_EQ(packets[i].srcPort, 6300);
+    EXPECT_EQ(packets[i].dstPort, 6301);
+    EXPECT_FALSE(packets[i].truncated);
+  }
+  EXPECT_EQ(reader->stats().frames, times.size());
+  EXPECT_EQ(reader->stats().delivered, times.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PcapWriterRoundTrip,
+    ::testing::Values(WriterCase{LinkType::Ethernet, false, "Ethernet"},
+                      WriterCase{LinkType::Ethernet, true, "EthernetIpv6"},
+                      WriterCase{LinkType::Raw, false, "Raw"},
+                      WriterCase{LinkType::LinuxSll, false, "LinuxCooked"},
+                      WriterCase{LinkType::LinuxSll2, true, "LinuxCooked2Ipv6"},
+                      WriterCase{LinkType::Null, false, "Null"},
+                      WriterCase{LinkType::Loop, true, "LoopIpv6"}),
+    [](const ::testing::TestParamInfo<WriterCase>& param) { return std::string(param.param.name); });
+
+// Frames 1..9 of a mixed capture: what each is, and what reading it gives.
+std::vector<Frame> mixedFrames() {
+  std::vector<Frame> frames;
+  frames.push_back(udpFrame(6301, 0x10));          // 1: tracking
+  Frame tcp = udpFrame(6301, 0x20);                // 2: TCP
+  tcp.bytes[14 + 9] = 6;
+  frames.push_back(tcp);
+  frames.push_back(udpFrame(9999, 0x30));          // 3: other port
+  Frame arp = udpFrame(6301, 0x40);                // 4: ARP
+  arp.bytes[12] = 0x08;
+  arp.bytes[13] = 0x06;
+  frames.push_back(arp);
+  Frame cut = udpFrame(6301, 0x50);                // 5: snap length cut inside the payload
+  cut.captured = cut.bytes.size() - 10;
+  frames.push_back(cut);
+  Frame vlan = udpFrame(6301, 0x60);               // 6: VLAN-tagged tracking
+  vlan.bytes.insert(vlan.bytes.begin() + 12, {0x81, 0x00, 0x00, 0x2A});
+  vlan.captured = vlan.bytes.size();
+  frames.push_back(vlan);
+  UdpFlow v6;                                      // 7: IPv6 tracking
+  std::array<std::uint8_t, 16> loopback{};
+  loopback[15] = 1;
+  v6.src = v6.dst = IpAddress::ipv6(loopback);
+  v6.dstPort = 6301;
+  const std::vector<std::uint8_t> payload = payloadBytes(0x70);
+  Frame ipv6{buildUdpFrame(LinkType::Ethernet, v6, payload.data(), payload.size()), 0};
+  ipv6.captured = ipv6.bytes.size();
+  frames.push_back(ipv6);
+  Frame fragment = udpFrame(6301, 0x80);           // 8: later IPv4 fragment
+  fragment.bytes[14 + 7] = 0x20;
+  frames.push_back(fragment);
+  Frame headerCut = udpFrame(6301, 0x90);          // 9: cut inside the IPv4 header
+  headerCut.captured = 14 + 12;
+  frames.push_back(headerCut);
+  return frames;
+}
+
+TEST(CapturePcap, MixedCaptureIsFilteredByPortAndEverySkipIsCounted) {
+  ScratchDir dir;
+  const std::string path = dir.file("mixed.pcap");
+  writeFixture(path, DLT_EN10MB, mixedFrames());
+  CaptureOptions options;
+  options.port = 6301;
+  auto reader = openCapture(path, options);
+  const std::vector<CapturedPacket> packets = readAll(*reader);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0].frameNumber, 1u);
+  EXPECT_EQ(packets[0].payload, payloadBytes(0x10));
+  EXPECT_EQ(packets[1].frameNumber, 6u);
+  EXPECT_EQ(packets[1].payload, payloadBytes(0x60));
+  EXPECT_EQ(packets[2].frameNumber, 7u);
+  EXPECT_EQ(packets[2].payload, payloadBytes(0x70));
+  EXPECT_EQ(packets[2].srcAddress, "::1");
+  EXPECT_NEAR(packets[1].timestamp, 1005.25, 1e-9);
+
+  const CaptureStats& s = reader->stats();
+  EXPECT_EQ(s.frames, 9u);
+  EXPECT_EQ(s.delivered, 3u);
+  EXPECT_EQ(s.nonUdp, 2u);
+  EXPECT_EQ(s.otherPort, 1u);
+  EXPECT_EQ(s.truncated, 2u);
+  EXPECT_EQ(s.fragments, 1u);
+  EXPECT_EQ(s.malformed, 0u);
+}
+
+TEST(CapturePcap, WithoutAPortEveryWholeUdpDatagramIsDelivered) {
+  ScratchDir dir;
+  const std::string path = dir.file("mixed.pcap");
+  writeFixture(path, DLT_EN10MB, mixedFrames());
+  auto reader = openCapture(path);
+  const std::vector<CapturedPacket> packets = readAll(*reader);
+  ASSERT_EQ(packets.size(), 4u);
+  EXPECT_EQ(packets[1].frameNumber, 3u);
+  EXPECT_EQ(packets[1].dstPort, 9999);
+  EXPECT_EQ(reader->stats().otherPort, 0u);
+}
+
+TEST(CapturePcap, KeptTruncatedDatagramHoldsOnlyTheCapturedBytes) {
+  ScratchDir dir;
+  const std::string path = dir.file("mixed.pcap");
+  writeFixture(path, DLT_EN10MB, mixedFrames());
+  CaptureOptions options;
+  options.port = 6301;
+  options.keepTruncated = true;
+  auto reader = openCapture(path, options);
+  const std::vector<CapturedPacket> packets = readAll(*reader);
+  ASSERT_EQ(packets.size(), 4u);
+  EXPECT_EQ(packets[1].frameNumber, 5u);
+  EXPECT_TRUE(packets[1].truncated);
+  const std::vector<std::uint8_t> full = payloadBytes(0x50);
+  EXPECT_EQ(packets[1].payload, std::vector<std::uint8_t>(full.begin(), full.end() - 10));
+  EXPECT_EQ(reader->stats().truncated, 2u);
+  EXPECT_EQ(reader->stats().delivered, 3u);
+}
+
+TEST(CapturePcap, DamagedTailIsReportedWithTheFrameNumberAfterEarlierFrames) {
+  ScratchDir dir;
+  const std::string path = dir.file("damaged.pcap");
+  writeFixture(path, DLT_EN10MB, {udpFrame(6301, 1), udpFrame(6301, 2), udpFrame(6301, 3)});
+  std::vector<std::uint8_t> bytes = kestrovalin::testing::readBytes(path);
+  bytes.resize(bytes.size() - 5);
+  kestrovalin::testing::writeBytes(path, bytes);
+
+  auto reader = openCapture(path);
+  CapturedPacket packet;
+  ASSERT_TRUE(reader->next(packet));
+  ASSERT_TRUE(reader->next(packet));
+  EXPECT_EQ(packet.payload, payloadBytes(2));
+  try {
+    reader->next(packet);
+    ADD_FAILURE() << "no error";
+  } catch (const CaptureError& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind(path + ": frame 3 is damaged", 0), 0u) << message;
+    EXPECT_NE(message.find("2 frames read before it"), std::string::npos) << message;
+  }
+}
+
+TEST(CapturePcap, DamagedRecordHeaderIsReported) {
+  ScratchDir dir;
+  const std::string path = dir.file("cut-header.pcap");
+  writeFixture(path, DLT_EN10MB, {udpFrame(6301, 1)});
+  std::vector<std::uint8_t> bytes = kestrovalin::testing::readBytes(path);
+  bytes.insert(bytes.end(), {1, 2, 3, 4, 5, 6});  // part of a second record header
+  kestrovalin::testing::writeBytes(path, bytes);
+  auto reader = openCapture(path);
+  CapturedPacket packet;
+  ASSERT_TRUE(reader->next(packet));
+  EXPECT_THROW(reader->next(packet), CaptureError);
+}
+
+TEST(CapturePcap, UnsupportedLinkTypeIsNamed) {
+  ScratchDir dir;
+  const std::string path = dir.file("wifi.pcap");
+  writeFixture(path, DLT_IEEE802_11, {udpFrame(6301, 1)});
+  try {
+    openCapture(path);
+    ADD_FAILURE() << "no error";
+  } catch (const CaptureError& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind(path + ": link type IEEE802_11 (105) is not supported", 0), 0u)
+        << message;
+  }
+}
+
+TEST(CapturePcap, BrokenFileHeaderIsNamed) {
+  ScratchDir dir;
+  const std::string path = dir.file("broken.pcap");
+  kestrovalin::testing::writeBytes(path, {0xd4, 0xc3, 0xb2, 0xa1, 2, 0});
+  try {
+    openCapture(path);
+    ADD_FAILURE() << "no error";
+  } catch (const CaptureError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(path + ": not a readable pcap capture", 0), 0u)
+        << e.what();
+  }
+}
+
+void putLe(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A little-endian pcapng: section header, one Ethernet interface
+// (microsecond times), one enhanced packet block per frame.
+std::vector<std::uint8_t> pcapng(const std::vector<Frame>& frames, std::uint64_t firstMicros) {
+  std::vector<std::uint8_t> out;
+  putLe(out, 0x0A0D0D0A, 4);
+  putLe(out, 28, 4);
+  putLe(out, 0x1A2B3C4D, 4);
+  putLe(out, 1, 2);
+  putLe(out, 0, 2);
+  putLe(out, ~0ull, 8);
+  putLe(out, 28, 4);
+
+  putLe(out, 1, 4);
+  putLe(out, 20, 4);
+  putLe(out, 1, 2);  // LINKTYPE_ETHERNET
+  putLe(out, 0, 2);
+  putLe(out, 65535, 4);
+  putLe(out, 20, 4);
+
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::size_t padded = (frames[i].captured + 3) / 4 * 4;
+    const std::uint64_t micros = firstMicros + 20000 * i;
+    putLe(out, 6, 4);
+    putLe(out, 32 + padded, 4);
+    putLe(out, 0, 4);
+    putLe(out, micros >> 32, 4);
+    putLe(out, micros & 0xFFFFFFFFu, 4);
+    putLe(out, frames[i].captured, 4);
+    putLe(out, frames[i].bytes.size(), 4);
+    out.insert(out.end(), frames[i].bytes.begin(),
+               frames[i].bytes.begin() + static_cast<std::ptrdiff_t>(frames[i].captured));
+    out.resize(out.size() + padded - frames[i].captured, 0);
+    putLe(out, 32 + padded, 4);
+  }
+  return out;
+}
+
+TEST(CapturePcapng, IsReadThroughLibpcapWithTimesAndTruncation) {
+  ScratchDir dir;
+  const std::string path = dir.file("capture.ng");
+  Frame cut = udpFrame(6301, 0x33);
+  cut.captured -= 3;
+  kestrovalin::testing::writeBytes(
+      path, pcapng({udpFrame(6301, 0x11), udpFrame(6400, 0x22), cut}, 1700000000000000ull));
+  CaptureOptions options;
+  options.port = 6301;
+  auto reader = openCapture(path, options);
+  EXPECT_EQ(reader->format(), CaptureFormat::Pcapng);
+  const std::vector<CapturedPacket> packets = readAll(*reader);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].payload, payloadBytes(0x11));
+  EXPECT_NEAR(packets[0].timestamp, 1700000000.0, 1e-6);
+  EXPECT_EQ(reader->stats().otherPort, 1u);
+  EXPECT_EQ(reader->stats().truncated, 1u);
+}
+
+TEST(CapturePcap, WriterRejectsAFlowItsLinkCannotCarry) {
+  ScratchDir dir;
+  PcapWriterOptions options;
+  options.linkType = LinkType::Ipv6;
+  EXPECT_THROW(openPcapWriter(dir.file("x.pcap"), options), CaptureError);
+  EXPECT_TRUE(pcapSupported());
+}
+
+}  // namespace
+}  // namespace kestrovalin::capture
+#endif

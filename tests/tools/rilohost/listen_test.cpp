@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <kestrovalin/rilohost/commands.h>
+#include <kestrovalin/testing/packet_builder.h>
+#include "roundtrip.h"
+#include "test_support.h"
+#include <kestrovalin/capture/capture.h>
+#include <kestrovalin/rilohost/udp_socket.h>
+#include <kestrovalin/tracksim/cli.h>
+#include <kestrovalin/tracksim/commands.h>
+#include <kestrovalin/tracksim/udp_sender.h>
+
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace kestrovalin::testing {
+namespace {
+
+namespace capture = kestrovalin::capture;
+namespace ts = kestrovalin::tracksim;
+
+// A port that was free a moment ago on `host`.
+std::uint16_t freePort(const char* host = "127.0.0.1") {
+  rilohost::UdpSocket probe(rilohost::resolveUdp(host, 0).front());
+  return probe.localAddress().port();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::vector<std::uint8_t> numbered(std::uint8_t number) {
+  std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
+  packet[10] = number;
+  kestrovalin::testing::fixChecksum(packet);
+  return packet;
+}
+
+// rilohost listen running on a thread of its own, its plugin console in a
+// file. listen binds its socket before it loads the plugin, so the plugin's
+// first console line says that datagrams can be sent.
+class Listener {
+ public:
+  Listener(const Scratch& scratch, std::vector<std::string> args) : console_(scratch.file("console.txt")) {
+    args.insert(args.begin(), KV_PLUGIN_PATH);
+    args.insert(args.end(), {"--plugin-console", console_});
+    thread_ = std::thread([this, args] { result_ = runCommand(rilohost::runListen, args); });
+  }
+  ~Listener() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits until the plugin console shows `lines` occurrences of `text`
+  // (listen flushes it whenever the stream pauses); false after 20 s.
+  bool waitFor(const std::string& text, std::size_t lines = 1) const {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (occurrences(readFile(console_), text) >= lines) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool waitReady() const { return waitFor("Kest Plugin: "); }
+
+  const CommandResult& finish() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  std::string console_;
+  CommandResult result_;
+  std::thread thread_;
+};
+
+void send(std::uint16_t port, const std::vector<std::vector<std::uint8_t>>& datagrams, const char* host = "127.0.0.1") {
+  ts::UdpSender sender(ts::UdpTarget{host, port});
+  for (const auto& d : datagrams) sender.write(d.data(), d.size(), 0.0);
+  sender.close();
+}
+
+TEST(Listen, TracksimOverLoopbackRoundTrip) {
+  for (const MoveCase& move : roundTripMoves()) {
+    Scratch scratch;
+    std::vector<std::string> args = move.tracksimArgs;
+    args.insert(args.end(), {"--truth", scratch.file("truth.csv"), "--faults-log", scratch.file("faults.csv")});
+    const std::uint64_t datagrams = ts::runGenerate(ts::parseCommandLine(args).generate).sent;
+
+    const std::uint16_t port = freePort();
+    const std::string csv = scratch.file("host.csv");
+    std::vector<std::string> listenArgs = {"--udp", "127.0.0.1:" + std::to_string(port), "--count",
+                                           std::to_string(datagrams), "--duration", "30", "--csv", csv};
+    if (capture::pcapSupported()) listenArgs.insert(listenArgs.end(), {"--record", scratch.file("record.pcap")});
+    Listener listener(scratch, listenArgs);
+    ASSERT_TRUE(listener.waitReady());
+    args.insert(args.end(), {"--udp", "127.0.0.1:" + std::to_string(port)});
+    ts::runGenerate(ts::parseCommandLine(args).generate);
+    const CommandResult& r = listener.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("datagrams:     " + std::to_string(datagrams) + " received: " + std::to_string(datagrams) +
+                         " read, 0 empty, 0 oversized, 0 from other senders"),
+              std::string::npos)
+        << r.err;
+    expectRoundTrip(std::string(move.name) + " via UDP", scratch.file("truth.csv"), scratch.file("faults.csv"), csv,
+                    r.err);
+    if (!capture::pcapSupported()) continue;
+
+    // The recording replays to the same packets.
+    const std::string replayed = scratch.file("replayed.csv");
+    const CommandResult p = runCommand(rilohost::runReplay, {KV_PLUGIN_PATH, scratch.file("record.pcap"), "--csv", replayed,
+                                                        "--plugin-console", scratch.file("replay-console.txt")});
+    ASSERT_EQ(p.status, 0) << p.err;
+    expectRoundTrip(std::string(move.name) + " via UDP record", scratch.file("truth.csv"), scratch.file("faults.csv"),
+                    replayed, p.err);
+    const Csv live = readCsv(csv), again = readCsv(replayed);
+    ASSERT_EQ(live.rows.size(), again.rows.size());
+    for (std::size_t i = 0; i < live.rows.size(); ++i) {
+      EXPECT_EQ(std::vector<std::string>(live.rows[i].begin() + 1, live.rows[i].end()),
+                std::vector<std::string>(again.rows[i].begin() + 1, again.rows[i].end()))
+          << "row " << i;
+      EXPECT_NEAR(std::stod(live.rows[i][0]), std::stod(again.rows[i][0]), 1e-6) << "row " << i;
+    }
+  }
+}
+
+TEST(Listen, EmptyAndOversizedDatagramsAreCountedNotDecoded) {
+  Scratch scratch;
+  const std::uint16_t port = freePort();
+  Listener listener(scratch, {"--udp", "127.0.0.1:" + std::to_string(port), "--count", "4", "--duration", "30"});
+  ASSERT_TRUE(listener.waitReady());
+  send(port, {{}, std::vector<std::uint8_t>(3000, 0x55), numbered(1), numbered(2),
+              std::vector<std::uint8_t>(2048, 0), numbered(3)});
+  const CommandResult& r = listener.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  // 2048 bytes are taken whole: zeros make a valid packet that declares 10
+  // bytes, followed by bytes that are neither read nor summed.
+  EXPECT_NE(r.err.find("  datagrams:     6 received: 4 read, 1 empty, 1 oversized, 0 from other senders\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(parseSummary(r.err).accepted, 4);
+}
+
+TEST(Listen, FromKeepsOnlyThatSender) {
+  struct Case {
+    const char* from;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"127.0.0.1", "  datagrams:     3 received: 3 read, 0 empty, 0 oversized, 0 from other senders\n"},
+                        Case{"127.0.0.2", "  datagrams:     3 received: 0 read, 0 empty, 0 oversized, 3 from other senders\n"}}) {
+    Scratch scratch;
+    const std::uint16_t port = freePort();
+    Listener listener(scratch, {"--udp", "127.0.0.1:" + std::to_string(port), "--from", c.from, "--duration", "1"});
+    ASSERT_TRUE(listener.waitReady());
+    send(port, {numbered(1), numbered(2), numbered(3)});
+    const CommandResult& r = listener.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("listening on 127.0.0.1:") + std::to_string(port) + ", only from " + c.from),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.from << "\n" << r.err;
+  }
+}
+
+// A sender bound to a second loopback address, IPv6 loopback, and a bind
+// that must fail: POSIX sockets only.
+#if !defined(_WIN32)
+TEST(Listen, FromDropsOtherLoopbackSenders) {
+  Scratch scratch;
+  const std::uint16_t port = freePort();
+  Listener listener(scratch, {"--udp", "127.0.0.1:" + std::to_string(port), "--from", "127.0.0.2", "--count", "2",
+                              "--duration", "30", "--csv", scratch.file("host.csv")});
+  ASSERT_TRUE(listener.waitReady());
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  send(port, {numbered(1), numbered(2)});  // from 127.0.0.1: dropped
+  for (std::uint8_t n : {std::uint8_t{7}, std::uint8_t{8}}) {
+    const std::vector<std::uint8_t> p = numbered(n);
+    ASSERT_EQ(sendto(s, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(p.size()));
+  }
+  close(s);
+  const CommandResult& r = listener.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("  datagrams:     4 received: 2 read, 0 empty, 0 oversized, 2 from other senders\n"),
+            std::string::npos)
+      << r.err;
+  const Csv csv = readCsv(scratch.file("host.csv"));
+  ASSERT_EQ(csv.rows.size(), 2u);
+  EXPECT_EQ(csv.rows[0][csv.column("packet_number")], "7");
+  EXPECT_EQ(csv.rows[1][csv.column("packet_number")], "8");
+}
+
+TEST(Listen, BindsIpv6LoopbackExactly) {
+  Scratch scratch;
+  const std::uint16_t port = freePort("::1");
+  Listener listener(scratch, {"--udp", "[::1]:" + std::to_string(port), "--count", "2", "--duration", "30"});
+  ASSERT_TRUE(listener.waitReady());
+  send(port, {numbered(1), numbered(2)}, "::1");
+  const CommandResult& r = listener.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("listening on [::1]:" + std::to_string(port)), std::string::npos) << r.err;
+  EXPECT_EQ(parseSummary(r.err).accepted, 2);
+}
+
+// Not under Wine, which lets such a bind succeed.
+TEST(Listen, AnAddressOfNoLocalInterfaceCannotBeBound) {
+  // 192.0.2.1 is reserved for documentation: no interface has it.
+  const CommandResult r = runCommand(rilohost::runListen, {KV_PLUGIN_PATH, "--udp", "192.0.2.1:6301", "--duration", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("rilohost listen: cannot bind 192.0.2.1:6301: "), std::string::npos) << r.err;
+}
+#endif
+
+TEST(Listen, InterruptStopsCleanlyWithCompleteOutputs) {
+  Scratch scratch;
+  const std::uint16_t port = freePort();
+  const std::string csv = scratch.file("host.csv");
+  std::vector<std::string> args = {"--udp", "127.0.0.1:" + std::to_string(port), "--csv", csv};
+  if (capture::pcapSupported()) args.insert(args.end(), {"--record", scratch.file("record.pcap")});
+  Listener listener(scratch, args);
+  ASSERT_TRUE(listener.waitReady());
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (std::uint8_t n = 0; n < 20; ++n) packets.push_back(numbered(n));
+  send(port, packets);
+  ASSERT_TRUE(listener.waitFor("Kest Plugin: inserting track data", 20));
+  std::raise(SIGINT);
+  const CommandResult& r = listener.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("summary of 127.0.0.1:" + std::to_string(port) + ", interrupted"), std::string::npos) << r.err;
+  EXPECT_EQ(readCsv(csv).rows.size(), 20u);
+  if (!capture::pcapSupported()) return;
+  const std::unique_ptr<capture::CaptureReader> recorded = capture::openCapture(scratch.file("record.pcap"));
+  capture::CapturedPacket packet;
+  std::size_t n = 0;
+  while (recorded->next(packet)) {
+    EXPECT_EQ(packet.payload, packets[n]);
+    EXPECT_EQ(packet.dstPort, port);
+    ++n;
+  }
+  EXPECT_EQ(n, 20u);
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class ListenUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(ListenUsage, IsRefusedWithStatusTwo) {
+  const CommandResult r = runCommand(rilohost::runListen, GetParam().args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListenUsage,
+    ::testing::Values(UsageCase{"NoUdp", {"p.so"}, "--udp HOST:PORT is required"},
+                      UsageCase{"NoPlugin", {"--udp", "127.0.0.1:6301"}, "PLUGIN is required"},
+                      UsageCase{"NoHost", {"p.so", "--udp", ":6301"}, "--udp: the address is missing"},
+                      UsageCase{"NoPort", {"p.so", "--udp", "127.0.0.1"}, "--udp: expected HOST:PORT"},
+                      UsageCase{"BareIpv6", {"p.so", "--udp", "::1:6301"}, "--udp: expected HOST:PORT"},
+                      UsageCase{"UnclosedBracket", {"p.so", "--udp", "[::1:6301"}, "--udp: expected [IPV6]:PORT"},
+                      UsageCase{"PortTooLarge", {"p.so", "--udp", "127.0.0.1:70000"}, "--udp: expected a port"},
+                      UsageCase{"ZeroDuration", {"p.so", "--udp", "127.0.0.1:0", "--duration", "0"},
+                                "--duration: expected a number greater than 0"},
+                      UsageCase{"EmptyFrom", {"p.so", "--udp", "127.0.0.1:0", "--from", ""}, "--from: the address is missing"}),
+    [](const ::testing::TestParamInfo<UsageCase>& param) { return std::string(param.param.name); });
+
+TEST(Listen, RecordWithoutLibpcapIsRefused) {
+  if (capture::pcapSupported()) GTEST_SKIP() << "this build writes pcap";
+  const CommandResult r = runCommand(rilohost::runListen, {"p.dll", "--udp", "127.0.0.1:0", "--record", "x.pcap"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--record writes a pcap file, which needs libpcap; the Windows build has none"), std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace kestrovalin::testing

@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/host/callbacks.h>
+#include <kestrovalin/host/console_capture.h>
+#include <kestrovalin/host/plugin.h>
+#include <kestrovalin/rilohost/commands.h>
+#include <kestrovalin/testing/packet_builder.h>
+#include <kestrovalin/testing/plugin_under_test.h>
+#include "test_support.h"
+#include <kestrovalin/capture/capture.h>
+#include <kestrovalin/capture/frame.h>
+
+namespace kestrovalin::testing {
+namespace {
+
+namespace capture = kestrovalin::capture;
+
+const std::string kPlugin = KV_PLUGIN_PATH;
+const std::string kData = std::string(KV_TEST_DATA_DIR) + "/tools/";
+
+CommandResult replay(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {kPlugin};
+  all.insert(all.end(), args.begin(), args.end());
+  return runCommand(rilohost::runReplay, all);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The packet lines of a text capture, as bytes.
+std::vector<std::vector<std::uint8_t>> packetsOf(const std::string& path) {
+  std::vector<std::vector<std::uint8_t>> packets;
+  const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(path);
+  capture::CapturedPacket packet;
+  while (reader->next(packet)) packets.push_back(packet.payload);
+  return packets;
+}
+
+TEST(Replay, TextFixtureGivesTheGoldenSummary) {
+  Scratch scratch;
+  const std::string capturePath = kData + "mixed.txt";
+  const std::string csv = scratch.file("out.csv");
+  const CommandResult r = replay({capturePath, "--csv", csv, "--plugin-console", scratch.file("console.txt")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string golden = replaceAll(replaceAll(readFile(kData + "mixed.summary"), "@CAPTURE@", capturePath), "@CSV@", csv);
+  EXPECT_EQ(r.err, golden);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Replay, CsvRowsAreWhatThePluginPublishesForEachAcceptedLine) {
+  Scratch scratch;
+  const std::string capturePath = kData + "mixed.txt";
+  const std::string csvPath = scratch.file("out.csv");
+  ASSERT_EQ(replay({capturePath, "--csv", csvPath, "--plugin-console", scratch.file("console.txt")}).status, 0);
+
+  // The oracle: the plugin called directly, the way the host must call it.
+  host::Plugin plugin(kPlugin);
+  std::vector<std::vector<std::string>> expected;
+  std::vector<std::string> names;
+  {
+    host::CallbackRecorder recorder;
+    host::ConsoleCapture quiet;
+    host::ScopedCallbackSink scope(recorder);
+    plugin.exports().initializeParameterNames(&recorder);
+    for (const host::NameDeclaration& n : recorder.names()) names.emplace_back(n.name);
+    const std::vector<std::vector<std::uint8_t>> packets = packetsOf(capturePath);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      std::int32_t flag = 0;
+      plugin.exports().verifyChecksum(packets[i].data(), packets[i].size(), &flag);
+      if (flag != 1) continue;
+      recorder.clear();
+      plugin.exports().insertTrackdata(&recorder, packets[i].data(), nullptr, 0.0f, 0.0);
+      std::vector<std::string> row = {"", std::to_string(i)};
+      for (const host::ValuePublication& v : recorder.values()) row.push_back(std::to_string(kestrovalin::testing::bitsOf(v.value())));
+      expected.push_back(row);
+    }
+    quiet.finish();
+  }
+  const Csv csv = readCsv(csvPath);
+  ASSERT_EQ(csv.header.size(), names.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(csv.header.begin() + 2, csv.header.end()), names);
+  ASSERT_EQ(csv.rows.size(), expected.size());
+  for (std::size_t r = 0; r < expected.size(); ++r) {
+    std::vector<std::string> row = {csv.rows[r][0], csv.rows[r][1]};
+    for (std::size_t i = 2; i < csv.rows[r].size(); ++i)
+      row.push_back(std::to_string(kestrovalin::testing::bitsOf(parseFloat(csv.rows[r][i]))));
+    EXPECT_EQ(row, expected[r]) << "row " << r;
+  }
+}
+
+TEST(Replay, PluginLinesGoToStandardOutputAndTheToolsToStandardError) {
+  const CommandResult r = replay({kData + "mixed.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(occurrences(r.out, "Kest Plugin: verifying checksum"), 11u);
+  EXPECT_EQ(occurrences(r.out, "Kest Plugin: inserting track data"), 8u);
+  EXPECT_EQ(occurrences(r.out, "rilohost"), 0u);
+  // The plugin's failure lines are its own, on standard error as in the host.
+  EXPECT_EQ(occurrences(r.err, "Kest Plugin: checksum is incorrect"), 1u);
+  EXPECT_EQ(occurrences(r.err, "Kest Plugin: packet size 50 is less than 102"), 1u);
+  EXPECT_EQ(occurrences(r.err, "rilohost replay: summary of"), 1u);
+  EXPECT_EQ(occurrences(r.err, "Kest Plugin: verifying checksum"), 0u);
+}
+
+TEST(Replay, PluginConsoleFileTakesBothOfThePluginsStreams) {
+  Scratch scratch;
+  const std::string console = scratch.file("console.txt");
+  const CommandResult r = replay({kData + "mixed.txt", "--plugin-console", console});
+  EXPECT_EQ(r.status, 0);
+  const std::string lines = readFile(console);
+  EXPECT_EQ(occurrences(lines, "Kest Plugin: verifying checksum"), 11u);
+  EXPECT_EQ(occurrences(lines, "Kest Plugin: checksum is incorrect"), 1u);
+  EXPECT_EQ(occurrences(lines, "Kest Plugin: packet size is less than size of the static section"), 1u);
+  EXPECT_EQ(occurrences(r.err, "Kest Plugin"), 0u);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Replay, DamagedLineReportsFileLineAndWhatCameBefore) {
+  Scratch scratch;
+  const std::string capturePath = kData + "bad-hex.txt";
+  const std::string csv = scratch.file("out.csv");
+  const CommandResult r = replay({capturePath, "--csv", csv, "--plugin-console", scratch.file("console.txt")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("rilohost replay: " + capturePath + ":7:32: not a hex digit: 'z'"), std::string::npos) << r.err;
+  const SummaryCounts s = parseSummary(r.err);
+  EXPECT_EQ(s.read, 2);
+  EXPECT_EQ(s.accepted, 2);
+  EXPECT_EQ(readCsv(csv).rows.size(), 2u);
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class ReplayUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(ReplayUsage, IsRefusedWithStatusTwo) {
+  const CommandResult r = runCommand(rilohost::runReplay, GetParam().args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplayUsage,
+    ::testing::Values(UsageCase{"NoArguments", {}, "PLUGIN and CAPTURE are required"},
+                      UsageCase{"OnlyThePlugin", {"p.so"}, "PLUGIN and CAPTURE are required"},
+                      UsageCase{"UnknownOption", {"p.so", "c.txt", "--fast"}, "unknown option '--fast'"},
+                      UsageCase{"ThirdPositional", {"p.so", "c.txt", "x"}, "unexpected argument 'x'"},
+                      UsageCase{"ZeroSpeed", {"p.so", "c.txt", "--speed", "0"}, "--speed: expected a number greater than 0"},
+                      UsageCase{"SpeedAndRealtime", {"p.so", "c.txt", "--speed", "2", "--realtime"}, "exclude each other"},
+                      UsageCase{"CountNotANumber", {"p.so", "c.txt", "--count", "ten"}, "--count: expected a whole number"},
+                      UsageCase{"PortOutOfRange", {"p.so", "c.txt", "--port", "65536"}, "--port: expected a port"},
+                      UsageCase{"MissingValue", {"p.so", "c.txt", "--csv"}, "--csv: missing value"}),
+    [](const ::testing::TestParamInfo<UsageCase>& param) { return std::string(param.param.name); });
+
+TEST(Replay, HelpGoesToStandardOutput) {
+  const CommandResult r = runCommand(rilohost::runReplay, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: rilohost replay PLUGIN CAPTURE", 0), 0u) << r.out;
+}
+
+TEST(Replay, MissingCaptureOrPluginIsAnError) {
+  const CommandResult noCapture = replay({"no-such-capture.txt"});
+  EXPECT_EQ(noCapture.status, 1);
+  EXPECT_NE(noCapture.err.find("rilohost replay: no-such-capture.txt: cannot open"), std::string::npos) << noCapture.err;
+  const CommandResult noPlugin = runCommand(rilohost::runReplay, {"no-such-plugin", kData + "mixed.txt"});
+  EXPECT_EQ(noPlugin.status, 1);
+  EXPECT_NE(noPlugin.err.find("cannot load plugin 'no-such-plugin'"), std::string::npos) << noPlugin.err;
+}
+
+TEST(Replay, LoopRepeatsTheCaptureUntilTheCount) {
+  Scratch scratch;
+  const std::string csv = scratch.file("out.csv");
+  const CommandResult r =
+      replay({kData + "mixed.txt", "--loop", "--count", "25", "--csv", csv, "--plugin-console", scratch.file("c")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("  passes:        3\n"), std::string::npos) << r.err;
+  const SummaryCounts s = parseSummary(r.err);
+  EXPECT_EQ(s.read, 25);
+  EXPECT_EQ(s.accepted, 8 + 8 + 3);  // the third pass ends after its first three packets, all accepted
+  const Csv rows = readCsv(csv);
+  ASSERT_EQ(rows.rows.size(), 19u);
+  EXPECT_EQ(rows.rows.back()[1], "24");
+}
+
+// Text captures carry no times: the speed has nothing to follow.
+TEST(Replay, SpeedOnATextCaptureSaysItHasNoTimes) {
+  Scratch scratch;
+  const CommandResult r = replay({kData + "mixed.txt", "--realtime", "--plugin-console", scratch.file("c")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("has no capture times; played as fast as possible"), std::string::npos) << r.err;
+}
+
+TEST(Replay, WithoutLibpcapAPcapIsRefusedClearly) {
+  if (capture::pcapSupported()) GTEST_SKIP() << "this build reads pcap";
+  Scratch scratch;
+  // A pcap global header (microsecond magic, version 2.4, Ethernet) and nothing more.
+  const std::string header("\xd4\xc3\xb2\xa1\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\x00\x00\x01\x00\x00\x00", 24);
+  const std::string path = scratch.file("capture.pcap");
+  writeFile(path, header);
+  const CommandResult r = replay({path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(path + ": pcap captures are not supported in the Windows build"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tracksim convert"), std::string::npos) << r.err;
+}
+
+// --- pcap and pcapng, in builds with libpcap --------------------------------
+
+class PcapReplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!capture::pcapSupported()) GTEST_SKIP() << "no libpcap in this build";
+  }
+};
+
+std::vector<std::uint8_t> numbered(std::uint8_t number) {
+  std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
+  packet[10] = number;
+  kestrovalin::testing::fixChecksum(packet);
+  return packet;
+}
+
+void putLe32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// A microsecond pcap of Ethernet frames, each with its own captured and
+// original length.
+struct Frame {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t originalLength;
+  std::uint32_t seconds, micros;
+};
+
+std::string pcapFile(const std::vector<Frame>& frames) {
+  std::string out("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8);
+  putLe32(out, 0);
+  putLe32(out, 0);
+  putLe32(out, 65535);
+  putLe32(out, 1);  // Ethernet
+  for (const Frame& f : frames) {
+    putLe32(out, f.seconds);
+    putLe32(out, f.micros);
+    putLe32(out, static_cast<std::uint32_t>(f.bytes.size()));
+    putLe32(out, f.originalLength);
+    out.append(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
+  }
+  return out;
+}
+
+Frame udpFrame(std::uint16_t port, const std::vector<std::uint8_t>& payload, std::uint32_t micros) {
+  capture::UdpFlow flow;
+  flow.srcPort = 6300;
+  flow.dstPort = port;
+  std::vector<std::uint8_t> bytes = capture::buildUdpFrame(capture::LinkType::Ethernet, flow, payload.data(), payload.size());
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  return {bytes, length, 1700000000u, micros};
+}
+
+TEST_F(PcapReplay, SkipsAndCountsOtherPortsNonUdpAndTruncatedFrames) {
+  Scratch scratch;
+  Frame arp{std::vector<std::uint8_t>(42, 0), 42, 1700000000u, 30000};
+  arp.bytes[12] = 0x08;
+  arp.bytes[13] = 0x06;
+  Frame cut = udpFrame(6301, numbered(4), 60000);
+  cut.bytes.resize(cut.bytes.size() - 30);  // the snap length cut it
+  const std::vector<Frame> frames = {udpFrame(6301, numbered(1), 0),   udpFrame(5000, numbered(9), 10000),
+                                     udpFrame(6301, numbered(2), 20000), arp,
+                                     udpFrame(6301, numbered(3), 40000), cut,
+                                     udpFrame(6301, numbered(5), 80000)};
+  const std::string path = scratch.file("mixed.pcap");
+  writeFile(path, pcapFile(frames));
+  const std::string csv = scratch.file("out.csv");
+  const CommandResult r = replay({path, "--port", "6301", "--csv", csv, "--plugin-console", scratch.file("c")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("  frames:        7 read: 4 on the stream, 1 to other ports, 1 not UDP, 1 truncated, "
+                       "0 fragments, 0 malformed\n"),
+            std::string::npos)
+      << r.err;
+  const SummaryCounts s = parseSummary(r.err);
+  EXPECT_EQ(s.read, 4);
+  EXPECT_EQ(s.accepted, 4);
+  EXPECT_EQ(s.missing, 1);  // 4 was cut short
+  // Capture times: intervals 20, 20, 40 ms.
+  EXPECT_NE(r.err.find("  rate:          37.500 Hz (4 packets over 0.080000 s)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  inter-arrival: mean 26.667 ms, std dev 11.547 ms, largest 40.000 ms\n"), std::string::npos)
+      << r.err;
+  const Csv rows = readCsv(csv);
+  ASSERT_EQ(rows.rows.size(), 4u);
+  EXPECT_EQ(rows.rows[1][0], "1700000000.020000");
+  EXPECT_EQ(rows.rows[3][0], "1700000000.080000");
+}
+
+TEST_F(PcapReplay, WarnsWhenSeveralPortsAreMixedWithoutPort) {
+  Scratch scratch;
+  const std::string path = scratch.file("two.pcap");
+  writeFile(path, pcapFile({udpFrame(6301, numbered(1), 0), udpFrame(5000, numbered(9), 10000)}));
+  const CommandResult r = replay({path, "--plugin-console", scratch.file("c")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("UDP to several ports (5000, 6301) was replayed as one stream; pick one with --port"),
+            std::string::npos)
+      << r.err;
+}
+
+struct LinkCase {
+  const char* name;
+  capture::LinkType link;
+  bool ipv6;
+};
+
+class PcapLinks : public PcapReplay, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(PcapLinks, ReadsUdpPayloadsOnEachLinkType) {
+  Scratch scratch;
+  capture::PcapWriterOptions options;
+  options.linkType = GetParam().link;
+  if (GetParam().ipv6) {
+    std::array<std::uint8_t, 16> loopback{};
+    loopback[15] = 1;
+    options.flow.src = options.flow.dst = capture::IpAddress::ipv6(loopback);
+  }
+  const std::string path = scratch.file("link.pcap");
+  {
+    const std::unique_ptr<capture::PacketWriter> writer = capture::openPcapWriter(path, options);
+    for (std::uint8_t n = 1; n <= 3; ++n) writer->write(numbered(n).data(), numbered(n).size(), 1700000000.0 + n);
+    writer->close();
+  }
+  const CommandResult r = replay({path, "--port", "6301", "--plugin-console", scratch.file("c")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const SummaryCounts s = parseSummary(r.err);
+  EXPECT_EQ(s.accepted, 3) << r.err;
+  EXPECT_EQ(s.missing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PcapLinks,
+                         ::testing::Values(LinkCase{"EthernetIpv4", capture::LinkType::Ethernet, false},
+                                           LinkCase{"EthernetIpv6", capture::LinkType::Ethernet, true},
+                                           LinkCase{"LinuxCooked", capture::LinkType::LinuxSll, false},
+                                           LinkCase{"LinuxCookedV2Ipv6", capture::LinkType::LinuxSll2, true},
+                                           LinkCase{"Null", capture::LinkType::Null, false},
+                                           LinkCase{"Loop", capture::LinkType::Loop, true}),
+                         [](const ::testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.name); });
+
+TEST_F(PcapReplay, DamagedTailReportsTheFrameAndWhatWasReadAndFails) {
+  Scratch scratch;
+  std::vector<Frame> frames;
+  for (std::uint8_t n = 1; n <= 5; ++n) frames.push_back(udpFrame(6301, numbered(n), n * 20000u));
+  std::string bytes = pcapFile(frames);
+  bytes.resize(bytes.size() - 50);  // the last record stops half way
+  const std::string path = scratch.file("damaged.pcap");
+  writeFile(path, bytes);
+  const std::string csv = scratch.file("out.csv");
+  const CommandResult r = replay({path, "--csv", csv, "--plugin-console", scratch.file("c")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("rilohost replay: " + path + ": frame 5 is damaged"), std::string::npos) << r.err;
+  const SummaryCounts s = parseSummary(r.err);
+  EXPECT_EQ(s.read, 4);
+  EXPECT_EQ(s.accepted, 4);
+  EXPECT_EQ(readCsv(csv).rows.size(), 4u);
+}
+
+TEST_F(PcapReplay, NotACaptureIsNamedAsSuch) {
+  Scratch scratch;
+  const std::string path = scratch.file("short.pcap");
+  writeFile(path, std::string("\xd4\xc3\xb2\xa1\x02\x00", 6));
+  const CommandResult r = replay({path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("rilohost replay: " + path + ": not a readable pcap capture"), std::string::npos) << r.err;
+}
+
+TEST_F(PcapReplay, RealtimeFollowsTheCaptureClock) {
+  Scratch scratch;
+  std::vector<Frame> frames;
+  for (std::uint8_t n = 0; n <= 6; ++n) frames.push_back(udpFrame(6301, numbered(n), n * 50000u));  // 0.3 s
+  const std::string path = scratch.file("paced.pcap");
+  writeFile(path, pcapFile(frames));
+  const auto start = std::chrono::steady_clock::now();
+  const CommandResult r = replay({path, "--speed", "2", "--plugin-console", scratch.file("c")});
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GE(elapsed, 0.15);  // 0.3 s of capture at twice the speed
+  EXPECT_EQ(parseSummary(r.err).accepted, 7);
+}
+
+}  // namespace
+}  // namespace kestrovalin::testing

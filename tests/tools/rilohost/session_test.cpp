@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/host/callbacks.h>
+#include <kestrovalin/host/plugin.h>
+#include <kestrovalin/testing/packet_builder.h>
+#include <kestrovalin/testing/plugin_under_test.h>
+#include "test_support.h"
+#include <kestrovalin/rilohost/session.h>
+
+namespace kestrovalin::rilohost {
+namespace {
+
+using kestrovalin::testing::readCsv;
+using kestrovalin::testing::Scratch;
+
+std::vector<std::uint8_t> numbered(std::uint8_t number) {
+  std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
+  packet[10] = number;
+  kestrovalin::testing::fixChecksum(packet);
+  return packet;
+}
+
+// What the plugin publishes for `packet` when called directly.
+std::vector<std::uint32_t> publishedBits(const std::vector<std::uint8_t>& packet) {
+  host::CallbackRecorder recorder;
+  kestrovalin::testing::captureConsole([&] {
+    host::ScopedCallbackSink scope(recorder);
+    kestrovalin::testing::plugin().insertTrackdata(&recorder, packet.data(), nullptr, 0.0f, 0.0);
+  });
+  std::vector<std::uint32_t> bits;
+  for (const host::ValuePublication& v : recorder.values()) bits.push_back(v.valueBits);
+  return bits;
+}
+
+std::vector<std::string> declaredNames() {
+  host::CallbackRecorder recorder;
+  kestrovalin::testing::captureConsole([&] {
+    host::ScopedCallbackSink scope(recorder);
+    kestrovalin::testing::plugin().initializeParameterNames(&recorder);
+  });
+  std::vector<std::string> names;
+  for (const host::NameDeclaration& n : recorder.names()) names.emplace_back(n.name);
+  return names;
+}
+
+struct VerdictCase {
+  const char* name;
+  std::vector<std::uint8_t> buffer;
+  std::size_t size;  // bytes handed over; may be less than the buffer
+  Rejection verdict;
+};
+
+std::vector<VerdictCase> verdictCases() {
+  const std::vector<std::uint8_t> full = kestrovalin::testing::workedExamplePacket();
+  std::vector<std::uint8_t> flipped = full;
+  flipped[2] = 0x33;
+  std::vector<std::uint8_t> longer = full;
+  longer.insert(longer.end(), {0xde, 0xad});
+  std::vector<std::uint8_t> emptyPayload = kestrovalin::testing::emptyPacket(0, 10);
+  kestrovalin::testing::fixChecksum(emptyPayload);
+  return {
+      {"Empty", full, 0, Rejection::StaticSection},
+      {"NineBytes", full, 9, Rejection::StaticSection},
+      {"TenBytesDeclaringOneMore", kestrovalin::testing::emptyPacket(1, 10), 10, Rejection::ShorterThanDeclared},
+      {"OneByteShort", full, 101, Rejection::ShorterThanDeclared},
+      {"BadSum", flipped, flipped.size(), Rejection::BadChecksum},
+      {"Full", full, full.size(), Rejection::None},
+      {"LongerThanDeclared", longer, longer.size(), Rejection::None},
+      {"EmptyPayload", emptyPayload, emptyPayload.size(), Rejection::None},
+  };
+}
+
+TEST(Session, ClassifiesEachBufferAsThePluginAndTheLengthSay) {
+  const std::vector<VerdictCase> cases = verdictCases();
+  kestrovalin::testing::captureConsole([&] {
+    Session session(kestrovalin::testing::plugin(), "");
+    PacketCounts expected;
+    for (const VerdictCase& c : cases) {
+      EXPECT_EQ(session.process(c.buffer.data(), c.size, NAN), c.verdict) << c.name;
+      EXPECT_EQ(judgeLength(c.buffer.data(), c.size) == Rejection::None,
+                c.verdict == Rejection::None || c.verdict == Rejection::BadChecksum)
+          << c.name;
+      ++expected.read;
+      switch (c.verdict) {
+        case Rejection::None: ++expected.accepted; break;
+        case Rejection::StaticSection: ++expected.staticSection; break;
+        case Rejection::ShorterThanDeclared: ++expected.shorterThanDeclared; break;
+        case Rejection::BadChecksum: ++expected.badChecksum; break;
+      }
+    }
+    EXPECT_EQ(session.counts().read, expected.read);
+    EXPECT_EQ(session.counts().accepted, expected.accepted);
+    EXPECT_EQ(session.counts().staticSection, expected.staticSection);
+    EXPECT_EQ(session.counts().shorterThanDeclared, expected.shorterThanDeclared);
+    EXPECT_EQ(session.counts().badChecksum, expected.badChecksum);
+    EXPECT_EQ(session.counts().acceptedButShort, 0u);
+  });
+}
+
+TEST(Session, CollectsWhatThePluginPublishesUnderItsDeclaredNames) {
+  const std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
+  const std::vector<std::uint32_t> expected = publishedBits(packet);
+  ASSERT_EQ(expected.size(), 24u);
+  std::vector<std::uint32_t> collected;
+  std::vector<std::string> names;
+  kestrovalin::testing::captureConsole([&] {
+    Session session(kestrovalin::testing::plugin(), "");
+    session.process(packet.data(), packet.size(), NAN);
+    names = session.names();
+    for (float v : session.lastValues()) collected.push_back(kestrovalin::testing::bitsOf(v));
+  });
+  EXPECT_EQ(names, declaredNames());
+  EXPECT_EQ(collected, expected);
+}
+
+TEST(Session, FollowsPacketNumbersOfAcceptedPacketsOnly) {
+  std::vector<std::uint8_t> bad = numbered(3);
+  bad[40] ^= 1;
+  const std::vector<std::vector<std::uint8_t>> stream = {numbered(254), numbered(255), numbered(255), bad,
+                                                         numbered(1), numbered(0), numbered(2)};
+  kestrovalin::testing::captureConsole([&] {
+    Session session(kestrovalin::testing::plugin(), "");
+    for (const auto& p : stream) session.process(p.data(), p.size(), NAN);
+    EXPECT_EQ(session.sequence().count(), 6u);
+    EXPECT_EQ(session.sequence().repeated(), 1u);
+    EXPECT_EQ(session.sequence().outOfOrder(), 1u);
+    EXPECT_EQ(session.sequence().missing(), 0u);
+  });
+}
+
+TEST(Session, CsvHasOneRowPerAcceptedPacketWithTimeIndexAndValues) {
+  Scratch scratch;
+  const std::string csvPath = scratch.file("out.csv");
+  std::vector<std::uint8_t> bad = numbered(2);
+  bad[2] ^= 0xff;
+  const std::vector<std::vector<std::uint8_t>> stream = {numbered(1), bad, numbered(3)};
+  const double times[] = {1700000000.02, 1700000000.04, NAN};
+  kestrovalin::testing::captureConsole([&] {
+    Session session(kestrovalin::testing::plugin(), csvPath);
+    for (std::size_t i = 0; i < stream.size(); ++i) session.process(stream[i].data(), stream[i].size(), times[i]);
+    session.finish();
+    EXPECT_EQ(session.csvRows(), 2u);
+  });
+  const kestrovalin::testing::Csv csv = readCsv(csvPath);
+  std::vector<std::string> header = {"time", "index"};
+  for (const std::string& name : declaredNames()) header.push_back(name);
+  EXPECT_EQ(csv.header, header);
+  ASSERT_EQ(csv.rows.size(), 2u);
+  EXPECT_EQ(csv.rows[0][0], "1700000000.020000");
+  EXPECT_EQ(csv.rows[0][1], "0");
+  EXPECT_EQ(csv.rows[1][0], "");
+  EXPECT_EQ(csv.rows[1][1], "2");
+  for (std::size_t r = 0; r < 2; ++r) {
+    const std::vector<std::uint32_t> expected = publishedBits(stream[2 * r]);
+    ASSERT_EQ(csv.rows[r].size(), expected.size() + 2);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(kestrovalin::testing::bitsOf(kestrovalin::testing::parseFloat(csv.rows[r][i + 2])), expected[i])
+          << "row " << r << " " << csv.header[i + 2] << " = " << csv.rows[r][i + 2];
+  }
+}
+
+TEST(Session, RefusesACsvThatCannotBeCreated) {
+  Scratch scratch;
+  const std::string path = scratch.file("no-such-dir/out.csv");
+  std::string message;
+  kestrovalin::testing::captureConsole([&] {
+    try {
+      Session session(kestrovalin::testing::plugin(), path);
+    } catch (const std::runtime_error& error) {
+      message = error.what();
+    }
+  });
+  EXPECT_NE(message.find(path + ": cannot create"), std::string::npos) << message;
+}
+
+TEST(Session, CountsValuesUnderUndeclaredNamesAsStray) {
+  const std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
+  std::uint64_t stray = 0;
+  std::vector<std::uint32_t> collected;
+  const kestrovalin::host::CapturedConsole console = kestrovalin::testing::captureConsole([&] {
+    Session session(kestrovalin::testing::plugin(), "");
+    ::SetParameterValue(nullptr, "not_declared", 1.0f, 0.0f, 0.0);
+    session.process(packet.data(), packet.size(), NAN);
+    stray = session.strayValues();
+    for (float v : session.lastValues()) collected.push_back(kestrovalin::testing::bitsOf(v));
+    session.writeSummary(stdout);
+  });
+  EXPECT_EQ(stray, 1u);
+  EXPECT_EQ(collected, publishedBits(packet));
+  EXPECT_NE(console.out.find("1 values published under undeclared names or twice for one packet"), std::string::npos)
+      << console.out;
+}
+
+TEST(CsvValue, ReadsBackToTheSameFloat) {
+  const float values[] = {0.0f,  -0.0f, 1.0f,    0.1f,     1.0f / 3.0f, -123456.789f, 16777217.0f, FLT_MAX,
+                          -FLT_MAX, FLT_MIN, FLT_TRUE_MIN, 1e-40f, 3.4028233e38f, 2.8e-45f, 1e10f};
+  for (float v : values) {
+    const std::string text = formatCsvValue(v);
+    EXPECT_EQ(kestrovalin::testing::bitsOf(std::strtof(text.c_str(), nullptr)), kestrovalin::testing::bitsOf(v)) << text;
+  }
+}
+
+TEST(CsvValue, NamesNonFiniteValues) {
+  EXPECT_EQ(formatCsvValue(std::numeric_limits<float>::quiet_NaN()), "nan");
+  EXPECT_EQ(formatCsvValue(-std::numeric_limits<float>::quiet_NaN()), "nan");
+  EXPECT_EQ(formatCsvValue(std::numeric_limits<float>::infinity()), "inf");
+  EXPECT_EQ(formatCsvValue(-std::numeric_limits<float>::infinity()), "-inf");
+}
+
+TEST(Session, NeverDecodesAShortBufferEvenWhenThePluginAcceptsIt) {
+  host::Plugin lying(KV_LYING_PLUGIN_PATH);
+  const std::vector<std::uint8_t> full = kestrovalin::testing::workedExamplePacket();
+  Rejection verdicts[3];
+  PacketCounts counts;
+  const kestrovalin::host::CapturedConsole console = kestrovalin::testing::captureConsole([&] {
+    Session session(lying.exports(), "");
+    verdicts[0] = session.process(full.data(), 5, NAN);
+    verdicts[1] = session.process(full.data(), 50, NAN);
+    verdicts[2] = session.process(full.data(), full.size(), NAN);
+    counts = session.counts();
+    session.writeSummary(stdout);
+  });
+  EXPECT_EQ(verdicts[0], Rejection::StaticSection);
+  EXPECT_EQ(verdicts[1], Rejection::ShorterThanDeclared);
+  EXPECT_EQ(verdicts[2], Rejection::None);
+  EXPECT_EQ(counts.acceptedButShort, 2u);
+  EXPECT_EQ(counts.accepted, 1u);
+  std::size_t calls = 0;
+  for (std::size_t at = console.out.find("InsertTrackdata"); at != std::string::npos;
+       at = console.out.find("InsertTrackdata", at + 1))
+    ++calls;
+  EXPECT_EQ(calls, 1u) << console.out;
+  EXPECT_NE(console.out.find("the plugin accepted 2 buffers shorter than their declared length; not decoded"),
+            std::string::npos)
+      << console.out;
+  EXPECT_NE(console.out.find("packet_number: not declared by the plugin"), std::string::npos) << console.out;
+}
+
+}  // namespace
+}  // namespace kestrovalin::rilohost

@@ -1,0 +1,135 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <kestrovalin/host/console_capture.h>
+
+#if defined(_WIN32)
+#include <process.h>
+#define KV_GETPID _getpid
+#else
+#include <unistd.h>
+#define KV_GETPID getpid
+#endif
+
+namespace kestrovalin::testing {
+
+Scratch::Scratch() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string("rilohost_") + info->test_suite_name() + "_" + info->name() + "_" +
+                     std::to_string(KV_GETPID());
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  path_ = std::filesystem::temp_directory_path() / name;
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+Scratch::~Scratch() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string Scratch::file(const std::string& name) const { return (path_ / name).string(); }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+CommandResult runCommand(int (*command)(int, char**), const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  CommandResult result;
+  host::ConsoleCapture capture;
+  result.status = command(static_cast<int>(copies.size()), argv.data());
+  const host::CapturedConsole console = capture.finish();
+  result.out = console.out;
+  result.err = console.err;
+  return result;
+}
+
+std::size_t Csv::column(const std::string& name) const {
+  for (std::size_t i = 0; i < header.size(); ++i)
+    if (header[i] == name) return i;
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
+
+namespace {
+
+std::vector<std::string> splitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', start);
+    fields.push_back(line.substr(start, comma - start));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+Csv readCsv(const std::string& path) {
+  const std::string text = readFile(path);
+  Csv csv;
+  if (text.empty()) {
+    ADD_FAILURE() << path << " is empty";
+    return csv;
+  }
+  EXPECT_EQ(text.back(), '\n') << path << ": the last line is incomplete";
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (csv.header.empty()) {
+      csv.header = splitFields(line);
+      continue;
+    }
+    csv.rows.push_back(splitFields(line));
+    EXPECT_EQ(csv.rows.back().size(), csv.header.size()) << path << " row " << csv.rows.size() << ": " << line;
+  }
+  return csv;
+}
+
+float parseFloat(const std::string& text) {
+  char* end = nullptr;
+  const float value = std::strtof(text.c_str(), &end);
+  EXPECT_TRUE(!text.empty() && end == text.c_str() + text.size()) << "not a number: '" << text << "'";
+  return value;
+}
+
+SummaryCounts parseSummary(const std::string& text) {
+  SummaryCounts c;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const char* s = line.c_str();
+    std::sscanf(s, "  packets: %lld read, %lld accepted, %lld rejected", &c.read, &c.accepted, &c.rejected);
+    std::sscanf(s, "  rejected: %lld shorter than the static section, %lld shorter than declared, %lld bad checksum",
+                &c.staticSection, &c.shorterThanDeclared, &c.badChecksum);
+    std::sscanf(s, "  packet_number: %lld missing, %lld repeated, %lld out of order", &c.missing, &c.repeated,
+                &c.outOfOrder);
+    const std::size_t rows = line.rfind(" rows)");
+    if (line.rfind("  csv:", 0) == 0 && rows != std::string::npos) {
+      const std::size_t open = line.rfind('(', rows);
+      c.csvRows = std::atoll(line.c_str() + open + 1);
+    }
+  }
+  return c;
+}
+
+}  // namespace kestrovalin::testing

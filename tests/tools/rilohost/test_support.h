@@ -1,0 +1,62 @@
+// Helpers for the rilohost tests: scratch files, running a subcommand in
+// process with its console captured, CSV files and the summary's counts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestrovalin::testing {
+
+// A fresh directory per test (named after the test and the process, so that
+// builds testing at the same time do not meet), removed at the end.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::string file(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+struct CommandResult {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs a rilohost subcommand (runReplay, runListen, ...) in this process
+// with both standard streams captured.
+CommandResult runCommand(int (*command)(int, char**), const std::vector<std::string>& args);
+
+struct Csv {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  // The column of `name`; fails the test (and returns 0) when missing.
+  std::size_t column(const std::string& name) const;
+};
+
+// A CSV file without quoted fields. Fails the test when a row's field count
+// differs from the header's or the last line lacks its line break.
+Csv readCsv(const std::string& path);
+
+float parseFloat(const std::string& text);
+
+// The counts of a summary written by replay or listen; -1 where a line is
+// missing.
+struct SummaryCounts {
+  long long read = -1, accepted = -1, rejected = -1;
+  long long staticSection = -1, shorterThanDeclared = -1, badChecksum = -1;
+  long long missing = -1, repeated = -1, outOfOrder = -1;
+  long long csvRows = -1;
+};
+SummaryCounts parseSummary(const std::string& text);
+
+}  // namespace kestrovalin::testing

@@ -1,0 +1,148 @@
+// Reading and writing captures of a UDP tracking stream.
+//
+// Formats, told apart by content, never by file name:
+//  - pcap and pcapng, read and written through libpcap. Only in builds where
+//    KV_HAVE_PCAP is 1 (Linux); elsewhere opening one throws CaptureError
+//    with a message that names `tracksim convert` as the way to the text
+//    format.
+//  - the text format: one packet per line as hex bytes ("00 0a ff" or
+//    "000aff", either case; whitespace separates bytes but may not split
+//    one), '#' starts a comment that runs to the end of the line, blank lines
+//    are ignored. A line's bytes are the packet: there are no link, IP or UDP
+//    headers, so the port filter and the truncation rules do not apply.
+//
+// Errors are thrown as CaptureError; the message names the file and the
+// frame number (pcap) or the line and column (text). A reader hands out
+// every frame before a damaged one, then throws when it reaches it.
+//
+// Objects of these classes are not safe for concurrent use; distinct objects
+// are independent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/capture/frame.h>
+
+namespace kestrovalin::capture {
+
+class CaptureError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class CaptureFormat { Pcap, Pcapng, Text };
+
+// "pcap", "pcapng", "text".
+const char* captureFormatName(CaptureFormat format) noexcept;
+
+// True in builds with libpcap (pcap and pcapng supported).
+bool pcapSupported() noexcept;
+
+struct CapturedPacket {
+  // The UDP payload (pcap) or the line's bytes (text). For a truncated frame,
+  // only the captured part of the payload.
+  std::vector<std::uint8_t> payload;
+  // Capture time in seconds since the Unix epoch, to the file's precision
+  // (micro- or nanoseconds). NaN in the text format, which has no times.
+  double timestamp = std::numeric_limits<double>::quiet_NaN();
+  // 1-based: the frame's position in a pcap/pcapng file, counting every frame
+  // (skipped ones too); the line number in a text file.
+  std::uint64_t frameNumber = 0;
+  // Textual IPv4/IPv6 addresses and UDP ports; empty and 0 in the text format.
+  std::string srcAddress;
+  std::string dstAddress;
+  std::uint16_t srcPort = 0;
+  std::uint16_t dstPort = 0;
+  // The capture's snap length (or a short frame) cut the UDP datagram: the
+  // payload is incomplete. Only handed out with CaptureOptions::keepTruncated.
+  bool truncated = false;
+};
+
+// Counts of the frames read so far. Each frame falls into exactly one
+// counter, so frames = delivered + truncated + nonUdp + otherPort +
+// fragments + malformed.
+struct CaptureStats {
+  std::uint64_t frames = 0;     // frames (pcap) or packet lines (text) read
+  std::uint64_t delivered = 0;  // whole datagrams handed out by next()
+  // Cut short: caplen < len, or an IP/UDP length beyond the captured bytes.
+  // Handed out flagged when keepTruncated is set and the UDP header is whole
+  // and on the chosen port; skipped otherwise.
+  std::uint64_t truncated = 0;
+  std::uint64_t nonUdp = 0;     // not IPv4/IPv6 or not UDP; unknown link header
+  std::uint64_t otherPort = 0;  // UDP to a destination port other than the chosen one
+  std::uint64_t fragments = 0;  // IP fragments, first ones included (no reassembly)
+  std::uint64_t malformed = 0;  // inconsistent IP or UDP headers
+};
+
+struct CaptureOptions {
+  // Keep only UDP datagrams to this destination port; all UDP when empty.
+  std::optional<std::uint16_t> port;
+  // Hand out truncated datagrams (flagged) instead of only counting them.
+  bool keepTruncated = false;
+};
+
+class CaptureReader {
+ public:
+  virtual ~CaptureReader() = default;
+
+  // Fills `packet` with the next datagram and returns true; false at the end
+  // of the capture. Throws CaptureError at a damaged frame or line, after all
+  // frames before it were handed out; the reader must not be used after that.
+  virtual bool next(CapturedPacket& packet) = 0;
+
+  virtual const CaptureStats& stats() const noexcept = 0;
+  virtual CaptureFormat format() const noexcept = 0;
+  virtual const std::string& path() const noexcept = 0;
+};
+
+// The format of the file at `path` by its first bytes: the pcap magic numbers
+// (either byte order, micro- and nanosecond, and the modified-pcap variant),
+// the pcapng section header, and text for anything else (an empty file
+// included). Throws CaptureError when the file cannot be opened.
+CaptureFormat detectCaptureFormat(const std::string& path);
+
+// Opens a capture for reading. Throws CaptureError when the file cannot be
+// opened, when libpcap rejects it (its header, an unsupported link type) or,
+// in builds without libpcap, when it is a pcap or pcapng file.
+std::unique_ptr<CaptureReader> openCapture(const std::string& path,
+                                           const CaptureOptions& options = {});
+
+// Sink for datagrams. write() and close() throw CaptureError on I/O failure.
+// The destructor closes silently if close() was not called.
+class PacketWriter {
+ public:
+  virtual ~PacketWriter() = default;
+  // `data` is the UDP payload; `timestamp` in seconds since the Unix epoch
+  // (ignored by formats without times).
+  virtual void write(const std::uint8_t* data, std::size_t size, double timestamp) = 0;
+  virtual void close() = 0;
+};
+
+struct PcapWriterOptions {
+  // Any link type; Ipv4 and Ipv6 need a flow of that IP version.
+  LinkType linkType = LinkType::Ethernet;
+  UdpFlow flow{IpAddress::ipv4(127, 0, 0, 1), IpAddress::ipv4(127, 0, 0, 1), 6300, 6301};
+};
+
+// A pcap file (microsecond timestamps, snap length 65535) whose frames carry
+// each payload in IPv4 or IPv6 and UDP with valid checksums, as `options`
+// says. Timestamps are rounded to the microsecond. Throws CaptureError when
+// the file cannot be created, and in builds without libpcap.
+std::unique_ptr<PacketWriter> openPcapWriter(const std::string& path,
+                                             const PcapWriterOptions& options = {});
+
+// A text-format file: `headerComment` (possibly several lines) first as '#'
+// lines, then one line per packet of lower-case hex bytes separated by
+// spaces, each line ending in "\n". Throws CaptureError when the file cannot
+// be created.
+std::unique_ptr<PacketWriter> openTextWriter(const std::string& path,
+                                             const std::string& headerComment = {});
+
+}  // namespace kestrovalin::capture

@@ -1,0 +1,101 @@
+#include <kestrovalin/tools/terminal.h>
+
+#include <csignal>
+#include <cstdint>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace kestrovalin::tools {
+namespace {
+
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+extern "C" void onStopSignal(int) { g_stopRequested = 1; }
+
+#if defined(_WIN32)
+using Handler = void (*)(int);
+Handler g_previousInt = SIG_DFL;
+Handler g_previousTerm = SIG_DFL;
+#else
+struct sigaction g_previousInt {};
+struct sigaction g_previousTerm {};
+#endif
+
+}  // namespace
+
+bool isTerminal(int fd) noexcept {
+#if defined(_WIN32)
+  return _isatty(fd) != 0;
+#else
+  return isatty(fd) != 0;
+#endif
+}
+
+StopSignals::StopSignals() {
+  g_stopRequested = 0;
+#if defined(_WIN32)
+  g_previousInt = std::signal(SIGINT, onStopSignal);
+  g_previousTerm = std::signal(SIGTERM, onStopSignal);
+#else
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns early
+  sigaction(SIGINT, &action, &g_previousInt);
+  sigaction(SIGTERM, &action, &g_previousTerm);
+#endif
+}
+
+StopSignals::~StopSignals() {
+#if defined(_WIN32)
+  std::signal(SIGINT, g_previousInt);
+  std::signal(SIGTERM, g_previousTerm);
+#else
+  sigaction(SIGINT, &g_previousInt, nullptr);
+  sigaction(SIGTERM, &g_previousTerm, nullptr);
+#endif
+}
+
+bool StopSignals::requested() noexcept { return g_stopRequested != 0; }
+
+StatusLine::StatusLine(std::FILE* to, bool enabled, std::chrono::milliseconds interval)
+    : to_(to), enabled_(enabled), interval_(interval) {}
+
+StatusLine::~StatusLine() { clear(); }
+
+bool StatusLine::due() const noexcept {
+  return enabled_ && (width_ == 0 || std::chrono::steady_clock::now() - shownAt_ >= interval_);
+}
+
+void StatusLine::show(const std::string& text) {
+  if (!enabled_) return;
+  std::string line = "\r" + text;
+  if (text.size() < width_) line.append(width_ - text.size(), ' ');
+  std::fputs(line.c_str(), to_);
+  std::fflush(to_);
+  width_ = text.size() > 0 ? text.size() : 1;
+  shownAt_ = std::chrono::steady_clock::now();
+}
+
+void StatusLine::clear() {
+  if (!enabled_ || width_ == 0) return;
+  std::fputs(("\r" + std::string(width_, ' ') + "\r").c_str(), to_);
+  std::fflush(to_);
+  width_ = 0;
+}
+
+std::string progressBar(std::uint64_t done, std::uint64_t total, int barWidth) {
+  const double fraction = total == 0 ? 0.0 : static_cast<double>(done > total ? total : done) / static_cast<double>(total);
+  const int filled = static_cast<int>(fraction * barWidth);
+  std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                    std::string(static_cast<std::size_t>(barWidth - filled), '.') + "]";
+  char percent[8];
+  std::snprintf(percent, sizeof percent, " %3d%%", static_cast<int>(fraction * 100.0));
+  return bar + percent;
+}
+
+}  // namespace kestrovalin::tools

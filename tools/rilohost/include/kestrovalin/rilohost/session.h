@@ -1,0 +1,111 @@
+#pragma once
+// The host's road for each received buffer, shared by replay and listen:
+// VerifyChecksum, then InsertTrackdata only when the flag comes back 1, the
+// published values collected into one row, the stream statistics, and the
+// optional CSV of accepted packets.
+//
+// Single-threaded: a Session installs itself as the process-wide callback
+// sink for its lifetime, so one Session at a time.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/host/callbacks.h>
+#include <kestrovalin/host/plugin.h>
+#include <kestrovalin/rilohost/stream_stats.h>
+
+namespace kestrovalin::rilohost {
+
+// The host's own reading of why the plugin refused a buffer, from the wire
+// layout: the 10-byte static section, the declared length (byte 6 + 10), and
+// otherwise the checksum.
+enum class Rejection { None, StaticSection, ShorterThanDeclared, BadChecksum };
+
+// What the length alone says about a buffer: StaticSection,
+// ShorterThanDeclared, or None when it holds its declared length.
+Rejection judgeLength(const std::uint8_t* data, std::size_t size) noexcept;
+
+struct PacketCounts {
+  std::uint64_t read = 0;  // buffers handed to VerifyChecksum
+  std::uint64_t accepted = 0;
+  std::uint64_t staticSection = 0;
+  std::uint64_t shorterThanDeclared = 0;
+  std::uint64_t badChecksum = 0;
+  // Flag 1 for a buffer shorter than its static section or its declared
+  // length: refused by the host all the same (and counted under that
+  // reason), since decoding it would read past the buffer.
+  std::uint64_t acceptedButShort = 0;
+
+  std::uint64_t rejected() const noexcept { return staticSection + shorterThanDeclared + badChecksum; }
+};
+
+// A float as CSV text that reads back to the same float: "%.9g", and "nan",
+// "inf", "-inf".
+std::string formatCsvValue(float value);
+
+class Session final : private host::CallbackSink {
+ public:
+  // Declares the parameter names through InitializeParameterNames. With a
+  // non-empty `csvPath`, creates that file and writes its header
+  // "time,index,<names>". Throws std::runtime_error naming the file when it
+  // cannot be created.
+  Session(const host::PluginExports& plugin, const std::string& csvPath);
+  ~Session() override;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // One received buffer. `time`: capture or arrival time in seconds since
+  // the Unix epoch, NaN when unknown (the CSV cell stays empty and the rate
+  // statistics skip it). Throws std::runtime_error when the CSV cannot be
+  // written.
+  Rejection process(const std::uint8_t* data, std::size_t size, double time);
+
+  // Hands what the CSV holds so far to the system, so that it can be
+  // followed while it grows. Throws std::runtime_error naming the file.
+  void flush();
+
+  // Flushes and closes the CSV; throws std::runtime_error naming the file on
+  // a write error. Called again, does nothing.
+  void finish();
+
+  const std::vector<std::string>& names() const noexcept { return names_; }
+  // The values published for the last accepted packet, by name position;
+  // NaN where a declared name was not published.
+  const std::vector<float>& lastValues() const noexcept { return row_; }
+  const PacketCounts& counts() const noexcept { return counts_; }
+  const PacketNumberSequence& sequence() const noexcept { return sequence_; }
+  const ArrivalTimes& times() const noexcept { return times_; }
+  std::uint64_t csvRows() const noexcept { return csvRows_; }
+  // Publications under a name the plugin did not declare, or a second time
+  // for one packet: not written to the CSV.
+  std::uint64_t strayValues() const noexcept { return strayValues_; }
+
+  // The lines "packets", "rejected", "packet_number", "rate",
+  // "inter-arrival", "csv" of the summary, each indented by two spaces.
+  void writeSummary(std::FILE* to) const;
+
+ private:
+  void onName(const host::NameDeclaration& call) noexcept override;
+  void onValue(const host::ValuePublication& call) noexcept override;
+  void writeRow(double time);
+
+  const host::PluginExports& plugin_;
+  std::vector<std::string> names_;
+  std::vector<const char*> namePointers_;  // as declared, for the fast match
+  std::vector<float> row_;
+  std::vector<bool> published_;
+  std::ptrdiff_t packetNumberColumn_ = -1;
+  PacketCounts counts_;
+  PacketNumberSequence sequence_;
+  ArrivalTimes times_;
+  std::uint64_t strayValues_ = 0;
+  std::string csvPath_;
+  std::FILE* csv_ = nullptr;
+  std::uint64_t csvRows_ = 0;
+  std::string line_;
+  std::unique_ptr<host::ScopedCallbackSink> scope_;
+};
+
+}  // namespace kestrovalin::rilohost

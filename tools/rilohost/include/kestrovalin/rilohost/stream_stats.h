@@ -1,0 +1,66 @@
+#pragma once
+// Statistics of a tracking stream as the host sees it: the continuity of the
+// 8-bit packet_number of accepted packets, and the packet rate and jitter
+// from capture or arrival times.
+#include <bitset>
+#include <cstdint>
+
+namespace kestrovalin::rilohost {
+
+// Follows packet numbers that count up by one and wrap from 255 to 0.
+//
+// Each number is judged against the highest number seen so far (in wrapping
+// order): 1 to 128 ahead moves the highest on, and the numbers jumped over
+// count as missing; 0 ahead is a repeat; 1 to 127 behind is a late packet:
+// a repeat when that number was already received, otherwise out of order,
+// and it no longer counts as missing. A packet late by more numbers than the
+// stream has covered since its first packet is out of order without having
+// been missing.
+class PacketNumberSequence {
+ public:
+  void add(std::uint8_t number) noexcept;
+
+  std::uint64_t count() const noexcept { return count_; }
+  std::uint64_t missing() const noexcept { return missing_; }
+  std::uint64_t repeated() const noexcept { return repeated_; }
+  std::uint64_t outOfOrder() const noexcept { return outOfOrder_; }
+
+ private:
+  std::uint64_t count_ = 0;
+  std::uint64_t missing_ = 0;
+  std::uint64_t repeated_ = 0;
+  std::uint64_t outOfOrder_ = 0;
+  std::uint8_t highest_ = 0;
+  unsigned covered_ = 0;        // numbers behind highest_ seen since the first packet, at most 255
+  std::bitset<256> received_;   // by number, meaningful for the covered ones and highest_
+};
+
+// Inter-arrival statistics of a sequence of times in seconds. Times need not
+// increase: an interval is the difference from the previous time, whatever
+// its sign.
+class ArrivalTimes {
+ public:
+  void add(double seconds) noexcept;
+
+  std::uint64_t count() const noexcept { return count_; }
+  std::uint64_t intervals() const noexcept { return count_ > 0 ? count_ - 1 : 0; }
+  double first() const noexcept { return first_; }
+  double last() const noexcept { return previous_; }
+  // All in seconds; 0 with fewer than two times (standard deviation: fewer
+  // than three, as it is taken over intervals with n - 1 in the divisor).
+  double meanInterval() const noexcept;
+  double intervalStdDev() const noexcept;
+  double largestInterval() const noexcept;
+  // 1 / meanInterval() in hertz; 0 when the mean is not positive.
+  double rate() const noexcept;
+
+ private:
+  std::uint64_t count_ = 0;
+  double first_ = 0.0;
+  double previous_ = 0.0;
+  double mean_ = 0.0;  // Welford's running mean and sum of squared deviations
+  double m2_ = 0.0;
+  double largest_ = 0.0;
+};
+
+}  // namespace kestrovalin::rilohost

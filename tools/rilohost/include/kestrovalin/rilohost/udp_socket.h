@@ -1,0 +1,78 @@
+#pragma once
+// A UDP socket bound to exactly one address, for rilohost listen (POSIX
+// sockets, Winsock on Windows).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrovalin::rilohost {
+
+struct HostPort {
+  std::string host;  // name or numeric address, without brackets
+  std::uint16_t port = 0;
+};
+
+// "HOST:PORT" or "[IPV6]:PORT" with a port from 0 to 65535. Throws
+// UsageError naming `option` when malformed or the host is empty.
+HostPort parseHostPort(const std::string& option, const std::string& text);
+
+// An IPv4 or IPv6 socket address.
+class SocketAddress {
+ public:
+  SocketAddress();
+  SocketAddress(const void* sockaddr, std::size_t size);
+
+  bool isV6() const noexcept;
+  // The address in network order: 4 bytes for IPv4, 16 for IPv6.
+  const std::uint8_t* addressBytes() const noexcept;
+  std::uint16_t port() const noexcept;
+  // "127.0.0.1:6301", "[::1]:6301".
+  std::string text() const;
+  // Same family and address; the port is not compared.
+  bool sameHost(const SocketAddress& other) const noexcept;
+
+  const void* raw() const noexcept { return storage_; }
+  void* raw() noexcept { return storage_; }
+  std::size_t size() const noexcept { return size_; }
+  void setSize(std::size_t size) noexcept { size_ = size; }
+  static constexpr std::size_t capacity() noexcept { return sizeof(storage_); }
+
+ private:
+  alignas(8) unsigned char storage_[128];
+  std::size_t size_ = 0;
+};
+
+// The UDP addresses of `host`: taken as a numeric address when it is one,
+// resolved as a name otherwise. Throws std::runtime_error naming the host.
+std::vector<SocketAddress> resolveUdp(const std::string& host, std::uint16_t port);
+
+class UdpSocket {
+ public:
+  // Binds to `address` exactly (an IPv6 socket takes no IPv4 traffic).
+  // Throws std::runtime_error with the system's reason.
+  explicit UdpSocket(const SocketAddress& address);
+  ~UdpSocket();
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  // The bound address, with the port the system chose for port 0.
+  SocketAddress localAddress() const;
+
+  enum class Result {
+    Datagram,   // `size` bytes in the buffer
+    Oversized,  // longer than the buffer; its contents are not usable
+    Timeout,    // nothing within the timeout, or a signal arrived
+  };
+  // Waits up to `timeout` for one datagram into `buffer` (its size is the
+  // largest datagram taken whole). Throws std::runtime_error on a socket
+  // error.
+  Result receive(std::vector<std::uint8_t>& buffer, std::size_t& size, SocketAddress& from,
+                 std::chrono::milliseconds timeout);
+
+ private:
+  std::uintptr_t socket_;
+};
+
+}  // namespace kestrovalin::rilohost
