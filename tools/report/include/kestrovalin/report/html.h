@@ -1,0 +1,41 @@
+// The HTML report of a take: one self-contained file of inline SVG and CSS
+// that reads without JavaScript and loads nothing from anywhere.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <kestrovalin/report/take.h>
+
+namespace kestrovalin::report {
+
+struct RunInfo {
+  std::string command;           // "replay" or "listen"
+  std::string pluginPath;
+  std::string pluginName;        // as GetName answered
+  std::string interfaceVersion;  // as GetRiloVersion answered, "a.b.c.d"
+  std::string sourceKind;        // "capture" or "address"
+  std::string source;            // the capture file or the listening address
+  std::string date;              // when the run started, UTC
+  std::string toolVersion;
+  std::string truth;             // the truth file, empty without one
+  bool interrupted = false;
+};
+
+// One line of the terminal summary: its label and text.
+struct SummaryRow {
+  std::string label;
+  std::string text;
+};
+
+// The whole report as HTML text (UTF-8).
+std::string renderReport(const Take& take, const RunInfo& run, const std::vector<SummaryRow>& summary);
+
+// `text` with &, <, >, " and ' replaced by their character references.
+std::string escapeHtml(const std::string& text);
+
+// Tick positions for an axis over [low, high]: multiples of 1, 2 or 5 times
+// a power of ten, about `wanted` of them, inside the range.
+std::vector<double> niceTicks(double low, double high, int wanted);
+
+}  // namespace kestrovalin::report

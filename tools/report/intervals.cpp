@@ -1,0 +1,71 @@
+#include <kestrovalin/report/intervals.h>
+
+#include <cmath>
+
+namespace kestrovalin::report {
+namespace {
+
+constexpr double kLowest = 1e-6;      // seconds, lower edge of bin 0
+constexpr double kHighest = 1e4;      // seconds, upper edge of the last bin
+constexpr double kRatio = 1.001;      // upper / lower edge of each bin
+
+const double kLogRatio = std::log(kRatio);
+const std::size_t kBinCount = static_cast<std::size_t>(std::ceil(std::log(kHighest / kLowest) / kLogRatio));
+
+}  // namespace
+
+IntervalHistogram::IntervalHistogram() : bins_(kBinCount, 0) {}
+
+double IntervalHistogram::binLow(std::size_t bin) const noexcept {
+  return kLowest * std::exp(static_cast<double>(bin) * kLogRatio);
+}
+
+void IntervalHistogram::add(double seconds) noexcept {
+  if (std::isnan(seconds)) return;
+  ++count_;
+  if (seconds > largest_ || count_ == 1) largest_ = seconds;
+  if (seconds <= 0.0) {
+    ++nonPositive_;
+    return;
+  }
+  ++positive_;
+  if (seconds < kLowest) {
+    ++below_;
+    return;
+  }
+  const double position = std::log(seconds / kLowest) / kLogRatio;
+  if (!(position < static_cast<double>(bins_.size()))) {
+    ++above_;
+    return;
+  }
+  ++bins_[static_cast<std::size_t>(position)];
+}
+
+double IntervalHistogram::median() const noexcept {
+  if (positive_ == 0) return 0.0;
+  const std::uint64_t wanted = (positive_ + 1) / 2;  // the lower median
+  std::uint64_t seen = below_;
+  if (seen >= wanted) return kLowest / 2.0;
+  for (std::size_t bin = 0; bin < bins_.size(); ++bin) {
+    seen += bins_[bin];
+    if (seen >= wanted) return std::sqrt(binLow(bin) * binLow(bin + 1));
+  }
+  return largest_;
+}
+
+std::vector<std::uint64_t> IntervalHistogram::linearBins(double upTo, std::size_t bins) const {
+  std::vector<std::uint64_t> counts(bins, 0);
+  if (bins == 0 || !(upTo > 0.0)) return counts;
+  const auto place = [&](double seconds, std::uint64_t n) {
+    const double position = seconds / upTo * static_cast<double>(bins);
+    const std::size_t i = position >= static_cast<double>(bins) ? bins - 1 : static_cast<std::size_t>(position);
+    counts[i] += n;
+  };
+  place(0.0, below_);
+  for (std::size_t bin = 0; bin < bins_.size(); ++bin)
+    if (bins_[bin] != 0) place(std::sqrt(binLow(bin) * binLow(bin + 1)), bins_[bin]);
+  counts[bins - 1] += above_;
+  return counts;
+}
+
+}  // namespace kestrovalin::report

@@ -1,0 +1,403 @@
+#include <kestrovalin/report/take.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include <kestrovalin/packet/layout.h>
+
+namespace kestrovalin::report {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Reduction column widths before any widening: 1/4096 s on a time axis
+// (2048 columns span half a second), one packet on an index axis.
+constexpr double kInitialTimeWidth = 1.0 / 4096.0;
+constexpr double kInitialIndexWidth = 1.0;
+
+constexpr const char* kPlotted[] = {"posx", "posy", "posz", "pan", "tilt", "roll",
+                                    "fovX", "fovY", "zoom", "focus", "iris"};
+
+// Gap candidates kept for the final judgement against the median, and how
+// often the running median behind the candidate threshold is refreshed.
+constexpr std::size_t kGapCandidateLimit = 65536;
+constexpr std::uint64_t kMedianRefresh = 1024;
+
+std::ptrdiff_t find(const std::vector<std::string>& names, const char* name) {
+  const auto it = std::find(names.begin(), names.end(), name);
+  return it == names.end() ? -1 : it - names.begin();
+}
+
+using Matrix = std::array<std::array<double, 3>, 3>;
+
+Matrix multiply(const Matrix& a, const Matrix& b) {
+  Matrix m{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) m[r][c] += a[r][k] * b[k][c];
+  return m;
+}
+
+Matrix orientation(const double panTiltRoll[3]) {
+  const double p = -panTiltRoll[0] * kPi / 180.0, t = panTiltRoll[1] * kPi / 180.0, r = panTiltRoll[2] * kPi / 180.0;
+  const Matrix ry = {{{std::cos(p), 0, std::sin(p)}, {0, 1, 0}, {-std::sin(p), 0, std::cos(p)}}};
+  const Matrix rx = {{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}};
+  const Matrix rz = {{{std::cos(r), -std::sin(r), 0}, {std::sin(r), std::cos(r), 0}, {0, 0, 1}}};
+  return multiply(multiply(ry, rx), rz);
+}
+
+bool sameFloat(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+void widen(Take::Worst& worst, double value, std::uint64_t index) {
+  if (!worst.set || value > worst.value) worst = {value, index, true};
+}
+
+std::string number(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
+
+const char* verdictText(Verdict verdict) noexcept {
+  switch (verdict) {
+    case Verdict::Accepted: return "accepted";
+    case Verdict::StaticSection: return "shorter than the static section";
+    case Verdict::ShorterThanDeclared: return "shorter than declared";
+    case Verdict::BadChecksum: return "bad checksum";
+  }
+  return "?";
+}
+
+const char* eventText(Event event) noexcept {
+  switch (event) {
+    case Event::StaticSection: return "shorter than the static section";
+    case Event::ShorterThanDeclared: return "shorter than declared";
+    case Event::BadChecksum: return "bad checksum";
+    case Event::NumberGap: return "packet_number gap";
+    case Event::NumberRepeat: return "packet_number repeat";
+    case Event::NumberOutOfOrder: return "packet_number out of order";
+  }
+  return "?";
+}
+
+std::vector<std::string> parametersNotSent(std::uint32_t declaredLength) {
+  using packet::PayloadField;
+  struct Feeds {
+    PayloadField field;
+    std::vector<const char*> parameters;
+  };
+  // The wire fields in order and the published parameters each one feeds; a
+  // missing pose field changes the whole converted pose.
+  static const Feeds kFeeds[] = {
+      {PayloadField::packetNumber, {"packet_number"}},
+      {PayloadField::timecode, {"timecode"}},
+      {PayloadField::posX, {"posx", "posy", "posz", "pan", "tilt", "roll"}},
+      {PayloadField::posY, {"posx", "posy", "posz", "pan", "tilt", "roll"}},
+      {PayloadField::posZ, {"posx", "posy", "posz", "pan", "tilt", "roll"}},
+      {PayloadField::rotX, {"posx", "posy", "posz", "pan", "tilt", "roll"}},
+      {PayloadField::rotY, {"posx", "posy", "posz", "pan", "tilt", "roll"}},
+      {PayloadField::rotZ, {"posx", "posy", "posz", "pan", "tilt", "roll"}},
+      {PayloadField::focus, {"focus"}},
+      {PayloadField::iris, {"iris"}},
+      {PayloadField::zoom, {"zoom"}},
+      {PayloadField::focusMapped, {"focus_mapped"}},
+      {PayloadField::irisMapped, {"iris_mapped"}},
+      {PayloadField::zoomMapped, {"zoom_mapped"}},
+      {PayloadField::frontLensShift, {"frontLensShift"}},
+      {PayloadField::focalNormX, {"fovX"}},
+      {PayloadField::focalNormY, {"fovY"}},
+      {PayloadField::centerNormX, {"centerX"}},
+      {PayloadField::centerNormY, {"centerY"}},
+      {PayloadField::k1, {"k1"}},
+      {PayloadField::k2, {"k2"}},
+  };
+  std::vector<std::string> names;
+  for (const Feeds& feeds : kFeeds) {
+    if (packet::fieldPresent(packet::offsetOf(feeds.field), declaredLength)) continue;
+    for (const char* name : feeds.parameters)
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+  }
+  return names;
+}
+
+double rotationAngleBetween(const double a[3], const double b[3]) {
+  // |Ra - Rb| (Frobenius) = 2·sqrt(2)·sin(angle / 2): well conditioned for
+  // small angles, unlike the arc cosine of the trace.
+  const Matrix ra = orientation(a), rb = orientation(b);
+  double sum = 0.0;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) sum += (ra[r][c] - rb[r][c]) * (ra[r][c] - rb[r][c]);
+  const double half = std::min(1.0, std::sqrt(sum) / (2.0 * std::sqrt(2.0)));
+  return 2.0 * std::asin(half) * 180.0 / kPi;
+}
+
+double angleChange(double from, double to) {
+  double d = std::fmod(std::fabs(to - from), 360.0);
+  return d > 180.0 ? 360.0 - d : d;
+}
+
+void PacketList::add(std::uint64_t index, double x, std::string text) {
+  ++total_;
+  if (entries_.size() < limit_) entries_.push_back({index, x, std::move(text)});
+}
+
+Take::Take(std::vector<std::string> names, TakeSettings settings)
+    : names_(std::move(names)),
+      settings_(settings),
+      interArrival_("inter-arrival", settings_, kInitialTimeWidth),
+      events_(settings_.columns, kInitialTimeWidth),
+      angleJumps_(settings_.listed),
+      shortPackets_(settings_.listed),
+      rejected_(settings_.listed),
+      positionError_("position error", settings_, kInitialTimeWidth),
+      orientationError_("orientation error", settings_, kInitialTimeWidth),
+      fovError_("field of view error", settings_, kInitialTimeWidth),
+      shouldHaveAccepted_(settings_.listed),
+      shouldHaveRejected_(settings_.listed),
+      otherDifferences_(settings_.listed) {
+  for (const char* name : kPlotted) {
+    const std::ptrdiff_t column = find(names_, name);
+    if (column < 0) {
+      undeclared_.emplace_back(name);
+      continue;
+    }
+    parameters_.emplace_back(name, settings_, kInitialTimeWidth);
+    parameterColumns_.push_back(column);
+  }
+  posx_ = find(names_, "posx");
+  posy_ = find(names_, "posy");
+  posz_ = find(names_, "posz");
+  pan_ = find(names_, "pan");
+  tilt_ = find(names_, "tilt");
+  roll_ = find(names_, "roll");
+  fovX_ = find(names_, "fovX");
+  fovY_ = find(names_, "fovY");
+  if (posx_ >= 0 && posy_ >= 0) path_.emplace(settings_.columns, kInitialTimeWidth);
+  nonFinite_.assign(names_.size(), PacketList(settings_.listed));
+  gapCandidates_.reserve(1024);
+}
+
+double Take::xOf(const PacketView& packet) {
+  if (packets_ == 0) {
+    timeAxis_ = !std::isnan(packet.time);
+    firstTime_ = packet.time;
+    if (!timeAxis_) {
+      // Index axis: every reduction starts one packet per column.
+      for (Series& s : parameters_) s.columns = Columns<ValueCell>(settings_.columns, kInitialIndexWidth);
+      for (Series* s : {&interArrival_, &positionError_, &orientationError_, &fovError_})
+        s->columns = Columns<ValueCell>(settings_.columns, kInitialIndexWidth);
+      events_ = Columns<CountCell<kEventCount>>(settings_.columns, kInitialIndexWidth);
+      if (path_) path_.emplace(settings_.columns, kInitialIndexWidth);
+    }
+  }
+  if (!timeAxis_) return static_cast<double>(packet.index);
+  if (std::isnan(packet.time)) return xMax_;
+  return packet.time - firstTime_;
+}
+
+std::string Take::packetLabel(std::uint64_t index, double x) const {
+  std::string text = "packet " + std::to_string(index);
+  if (timeAxis_) text += number(" at %.6f s", x);
+  return text;
+}
+
+void Take::add(const PacketView& packet, const TruthView* truth) {
+  const double x = xOf(packet);
+  ++packets_;
+  if (x > xMax_) xMax_ = x;
+  addInterval(packet, x);
+  addEvents(packet, x);
+  if (packet.verdict == Verdict::Accepted) {
+    ++accepted_;
+    if (packet.values != nullptr) addAccepted(packet, x);
+  } else if (rejected_.keepsNext()) {
+    rejected_.add(packet.index, x, packetLabel(packet.index, x) + ": " + verdictText(packet.verdict));
+  } else {
+    rejected_.count();
+  }
+  if (truth != nullptr) addTruth(packet, *truth, x);
+}
+
+void Take::addInterval(const PacketView& packet, double x) {
+  if (!timeAxis_ || std::isnan(packet.time)) return;
+  if (!std::isnan(previousTime_)) {
+    const double seconds = packet.time - previousTime_;
+    intervals_.add(seconds);
+    interArrival_.columns.at(x).add(seconds * 1e3);
+    // Gaps are judged against the final median; meanwhile every interval
+    // over 1.5 times the running median is kept as a candidate.
+    static_assert(kMedianRefresh > 0);
+    if (intervals_.count() % kMedianRefresh == 1 || intervals_.count() <= 64) runningMedian_ = intervals_.median();
+    if (seconds > 1.5 * runningMedian_) {
+      if (gapCandidates_.size() < kGapCandidateLimit)
+        gapCandidates_.push_back({packet.index, x, seconds});
+      else
+        ++gapCandidatesLost_;
+    }
+  }
+  previousTime_ = packet.time;
+}
+
+void Take::addEvents(const PacketView& packet, double x) {
+  const auto mark = [&](Event event, std::uint32_t n) {
+    if (n > 0) events_.at(x).counts[static_cast<std::size_t>(event)] += n;
+  };
+  switch (packet.verdict) {
+    case Verdict::StaticSection: mark(Event::StaticSection, 1); break;
+    case Verdict::ShorterThanDeclared: mark(Event::ShorterThanDeclared, 1); break;
+    case Verdict::BadChecksum: mark(Event::BadChecksum, 1); break;
+    case Verdict::Accepted: break;
+  }
+  mark(Event::NumberGap, packet.missingNumbers);
+  mark(Event::NumberRepeat, packet.repeated ? 1 : 0);
+  mark(Event::NumberOutOfOrder, packet.outOfOrder ? 1 : 0);
+}
+
+void Take::addAccepted(const PacketView& packet, double x) {
+  const float* v = packet.values;
+  for (std::size_t i = 0; i < parameters_.size(); ++i) {
+    const float value = v[parameterColumns_[i]];
+    if (std::isfinite(value))
+      parameters_[i].columns.at(x).add(value);
+    else
+      ++parameters_[i].nonFinite;
+  }
+  if (path_ && std::isfinite(v[posx_]) && std::isfinite(v[posy_])) path_->at(x).add(v[posx_], v[posy_], packets_);
+
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (std::isfinite(v[i])) continue;
+    PacketList& list = nonFinite_[i];
+    if (list.keepsNext())
+      list.add(packet.index, x, packetLabel(packet.index, x) + ": " + names_[i] + " = " + number("%g", v[i]));
+    else
+      list.count();
+  }
+
+  if (packet.declaredLength < packet::kFullPacketSize) {
+    ++shortByLength_[packet.declaredLength];
+    if (shortPackets_.keepsNext())
+      shortPackets_.add(packet.index, x,
+                        packetLabel(packet.index, x) + ": declared length " + std::to_string(packet.declaredLength));
+    else
+      shortPackets_.count();
+  }
+
+  if (pan_ >= 0 && tilt_ >= 0 && roll_ >= 0) {
+    const float angles[3] = {v[pan_], v[tilt_], v[roll_]};
+    if (havePreviousAngles_) {
+      bool jumped = false;
+      std::string text;
+      static constexpr const char* kAngleNames[3] = {"pan", "tilt", "roll"};
+      for (int k = 0; k < 3; ++k) {
+        const double change = angleChange(previousAngles_[k], angles[k]);
+        if (!(change > settings_.angleJumpDegrees)) continue;
+        jumped = true;
+        ++angleJumpsBy_[k];
+        if (angleJumps_.keepsNext())
+          text += std::string(text.empty() ? ": " : ", ") + kAngleNames[k] + " " + number("%.6g", previousAngles_[k]) +
+                  "° → " + number("%.6g", angles[k]) + "°";
+      }
+      if (jumped) {
+        if (angleJumps_.keepsNext())
+          angleJumps_.add(packet.index, x, packetLabel(packet.index, x) + text);
+        else
+          angleJumps_.count();
+      }
+    }
+    std::copy(angles, angles + 3, previousAngles_);
+    havePreviousAngles_ = true;
+  }
+}
+
+void Take::addTruth(const PacketView& packet, const TruthView& truth, double x) {
+  ++truthPackets_;
+  if (!truth.known) {
+    ++beyondTruth_;
+    return;
+  }
+  const bool accepted = packet.verdict == Verdict::Accepted;
+  const std::string truthText = " (truth packet " + std::to_string(truth.row) + ", fault " + truth.fault + ")";
+  if (truth.shouldAccept && !accepted) {
+    if (shouldHaveAccepted_.keepsNext())
+      shouldHaveAccepted_.add(packet.index, x,
+                              packetLabel(packet.index, x) + ": " + verdictText(packet.verdict) + truthText);
+    else
+      shouldHaveAccepted_.count();
+    return;
+  }
+  if (!truth.shouldAccept && accepted) {
+    if (shouldHaveRejected_.keepsNext())
+      shouldHaveRejected_.add(packet.index, x, packetLabel(packet.index, x) + ": accepted" + truthText);
+    else
+      shouldHaveRejected_.count();
+    return;
+  }
+  if (!accepted || packet.values == nullptr || truth.values == nullptr) return;
+  ++compared_;
+  const float* h = packet.values;
+  const float* t = truth.values;
+  if (posx_ >= 0 && posy_ >= 0 && posz_ >= 0) {
+    const double dx = static_cast<double>(h[posx_]) - t[posx_], dy = static_cast<double>(h[posy_]) - t[posy_],
+                 dz = static_cast<double>(h[posz_]) - t[posz_];
+    const double error = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (std::isfinite(error)) {
+      positionError_.columns.at(x).add(error);
+      widen(worstPosition_, error, packet.index);
+    } else {
+      ++positionError_.nonFinite;
+    }
+  }
+  if (pan_ >= 0 && tilt_ >= 0 && roll_ >= 0) {
+    const double a[3] = {h[pan_], h[tilt_], h[roll_]}, b[3] = {t[pan_], t[tilt_], t[roll_]};
+    const double error = rotationAngleBetween(a, b);
+    if (std::isfinite(error)) {
+      orientationError_.columns.at(x).add(error);
+      widen(worstOrientation_, error, packet.index);
+    } else {
+      ++orientationError_.nonFinite;
+    }
+  }
+  if (fovX_ >= 0 && fovY_ >= 0) {
+    const double error = std::max(std::fabs(static_cast<double>(h[fovX_]) - t[fovX_]),
+                                  std::fabs(static_cast<double>(h[fovY_]) - t[fovY_]));
+    if (std::isfinite(error)) {
+      fovError_.columns.at(x).add(error);
+      widen(worstFov_, error, packet.index);
+    } else {
+      ++fovError_.nonFinite;
+    }
+  }
+  std::string differing;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const auto column = static_cast<std::ptrdiff_t>(i);
+    if (column == posx_ || column == posy_ || column == posz_ || column == pan_ || column == tilt_ ||
+        column == roll_ || column == fovX_ || column == fovY_)
+      continue;
+    if (sameFloat(h[i], t[i])) continue;
+    if (!otherDifferences_.keepsNext()) {
+      differing = "-";
+      break;
+    }
+    differing += (differing.empty() ? ": " : ", ") + names_[i] + " " + number("%.9g", h[i]) + " (truth " +
+                 number("%.9g", t[i]) + ")";
+  }
+  if (differing == "-")
+    otherDifferences_.count();
+  else if (!differing.empty())
+    otherDifferences_.add(packet.index, x, packetLabel(packet.index, x) + differing + truthText);
+}
+
+PacketList Take::gaps() const {
+  PacketList list(settings_.listed);
+  const double threshold = 2.0 * intervals_.median();
+  if (threshold <= 0.0) return list;
+  for (const GapCandidate& c : gapCandidates_)
+    if (c.seconds > threshold)
+      list.add(c.index, c.x, packetLabel(c.index, c.x) + number(": %.3f ms after the packet before it", c.seconds * 1e3));
+  return list;
+}
+
+}  // namespace kestrovalin::report

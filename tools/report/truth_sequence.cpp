@@ -1,0 +1,120 @@
+#include <kestrovalin/report/truth_sequence.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace kestrovalin::report {
+namespace {
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> cells;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', start);
+    cells.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return cells;
+    start = comma + 1;
+  }
+}
+
+bool isKnownFault(const std::string& fault) {
+  return fault == "none" || fault == "drop" || fault == "corrupt" || fault == "truncate" || fault == "duplicate" ||
+         fault == "reorder";
+}
+
+}  // namespace
+
+TruthSequence::TruthSequence(std::string source, LineSource lines, const std::vector<std::string>& names)
+    : source_(std::move(source)), lines_(std::move(lines)) {
+  if (!lines_(line_)) fail("empty file, expected the header index,time,fault,...");
+  ++lineNumber_;
+  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  const std::vector<std::string> header = split(line_);
+  if (header.size() < 3 || header[0] != "index" || header[1] != "time" || header[2] != "fault")
+    fail("not a truth file: the header must begin with index,time,fault");
+  columnCount_ = header.size();
+  for (const std::string& name : names) {
+    std::ptrdiff_t column = -1;
+    for (std::size_t c = 3; c < header.size(); ++c)
+      if (header[c] == name) column = static_cast<std::ptrdiff_t>(c);
+    if (column < 0) missingNames_.push_back(name);
+    columns_.push_back(column);
+  }
+}
+
+void TruthSequence::fail(const std::string& what) const {
+  throw TruthError(source_ + ": line " + std::to_string(lineNumber_) + ": " + what);
+}
+
+std::optional<TruthPacket> TruthSequence::readRow() {
+  for (;;) {
+    if (ended_ || !lines_(line_)) {
+      ended_ = true;
+      return std::nullopt;
+    }
+    ++lineNumber_;
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    if (!line_.empty()) break;
+  }
+  const std::vector<std::string> cells = split(line_);
+  if (cells.size() != columnCount_)
+    fail(std::to_string(cells.size()) + " columns, the header has " + std::to_string(columnCount_));
+  TruthPacket packet;
+  char* end = nullptr;
+  errno = 0;
+  packet.row = std::strtoull(cells[0].c_str(), &end, 10);
+  if (cells[0].empty() || *end != '\0' || errno != 0) fail("index '" + cells[0] + "' is not a packet index");
+  packet.fault = cells[2];
+  if (!isKnownFault(packet.fault)) fail("unknown fault '" + packet.fault + "'");
+  packet.shouldAccept = packet.fault == "none" || packet.fault == "duplicate" || packet.fault == "reorder";
+  packet.values.reserve(columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i] < 0) {
+      packet.values.push_back(NAN);
+      continue;
+    }
+    const std::string& cell = cells[static_cast<std::size_t>(columns_[i])];
+    const float value = std::strtof(cell.c_str(), &end);
+    if (cell.empty() || *end != '\0') fail("'" + cell + "' is not a number");
+    packet.values.push_back(value);
+  }
+  return packet;
+}
+
+std::optional<TruthPacket> TruthSequence::next() {
+  if (pending_.empty()) {
+    for (;;) {
+      std::optional<TruthPacket> row = readRow();
+      if (!row) {
+        if (held_) {
+          pending_.push_back(std::move(*held_));
+          held_.reset();
+        }
+        break;
+      }
+      if (row->fault == "reorder" && !held_) {
+        held_ = std::move(row);
+        continue;
+      }
+      // Sent in this order: the row (twice when duplicated), then a held one.
+      if (held_) {
+        pending_.push_back(std::move(*held_));
+        held_.reset();
+      }
+      if (row->fault == "drop") {
+        if (pending_.empty()) continue;
+        break;
+      }
+      if (row->fault == "duplicate") pending_.push_back(*row);
+      pending_.push_back(std::move(*row));
+      break;
+    }
+  }
+  if (pending_.empty()) return std::nullopt;
+  TruthPacket packet = std::move(pending_.back());
+  pending_.pop_back();
+  return packet;
+}
+
+}  // namespace kestrovalin::report
