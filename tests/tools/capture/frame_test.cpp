@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <kestrovalin/capture/frame.h>
+#include <kestrovalin/capture/frame_builder.h>
 
 namespace kestrovalin::capture {
 namespace {

@@ -15,7 +15,7 @@
 #include <kestrovalin/testing/plugin_under_test.h>
 #include "test_support.h"
 #include <kestrovalin/capture/capture.h>
-#include <kestrovalin/capture/frame.h>
+#include <kestrovalin/capture/frame_builder.h>
 
 namespace kestrovalin::testing {
 namespace {

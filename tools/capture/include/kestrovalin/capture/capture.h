@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include <kestrovalin/capture/frame.h>
+#include <kestrovalin/capture/frame_builder.h>
 
 namespace kestrovalin::capture {
 

@@ -1,36 +1,21 @@
-#include <kestrovalin/capture/frame.h>
+#include <kestrovalin/capture/frame_decoder.h>
 
-#include <cstdio>
-#include <stdexcept>
+#include <kestrovalin/capture/ip_address.h>
+#include "protocol.h"
 
 namespace kestrovalin::capture {
 namespace {
 
-constexpr std::uint16_t kEtherIpv4 = 0x0800;
-constexpr std::uint16_t kEtherIpv6 = 0x86DD;
+using namespace detail;
+
 constexpr std::uint16_t kEtherVlan = 0x8100;
 constexpr std::uint16_t kEtherQinQ = 0x88A8;
 constexpr std::uint16_t kEtherQinQOld = 0x9100;
-constexpr std::uint8_t kProtoUdp = 17;
-constexpr std::size_t kUdpHeader = 8;
-constexpr std::size_t kIpv4MinHeader = 20;
-constexpr std::size_t kIpv6Header = 40;
 
 // Address families that captures of the Null/Loop link types use for IPv6:
 // Linux, Windows, the BSDs, macOS.
 bool isIpv6Family(std::uint32_t family) {
   return family == 10 || family == 23 || family == 24 || family == 28 || family == 30;
-}
-constexpr std::uint32_t kFamilyInet = 2;
-constexpr std::uint32_t kFamilyInet6Written = 24;
-
-std::uint16_t be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-void putBe16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  out[at] = static_cast<std::uint8_t>(value >> 8);
-  out[at + 1] = static_cast<std::uint8_t>(value);
 }
 
 // A view of the frame: `captured` bytes readable, `original` bytes on the wire.
@@ -241,198 +226,6 @@ DecodedFrame decodeFrame(LinkType link, const std::uint8_t* data, std::size_t ca
       return decodeIpv6(s);
   }
   return verdict(FrameKind::NonUdp);
-}
-
-IpAddress IpAddress::ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  IpAddress address;
-  address.bytes[0] = a;
-  address.bytes[1] = b;
-  address.bytes[2] = c;
-  address.bytes[3] = d;
-  return address;
-}
-
-IpAddress IpAddress::ipv6(const std::array<std::uint8_t, 16>& bytes) {
-  IpAddress address;
-  address.v6 = true;
-  address.bytes = bytes;
-  return address;
-}
-
-std::string formatIpAddress(const IpAddress& address) {
-  char buffer[48];
-  if (!address.v6) {
-    std::snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", address.bytes[0], address.bytes[1],
-                  address.bytes[2], address.bytes[3]);
-    return buffer;
-  }
-  unsigned groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = be16(address.bytes.data() + 2 * i);
-  // Longest run of at least two zero groups, the first of equal runs.
-  int bestStart = -1;
-  int bestLength = 1;
-  for (int i = 0; i < 8;) {
-    if (groups[i] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && groups[j] == 0) ++j;
-    if (j - i > bestLength) {
-      bestStart = i;
-      bestLength = j - i;
-    }
-    i = j;
-  }
-  std::string text;
-  for (int i = 0; i < 8; ++i) {
-    if (i == bestStart) {
-      text += "::";
-      i += bestLength - 1;
-      continue;
-    }
-    if (!text.empty() && text.back() != ':') text += ':';
-    std::snprintf(buffer, sizeof buffer, "%x", groups[i]);
-    text += buffer;
-  }
-  return text;
-}
-
-bool parseIpv4Address(const std::string& text, IpAddress& address) {
-  std::uint8_t parts[4];
-  std::size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (at >= text.size() || text[at] != '.') return false;
-      ++at;
-    }
-    const std::size_t start = at;
-    unsigned value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3) {
-      value = value * 10 + static_cast<unsigned>(text[at] - '0');
-      ++at;
-    }
-    if (at == start || value > 255) return false;
-    parts[part] = static_cast<std::uint8_t>(value);
-  }
-  if (at != text.size()) return false;
-  address = IpAddress::ipv4(parts[0], parts[1], parts[2], parts[3]);
-  return true;
-}
-
-namespace {
-
-// One's-complement sum of 16-bit big-endian words, odd byte padded with 0.
-std::uint32_t onesSum(std::uint32_t sum, const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i + 1 < size; i += 2) sum += be16(data + i);
-  if (size % 2 != 0) sum += static_cast<std::uint32_t>(data[size - 1]) << 8;
-  return sum;
-}
-
-std::uint16_t foldChecksum(std::uint32_t sum) {
-  while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum & 0xFFFF);
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> buildIpUdpPacket(const UdpFlow& flow, const std::uint8_t* payload,
-                                           std::size_t size) {
-  if (flow.src.v6 != flow.dst.v6) {
-    throw std::invalid_argument("source and destination addresses differ in IP version");
-  }
-  const std::size_t udpLength = kUdpHeader + size;
-  const std::size_t ipHeader = flow.src.v6 ? kIpv6Header : kIpv4MinHeader;
-  const std::size_t addressSize = flow.src.v6 ? 16 : 4;
-  if (udpLength + (flow.src.v6 ? 0 : ipHeader) > 0xFFFF) {
-    throw std::length_error("UDP payload too large for one IP packet");
-  }
-  std::vector<std::uint8_t> packet(ipHeader + udpLength, 0);
-  std::uint8_t* ip = packet.data();
-  const std::size_t srcAt = flow.src.v6 ? 8 : 12;
-  const std::size_t dstAt = srcAt + addressSize;
-  for (std::size_t i = 0; i < addressSize; ++i) {
-    ip[srcAt + i] = flow.src.bytes[i];
-    ip[dstAt + i] = flow.dst.bytes[i];
-  }
-  if (flow.src.v6) {
-    ip[0] = 0x60;
-    putBe16(packet, 4, static_cast<std::uint32_t>(udpLength));
-    ip[6] = kProtoUdp;
-    ip[7] = 64;  // hop limit
-  } else {
-    ip[0] = 0x45;
-    putBe16(packet, 2, static_cast<std::uint32_t>(packet.size()));
-    ip[6] = 0x40;  // don't fragment
-    ip[8] = 64;    // time to live
-    ip[9] = kProtoUdp;
-    putBe16(packet, 10, foldChecksum(onesSum(0, ip, kIpv4MinHeader)));
-  }
-
-  std::uint8_t* udp = ip + ipHeader;
-  putBe16(packet, ipHeader, flow.srcPort);
-  putBe16(packet, ipHeader + 2, flow.dstPort);
-  putBe16(packet, ipHeader + 4, static_cast<std::uint32_t>(udpLength));
-  for (std::size_t i = 0; i < size; ++i) udp[kUdpHeader + i] = payload[i];
-
-  // Pseudo-header: addresses, protocol, UDP length.
-  std::uint32_t sum = onesSum(0, ip + srcAt, 2 * addressSize);
-  sum += kProtoUdp;
-  sum += static_cast<std::uint32_t>(udpLength & 0xFFFF) + static_cast<std::uint32_t>(udpLength >> 16);
-  sum = onesSum(sum, udp, udpLength);
-  std::uint16_t checksum = foldChecksum(sum);
-  if (checksum == 0) checksum = 0xFFFF;  // 0 means "no checksum"
-  putBe16(packet, ipHeader + 6, checksum);
-  return packet;
-}
-
-std::vector<std::uint8_t> buildUdpFrame(LinkType link, const UdpFlow& flow,
-                                        const std::uint8_t* payload, std::size_t size) {
-  const std::vector<std::uint8_t> ip = buildIpUdpPacket(flow, payload, size);
-  std::vector<std::uint8_t> header;
-  const std::uint16_t etherType = flow.src.v6 ? kEtherIpv6 : kEtherIpv4;
-  const std::uint32_t family = flow.src.v6 ? kFamilyInet6Written : kFamilyInet;
-  switch (link) {
-    case LinkType::Ethernet:
-      header = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01, 0, 0};
-      putBe16(header, 12, etherType);
-      break;
-    case LinkType::LinuxSll:
-      header.assign(16, 0);
-      putBe16(header, 0, 4);  // packet type: sent by us
-      putBe16(header, 2, 1);  // ARPHRD_ETHER
-      putBe16(header, 4, 6);
-      header[6] = 0x02;
-      header[11] = 0x01;
-      putBe16(header, 14, etherType);
-      break;
-    case LinkType::LinuxSll2:
-      header.assign(20, 0);
-      putBe16(header, 0, etherType);
-      header[7] = 1;  // interface index
-      putBe16(header, 8, 1);  // ARPHRD_ETHER
-      header[10] = 4;  // sent by us
-      header[11] = 6;
-      header[12] = 0x02;
-      header[17] = 0x01;
-      break;
-    case LinkType::Null:
-      header = {static_cast<std::uint8_t>(family), 0, 0, 0};
-      break;
-    case LinkType::Loop:
-      header = {0, 0, 0, static_cast<std::uint8_t>(family)};
-      break;
-    case LinkType::Raw:
-      break;
-    case LinkType::Ipv4:
-    case LinkType::Ipv6:
-      if ((link == LinkType::Ipv6) != flow.src.v6) {
-        throw std::invalid_argument("link type does not match the flow's IP version");
-      }
-      break;
-  }
-  header.insert(header.end(), ip.begin(), ip.end());
-  return header;
 }
 
 }  // namespace kestrovalin::capture
