@@ -2,17 +2,50 @@
 // tools/capture.
 #pragma once
 
+#include <cstdint>
+#include <cstddef>
+#include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <kestrovalin/capture/capture.h>
 
 namespace kestrovalin::capture::detail {
 
-std::unique_ptr<CaptureReader> openTextReader(const std::string& path);
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// A capture being opened: its first bytes were read to tell the format, and
+// the rest follows in `file`.
+struct CaptureInput {
+  FilePtr file;
+  std::string name;                // for messages
+  std::vector<std::uint8_t> head;  // the bytes already read, at most 4
+  long start = -1;                 // where `head` began in `file`; -1 when it cannot seek
+};
+
+// Gives `packet` the payload `data`, `size` and defaults for the rest,
+// reusing the storage it holds, so that reading a capture in a loop does not
+// allocate for every packet.
+inline void refill(CapturedPacket& packet, const std::uint8_t* data, std::size_t size) {
+  packet.payload.assign(data, data + size);
+  packet.timestamp = std::numeric_limits<double>::quiet_NaN();
+  packet.frameNumber = 0;
+  packet.srcAddress.clear();
+  packet.dstAddress.clear();
+  packet.srcPort = 0;
+  packet.dstPort = 0;
+  packet.truncated = false;
+}
+
+std::unique_ptr<CaptureReader> openTextReader(CaptureInput input);
 
 #if KV_HAVE_PCAP
-std::unique_ptr<CaptureReader> openPcapReader(const std::string& path, CaptureFormat format,
+std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat format,
                                               const CaptureOptions& options);
 std::unique_ptr<PacketWriter> openPcapFileWriter(const std::string& path,
                                                  const PcapWriterOptions& options);

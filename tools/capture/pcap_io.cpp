@@ -1,12 +1,16 @@
 // pcap and pcapng through libpcap.
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <kestrovalin/capture/capture.h>
 #include "capture_internal.h"
@@ -42,16 +46,106 @@ int dltFromLinkType(LinkType link) {
   return DLT_EN10MB;
 }
 
+// libpcap reads the capture from a FILE* of its own, from the file header
+// on. A stream that can seek goes back to where the sniffed bytes began;
+// one that cannot (a pipe) is wrapped so that the sniffed bytes come first.
+#if defined(__GLIBC__)
+struct HeadThenRest {
+  FilePtr file;
+  std::vector<std::uint8_t> head;
+  std::size_t at = 0;
+};
+
+ssize_t readHeadThenRest(void* cookie, char* buffer, std::size_t size) {
+  auto* stream = static_cast<HeadThenRest*>(cookie);
+  if (stream->at < stream->head.size()) {
+    const std::size_t n = std::min(size, stream->head.size() - stream->at);
+    std::memcpy(buffer, stream->head.data() + stream->at, n);
+    stream->at += n;
+    return static_cast<ssize_t>(n);
+  }
+  const std::size_t got = std::fread(buffer, 1, size, stream->file.get());
+  if (got == 0 && std::ferror(stream->file.get()) != 0) return -1;
+  return static_cast<ssize_t>(got);
+}
+
+int closeHeadThenRest(void* cookie) {
+  delete static_cast<HeadThenRest*>(cookie);
+  return 0;
+}
+
+std::FILE* headThenRest(CaptureInput& input) {
+  auto state = std::make_unique<HeadThenRest>();
+  state->file = std::move(input.file);
+  state->head = input.head;
+  const cookie_io_functions_t functions{readHeadThenRest, nullptr, nullptr, closeHeadThenRest};
+  std::FILE* stream = fopencookie(state.get(), "rb", functions);
+  if (stream == nullptr) {
+    throw CaptureError(input.name + ": cannot set up reading: " + std::strerror(errno));
+  }
+  state.release();
+  return stream;
+}
+#else
+// Without cookie streams the pipe is spooled to a temporary file.
+std::FILE* headThenRest(CaptureInput& input) {
+  FilePtr spool(std::tmpfile());
+  if (!spool) {
+    throw CaptureError(input.name + ": cannot create a temporary file to read the pipe into: " +
+                       std::strerror(errno));
+  }
+  std::vector<std::uint8_t> block(64 * 1024);
+  std::size_t size = input.head.size();
+  std::copy(input.head.begin(), input.head.end(), block.begin());
+  do {
+    if (std::fwrite(block.data(), 1, size, spool.get()) != size) {
+      throw CaptureError(input.name + ": cannot write the temporary file: " + std::strerror(errno));
+    }
+    size = std::fread(block.data(), 1, block.size(), input.file.get());
+  } while (size > 0);
+  if (std::ferror(input.file.get()) != 0) {
+    throw CaptureError(input.name + ": read error: " + std::strerror(errno));
+  }
+  if (std::fflush(spool.get()) != 0 || std::fseek(spool.get(), 0, SEEK_SET) != 0) {
+    throw CaptureError(input.name + ": cannot write the temporary file: " + std::strerror(errno));
+  }
+  input.file.reset();
+  return spool.release();
+}
+#endif
+
+// The capture's stream positioned at its first byte; the caller owns it.
+std::FILE* fromTheStart(CaptureInput& input) {
+  if (input.start >= 0 && std::fseek(input.file.get(), input.start, SEEK_SET) == 0) {
+    return input.file.release();
+  }
+  return headThenRest(input);
+}
+
 class PcapReader final : public CaptureReader {
  public:
-  PcapReader(const std::string& path, CaptureFormat format, const CaptureOptions& options,
+  PcapReader(std::string path, CaptureFormat format, const CaptureOptions& options,
              pcap_t* handle, LinkType link)
-      : path_(path), format_(format), options_(options), handle_(handle), link_(link) {}
+      : path_(std::move(path)), format_(format), options_(options), handle_(handle), link_(link) {}
   ~PcapReader() override { pcap_close(handle_); }
   PcapReader(const PcapReader&) = delete;
   PcapReader& operator=(const PcapReader&) = delete;
 
   bool next(CapturedPacket& packet) override {
+    try {
+      return nextDatagram(packet);
+    } catch (const std::bad_alloc&) {
+      throw CaptureError(path_ + ": frame " + std::to_string(stats_.frames) + ": out of memory");
+    }
+  }
+
+  const CaptureStats& stats() const noexcept override { return stats_; }
+  const SeenEndpoints& seen() const noexcept override { return seen_; }
+  CaptureFormat format() const noexcept override { return format_; }
+  const std::string& path() const noexcept override { return path_; }
+
+ private:
+  bool nextDatagram(CapturedPacket& packet) {
     for (;;) {
       pcap_pkthdr* header = nullptr;
       const u_char* data = nullptr;
@@ -64,11 +158,10 @@ class PcapReader final : public CaptureReader {
       }
       ++stats_.frames;
       const DecodedFrame frame = decodeFrame(link_, data, header->caplen, header->len);
+      if (frame.hasUdpHeader) see(frame);
       if (!accept(frame)) continue;
 
-      packet = CapturedPacket{};
-      packet.payload.assign(data + frame.payloadOffset,
-                            data + frame.payloadOffset + frame.payloadSize);
+      refill(packet, data + frame.payloadOffset, frame.payloadSize);
       // Nanosecond precision was asked for, so tv_usec holds nanoseconds.
       packet.timestamp = static_cast<double>(header->ts.tv_sec) +
                          static_cast<double>(header->ts.tv_usec) * 1e-9;
@@ -82,11 +175,27 @@ class PcapReader final : public CaptureReader {
     }
   }
 
-  const CaptureStats& stats() const noexcept override { return stats_; }
-  CaptureFormat format() const noexcept override { return format_; }
-  const std::string& path() const noexcept override { return path_; }
+  void see(const DecodedFrame& frame) {
+    constexpr std::size_t limit = SeenEndpoints::kMaxSeenEndpoints;
+    if (seen_.ports.count(frame.dstPort) == 0) {
+      if (seen_.ports.size() < limit) {
+        seen_.ports.insert(frame.dstPort);
+      } else {
+        seen_.morePorts = true;
+      }
+    }
+    const bool v6 = frame.srcAddress.find(':') != std::string::npos;
+    std::string sender = (v6 ? "[" + frame.srcAddress + "]" : frame.srcAddress) + ":" +
+                         std::to_string(frame.srcPort);
+    if (seen_.senders.count(sender) == 0) {
+      if (seen_.senders.size() < limit) {
+        seen_.senders.insert(std::move(sender));
+      } else {
+        seen_.moreSenders = true;
+      }
+    }
+  }
 
- private:
   // Counts the frame and tells whether next() hands it out.
   bool accept(const DecodedFrame& frame) {
     const bool portMatches =
@@ -114,6 +223,7 @@ class PcapReader final : public CaptureReader {
   pcap_t* handle_;
   LinkType link_;
   CaptureStats stats_;
+  SeenEndpoints seen_;
 };
 
 class PcapWriter final : public PacketWriter {
@@ -174,27 +284,29 @@ class PcapWriter final : public PacketWriter {
 
 }  // namespace
 
-std::unique_ptr<CaptureReader> openPcapReader(const std::string& path, CaptureFormat format,
+std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat format,
                                               const CaptureOptions& options) {
+  std::FILE* stream = fromTheStart(input);
   char error[PCAP_ERRBUF_SIZE] = "";
   pcap_t* handle =
-      pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, error);
+      pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_NANO, error);
   if (handle == nullptr) {
-    throw CaptureError(path + ": not a readable " + captureFormatName(format) +
+    std::fclose(stream);
+    throw CaptureError(input.name + ": damaged " + captureFormatName(format) +
                        " capture: " + error);
   }
   const int dlt = pcap_datalink(handle);
   LinkType link{};
   if (!linkTypeFromDlt(dlt, link)) {
     const char* name = pcap_datalink_val_to_name(dlt);
-    const std::string message = path + ": link type " + (name != nullptr ? name : "unknown") +
+    const std::string message = input.name + ": link type " + (name != nullptr ? name : "unknown") +
                                 " (" + std::to_string(dlt) +
                                 ") is not supported; supported: EN10MB (with VLAN tags), "
                                 "LINUX_SLL, LINUX_SLL2, NULL, LOOP, RAW, IPV4, IPV6";
     pcap_close(handle);
     throw CaptureError(message);
   }
-  return std::make_unique<PcapReader>(path, format, options, handle, link);
+  return std::make_unique<PcapReader>(std::move(input.name), format, options, handle, link);
 }
 
 std::unique_ptr<PacketWriter> openPcapFileWriter(const std::string& path,

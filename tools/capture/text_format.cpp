@@ -1,10 +1,12 @@
 // The text capture format: one packet per line as hex bytes.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <kestrovalin/capture/capture.h>
 #include "capture_internal.h"
@@ -21,83 +23,134 @@ int hexValue(char c) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
+// Reads the stream in blocks and parses it byte by byte, so that it stops at
+// the first byte it cannot use and never holds more than one block and one
+// line's packet.
 class TextReader final : public CaptureReader {
  public:
-  TextReader(const std::string& path, std::ifstream stream)
-      : path_(path), stream_(std::move(stream)) {}
+  explicit TextReader(CaptureInput input)
+      : file_(std::move(input.file)), path_(std::move(input.name)), buffer_(kBlockSize) {
+    std::copy(input.head.begin(), input.head.end(), buffer_.begin());
+    end_ = input.head.size();
+    static const std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+    if (end_ >= 3 && std::equal(kByteOrderMark, kByteOrderMark + 3, buffer_.begin())) at_ = 3;
+    bytes_.reserve(kMaxTextLineLength / 2);
+  }
 
   bool next(CapturedPacket& packet) override {
-    std::string line;
-    while (std::getline(stream_, line)) {
-      ++lineNumber_;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::vector<std::uint8_t> bytes = parseLine(line);
-      if (bytes.empty()) continue;
-      ++stats_.frames;
-      ++stats_.delivered;
-      packet = CapturedPacket{};
-      packet.payload = std::move(bytes);
-      packet.frameNumber = lineNumber_;
-      return true;
+    try {
+      while (readLine()) {
+        if (bytes_.empty()) continue;
+        ++stats_.frames;
+        ++stats_.delivered;
+        refill(packet, bytes_.data(), bytes_.size());
+        packet.frameNumber = lineNumber_;
+        return true;
+      }
+      return false;
+    } catch (const std::bad_alloc&) {
+      throw CaptureError(path_ + ":" + std::to_string(lineNumber_) + ": out of memory");
     }
-    if (stream_.bad()) {
-      throw CaptureError(path_ + ":" + std::to_string(lineNumber_ + 1) + ": read error");
-    }
-    return false;
   }
 
   const CaptureStats& stats() const noexcept override { return stats_; }
+  const SeenEndpoints& seen() const noexcept override { return seen_; }
   CaptureFormat format() const noexcept override { return CaptureFormat::Text; }
   const std::string& path() const noexcept override { return path_; }
 
  private:
-  [[noreturn]] void fail(std::size_t index, const std::string& what) const {
-    throw CaptureError(path_ + ":" + std::to_string(lineNumber_) + ":" +
-                       std::to_string(index + 1) + ": " + what);
-  }
+  static constexpr std::size_t kBlockSize = 64 * 1024;
 
-  // The bytes of one line; empty for a blank or comment-only line.
-  std::vector<std::uint8_t> parseLine(const std::string& line) const {
-    std::vector<std::uint8_t> bytes;
-    std::size_t i = 0;
-    while (i < line.size() && line[i] != '#') {
-      if (isBlank(line[i])) {
-        ++i;
-        continue;
-      }
-      const std::size_t tokenStart = i;
-      std::size_t digits = 0;
-      for (; i < line.size() && line[i] != '#' && !isBlank(line[i]); ++i) {
-        const int value = hexValue(line[i]);
-        if (value < 0) {
-          char shown[48];
-          const auto code = static_cast<unsigned char>(line[i]);
-          if (code >= 0x20 && code < 0x7F) {
-            std::snprintf(shown, sizeof shown, "'%c'", line[i]);
-          } else {
-            std::snprintf(shown, sizeof shown, "byte 0x%02X", code);
-          }
-          fail(i, std::string("not a hex digit: ") + shown);
+  // The next byte, or -1 at the end of the stream.
+  int nextByte() {
+    if (at_ == end_) {
+      if (atEnd_) return -1;
+      end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
+      at_ = 0;
+      if (end_ == 0) {
+        if (std::ferror(file_.get()) != 0) {
+          throw CaptureError(path_ + ":" + std::to_string(lineNumber_ + 1) +
+                             ": read error: " + std::strerror(errno));
         }
-        if (digits % 2 == 0) {
-          bytes.push_back(static_cast<std::uint8_t>(value << 4));
-        } else {
-          bytes.back() = static_cast<std::uint8_t>(bytes.back() | value);
-        }
-        ++digits;
-      }
-      if (digits % 2 != 0) {
-        fail(tokenStart, "odd number of hex digits (" + std::to_string(digits) +
-                             ") in a group; each byte needs two");
+        atEnd_ = true;
+        return -1;
       }
     }
-    return bytes;
+    return buffer_[at_++];
   }
 
+  [[noreturn]] void fail(std::size_t column, const std::string& what) const {
+    throw CaptureError(path_ + ":" + std::to_string(lineNumber_) + ":" +
+                       std::to_string(column) + ": " + what);
+  }
+
+  // Parses the next line into bytes_ (empty for a blank or comment-only
+  // line); false at the end of the stream.
+  bool readLine() {
+    bytes_.clear();
+    int c = nextByte();
+    if (c < 0) return false;
+    ++lineNumber_;
+    std::size_t column = 0;
+    std::size_t groupStart = 0;  // column of the current group's first digit
+    std::size_t groupDigits = 0;
+    bool comment = false;
+    const auto endGroup = [&] {
+      if (groupDigits % 2 != 0) {
+        fail(groupStart, "odd number of hex digits (" + std::to_string(groupDigits) +
+                             ") in a group; each byte needs two");
+      }
+      groupDigits = 0;
+    };
+    for (;; c = nextByte()) {
+      if (c < 0 || c == '\n' || c == '\r') {
+        if (!comment) endGroup();
+        if (c == '\r' && nextByte() != '\n' && !atEnd_) --at_;  // a lone CR ends the line too
+        return true;
+      }
+      if (++column > kMaxTextLineLength) {
+        fail(column, "line is longer than " + std::to_string(kMaxTextLineLength) + " bytes");
+      }
+      if (comment) continue;
+      if (c == '#') {
+        endGroup();
+        comment = true;
+      } else if (isBlank(static_cast<char>(c))) {
+        endGroup();
+      } else {
+        const int value = hexValue(static_cast<char>(c));
+        if (value < 0) fail(column, "not a hex digit: " + shown(c));
+        if (groupDigits == 0) groupStart = column;
+        if (groupDigits % 2 == 0) {
+          bytes_.push_back(static_cast<std::uint8_t>(value << 4));
+        } else {
+          bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | value);
+        }
+        ++groupDigits;
+      }
+    }
+  }
+
+  static std::string shown(int c) {
+    char text[16];
+    if (c >= 0x20 && c < 0x7F) {
+      std::snprintf(text, sizeof text, "'%c'", c);
+    } else {
+      std::snprintf(text, sizeof text, "byte 0x%02X", static_cast<unsigned>(c));
+    }
+    return text;
+  }
+
+  FilePtr file_;
   std::string path_;
-  std::ifstream stream_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t at_ = 0;   // next byte of buffer_ to parse
+  std::size_t end_ = 0;  // bytes of buffer_ that hold data
+  bool atEnd_ = false;
+  std::vector<std::uint8_t> bytes_;  // the current line's packet
   std::uint64_t lineNumber_ = 0;
   CaptureStats stats_;
+  SeenEndpoints seen_;
 };
 
 class TextWriter final : public PacketWriter {
@@ -122,6 +175,11 @@ class TextWriter final : public PacketWriter {
     if (file_ == nullptr) throw CaptureError(path_ + ": write after close");
     if (size == 0) {
       throw CaptureError(path_ + ": an empty packet cannot be written in the text format");
+    }
+    if (3 * size - 1 > kMaxTextLineLength) {
+      throw CaptureError(path_ + ": a packet of " + std::to_string(size) +
+                         " bytes does not fit a text-format line (at most " +
+                         std::to_string((kMaxTextLineLength + 1) / 3) + " bytes)");
     }
     std::string line(size * 3, ' ');
     static const char digits[] = "0123456789abcdef";
@@ -153,10 +211,8 @@ class TextWriter final : public PacketWriter {
 
 }  // namespace
 
-std::unique_ptr<CaptureReader> openTextReader(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) throw CaptureError(path + ": cannot open: " + std::strerror(errno));
-  return std::make_unique<TextReader>(path, std::move(stream));
+std::unique_ptr<CaptureReader> openTextReader(CaptureInput input) {
+  return std::make_unique<TextReader>(std::move(input));
 }
 
 }  // namespace kestrovalin::capture::detail

@@ -34,9 +34,9 @@ constexpr const char* kReplayHelp =
     "\n"
     "CAPTURE is a pcap or pcapng file (UDP over IPv4 or IPv6 on Ethernet, Linux\n"
     "cooked or loopback links; not in the Windows build) or a text file with one\n"
-    "packet per line as hex bytes and '#' comments. Frames that are not UDP, go to\n"
-    "another port or were cut short by the capture's snap length are skipped and\n"
-    "counted.\n"
+    "packet per line as hex bytes and '#' comments; - reads it from standard\n"
+    "input, which may be a pipe. Frames that are not UDP, go to another port or\n"
+    "were cut short by the capture's snap length are skipped and counted.\n"
     "\n"
     "  --port N               only UDP datagrams to port N (default: every UDP datagram)\n"
     "  --csv FILE             one row per accepted packet: time (capture time in seconds\n"
@@ -55,7 +55,8 @@ constexpr const char* kReplayHelp =
     "to standard error; a progress bar too, when that is a terminal and the plugin's\n"
     "console is not. Ctrl-C stops after the current packet with a complete CSV.\n"
     "Exit status: 0 when the whole capture was read, 1 on an error (a damaged\n"
-    "capture: after the summary of what came before), 2 on a bad command line.\n";
+    "capture: after the summary of what came before) or when the capture held no\n"
+    "packet on the stream, 2 on a bad command line.\n";
 
 struct ReplayOptions {
   std::string plugin;
@@ -172,7 +173,8 @@ class ReplayProgress {
     if (!line_.due()) return;
     if (!total_) {
       if (std::chrono::steady_clock::now() - start_ < std::chrono::seconds(2)) return;
-      const std::uint64_t perPass = options_.loop ? 0 : countPackets(options_);
+      const bool countable = !options_.loop && capture::captureCanBeReread(options_.capture);
+      const std::uint64_t perPass = countable ? countPackets(options_) : 0;
       total_ = options_.count != 0 && (perPass == 0 || options_.count < perPass) ? options_.count : perPass;
     }
     const std::string packets = std::to_string(done) + " packets";
@@ -197,6 +199,7 @@ struct ReplayOutcome {
   std::uint64_t passes = 0;
   std::set<std::uint16_t> ports;  // destination ports seen, without --port
   std::string error;              // a damaged frame or line
+  std::string noPacket;           // why a capture read to its end gave no packet
   bool interrupted = false;
 };
 
@@ -235,6 +238,8 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
     }
     addStats(outcome.frames, reader->stats());
     outcome.interrupted = StopSignals::requested();
+    if (total == 0 && outcome.error.empty() && !outcome.interrupted)
+      outcome.noPacket = capture::noPacketExplanation(*reader, captureOptions);
     if (countReached || outcome.interrupted || !outcome.error.empty() || !options.loop) return;
     if (passPackets == 0) {
       std::fprintf(messages, "rilohost replay: %s holds no packets to loop over\n", options.capture.c_str());
@@ -269,6 +274,7 @@ void writeReplaySummary(std::FILE* to, const ReplayOptions& options, const Repla
     std::fprintf(to, "  warning:       UDP to several ports (%s) was replayed as one stream; pick one with --port\n",
                  ports.c_str());
   }
+  if (!outcome.noPacket.empty()) std::fprintf(to, "  warning:       %s\n", outcome.noPacket.c_str());
 }
 
 }  // namespace
@@ -283,6 +289,11 @@ int runReplay(int argc, char** argv) {
     capture::CaptureOptions captureOptions;
     captureOptions.port = options.port;
     std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
+    if (options.loop && !capture::captureCanBeReread(options.capture)) {
+      std::fprintf(stderr, "rilohost replay: --loop needs a capture file that can be read again; %s is a stream\n",
+                   options.capture.c_str());
+      return 2;
+    }
     host::Plugin plugin(options.plugin);
     PluginConsole console(options.pluginConsole);
     std::FILE* messages = console.messages();
@@ -310,7 +321,7 @@ int runReplay(int argc, char** argv) {
         return 1;
       }
     }
-    return outcome.error.empty() ? 0 : 1;
+    return outcome.error.empty() && outcome.noPacket.empty() ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rilohost replay: %s\n", error.what());
     return 1;

@@ -7,10 +7,12 @@
 #include <pcap/pcap.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <kestrovalin/testing/capture_test_files.h>
+#include "failing_allocation.h"
 
 namespace kestrovalin::capture {
 namespace {
@@ -94,10 +96,10 @@ TEST_P(PcapWriterRoundTrip, ReadsBackPayloadsTimesAndEndpoints) {
     }
     writer->close();
   }
-  ASSERT_EQ(detectCaptureFormat(path), CaptureFormat::Pcap);
   CaptureOptions read;
   read.port = 6301;
   auto reader = openCapture(path, read);
+  EXPECT_EQ(reader->format(), CaptureFormat::Pcap);
   const std::vector<CapturedPacket> packets = readAll(*reader);
   ASSERT_EQ(packets.size(), times.size());
   for (std::size_t i = 0; i < packets.size(); ++i) {
@@ -256,6 +258,26 @@ TEST(CapturePcap, DamagedRecordHeaderIsReported) {
   EXPECT_THROW(reader->next(packet), CaptureError);
 }
 
+TEST(CapturePcap, RunningOutOfMemoryIsReportedAsSuch) {
+  ScratchDir dir;
+  const std::string path = dir.file("take.pcap");
+  UdpFlow flow;
+  const std::vector<std::uint8_t> large = payloadBytes(2, 200);  // more room than the first
+  const std::vector<std::uint8_t> second = buildUdpFrame(LinkType::Ethernet, flow, large.data(), large.size());
+  writeFixture(path, DLT_EN10MB, {udpFrame(6301, 1), {second, second.size()}});
+  auto reader = openCapture(path);
+  CapturedPacket packet;
+  ASSERT_TRUE(reader->next(packet));
+  kestrovalin::testing::failNextAllocation();
+  try {
+    reader->next(packet);
+    ADD_FAILURE() << "no error";
+  } catch (const CaptureError& e) {
+    EXPECT_EQ(std::string(e.what()), path + ": frame 2: out of memory");
+  }
+  EXPECT_FALSE(kestrovalin::testing::takeBackAllocationFailure());
+}
+
 TEST(CapturePcap, UnsupportedLinkTypeIsNamed) {
   ScratchDir dir;
   const std::string path = dir.file("wifi.pcap");
@@ -278,7 +300,7 @@ TEST(CapturePcap, BrokenFileHeaderIsNamed) {
     openCapture(path);
     ADD_FAILURE() << "no error";
   } catch (const CaptureError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind(path + ": not a readable pcap capture", 0), 0u)
+    EXPECT_EQ(std::string(e.what()).rfind(path + ": damaged pcap capture: ", 0), 0u)
         << e.what();
   }
 }
@@ -342,6 +364,58 @@ TEST(CapturePcapng, IsReadThroughLibpcapWithTimesAndTruncation) {
   EXPECT_EQ(reader->stats().otherPort, 1u);
   EXPECT_EQ(reader->stats().truncated, 1u);
 }
+
+// What a reader hands out, in a form that compares whole.
+std::vector<std::string> describe(CaptureReader& reader) {
+  std::vector<std::string> lines;
+  for (const CapturedPacket& p : readAll(reader)) {
+    std::string line = std::to_string(p.frameNumber) + " " + std::to_string(p.timestamp) + " " +
+                       p.srcAddress + ":" + std::to_string(p.srcPort) + " > " + p.dstAddress + ":" +
+                       std::to_string(p.dstPort) + (p.truncated ? " cut" : "") + " |";
+    for (std::uint8_t b : p.payload) line += " " + std::to_string(b);
+    lines.push_back(line);
+  }
+  const CaptureStats& s = reader.stats();
+  lines.push_back("stats " + std::to_string(s.frames) + " " + std::to_string(s.delivered) + " " +
+                  std::to_string(s.truncated) + " " + std::to_string(s.nonUdp) + " " +
+                  std::to_string(s.otherPort) + " " + std::to_string(s.fragments) + " " +
+                  std::to_string(s.malformed));
+  return lines;
+}
+
+#if !defined(_WIN32)
+TEST(CapturePipe, PcapAndPcapngOnStandardInputReadLikeTheFile) {
+  ScratchDir dir;
+  writeFixture(dir.file("mixed.pcap"), DLT_EN10MB, mixedFrames());
+  std::vector<Frame> many;
+  for (int i = 0; i < 300; ++i) many.push_back(udpFrame(6301, static_cast<std::uint8_t>(i)));
+  writeFixture(dir.file("long.pcap"), DLT_EN10MB, many);
+  kestrovalin::testing::writeBytes(dir.file("long.pcapng"), pcapng(many, 1700000000000000ull));
+  CaptureOptions options;
+  options.port = 6301;
+  options.keepTruncated = true;
+
+  for (const char* name : {"mixed.pcap", "long.pcap", "long.pcapng"}) {
+    const std::vector<std::uint8_t> bytes = kestrovalin::testing::readBytes(dir.file(name));
+    auto fromFile = openCapture(dir.file(name), options);
+    const CaptureFormat format = fromFile->format();
+    const std::vector<std::string> expected = describe(*fromFile);
+    ASSERT_GT(expected.size(), 3u);
+    for (const char* path : {"-", "/dev/stdin"}) {
+      for (std::size_t firstChunk : {std::size_t{2}, std::size_t{4}, SIZE_MAX}) {
+        SCOPED_TRACE(std::string(name) + " as " + path + ", first chunk " + std::to_string(firstChunk));
+        kestrovalin::testing::StdinPipe input(bytes, firstChunk);
+        {
+          auto reader = openCapture(path, options);
+          EXPECT_EQ(reader->format(), format);
+          EXPECT_EQ(describe(*reader), expected);
+        }
+        EXPECT_EQ(input.finish(), bytes.size());
+      }
+    }
+  }
+}
+#endif
 
 TEST(CapturePcap, WriterRejectsAFlowItsLinkCannotCarry) {
   ScratchDir dir;

@@ -12,6 +12,7 @@
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/testing/packet_builder.h>
+#include <kestrovalin/testing/capture_test_files.h>
 #include <kestrovalin/testing/plugin_under_test.h>
 #include "test_support.h"
 #include <kestrovalin/capture/capture.h>
@@ -62,6 +63,34 @@ TEST(Replay, TextFixtureGivesTheGoldenSummary) {
   EXPECT_EQ(r.err, golden);
   EXPECT_EQ(r.out, "");
 }
+
+#if !defined(_WIN32)
+TEST(Replay, StandardInputPipeGivesTheSameSummaryAndCsvAsTheFile) {
+  Scratch scratch;
+  const std::string text = readFile(kData + "mixed.txt");
+  const std::string golden = readFile(kData + "mixed.summary");
+  for (const char* capturePath : {"-", "/dev/stdin"}) {
+    SCOPED_TRACE(capturePath);
+    const std::string csv = scratch.file("out.csv");
+    CommandResult r;
+    {
+      StdinPipe input({text.begin(), text.end()});
+      r = replay({capturePath, "--csv", csv, "--plugin-console", scratch.file("console.txt")});
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, replaceAll(replaceAll(golden, "@CAPTURE@", capturePath), "@CSV@", csv));
+    EXPECT_EQ(readCsv(csv).rows.size(), 8u);
+  }
+}
+
+TEST(Replay, LoopOverAPipeIsRefused) {
+  const std::string text = readFile(kData + "mixed.txt");
+  StdinPipe input({text.begin(), text.end()});
+  const CommandResult r = replay({"-", "--loop"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "rilohost replay: --loop needs a capture file that can be read again; - is a stream\n");
+}
+#endif
 
 TEST(Replay, CsvRowsAreWhatThePluginPublishesForEachAcceptedLine) {
   Scratch scratch;
@@ -206,6 +235,27 @@ TEST(Replay, SpeedOnATextCaptureSaysItHasNoTimes) {
   const CommandResult r = replay({kData + "mixed.txt", "--realtime", "--plugin-console", scratch.file("c")});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("has no capture times; played as fast as possible"), std::string::npos) << r.err;
+}
+
+TEST(Replay, EmptyOrDamagedCaptureFails) {
+  Scratch scratch;
+  writeFile(scratch.file("empty.txt"), "");
+  writeFile(scratch.file("comments.txt"), "# nothing but a comment\n\n");
+  writeFile(scratch.file("empty.pcap"), "");
+  const struct {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"empty.txt", "  warning:       no packet on the stream: the capture holds no packet lines\n"},
+      {"comments.txt", "  warning:       no packet on the stream: the capture holds no packet lines\n"},
+      {"empty.pcap", "rilohost replay: " + scratch.file("empty.pcap") + ": damaged pcap capture: the file is empty\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult r = replay({scratch.file(c.name), "--plugin-console", scratch.file("c")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
 }
 
 TEST(Replay, WithoutLibpcapAPcapIsRefusedClearly) {
@@ -382,7 +432,40 @@ TEST_F(PcapReplay, NotACaptureIsNamedAsSuch) {
   writeFile(path, std::string("\xd4\xc3\xb2\xa1\x02\x00", 6));
   const CommandResult r = replay({path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("rilohost replay: " + path + ": not a readable pcap capture"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rilohost replay: " + path + ": damaged pcap capture: "), std::string::npos) << r.err;
+}
+
+// A capture that yields no packet is a failure that says what the capture
+// does hold, so a wrong --port or file is seen at once.
+TEST_F(PcapReplay, NoPacketOnTheStreamNamesWhatTheCaptureHoldsAndFails) {
+  Scratch scratch;
+  Frame arp{std::vector<std::uint8_t>(42, 0), 42, 1700000000u, 30000};
+  arp.bytes[12] = 0x08;
+  arp.bytes[13] = 0x06;
+  writeFile(scratch.file("take.pcap"),
+            pcapFile({udpFrame(6301, numbered(1), 0), udpFrame(6301, numbered(2), 20000), udpFrame(6400, numbered(3), 40000)}));
+  writeFile(scratch.file("arp.pcap"), pcapFile({arp}));
+  writeFile(scratch.file("none.pcap"), pcapFile({}));
+  const struct {
+    std::vector<std::string> args;
+    std::string warning;
+  } cases[] = {
+      {{"take.pcap", "--port", "7000"},
+       "no packet on the stream: 0 of 3 frames are whole UDP datagrams to port 7000; seen: UDP to ports 6301, 6400 "
+       "from 127.0.0.1:6300"},
+      {{"arp.pcap"}, "no packet on the stream: 0 of 1 frames are whole UDP datagrams; seen: 1 not UDP"},
+      {{"none.pcap", "--port", "6301"}, "no packet on the stream: the capture holds no frames"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args[0] = scratch.file(args[0]);
+    args.insert(args.end(), {"--plugin-console", scratch.file("c")});
+    const CommandResult r = replay(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("  warning:       " + c.warning + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(parseSummary(r.err).read, 0);
+  }
 }
 
 TEST_F(PcapReplay, RealtimeFollowsTheCaptureClock) {

@@ -1,19 +1,24 @@
 // Reading and writing captures of a UDP tracking stream.
 //
-// Formats, told apart by content, never by file name:
+// A capture is read once, front to back, so a pipe reads exactly like a
+// file. The format is told by the first bytes:
 //  - pcap and pcapng, read and written through libpcap. Only in builds where
-//    KV_HAVE_PCAP is 1 (Linux); elsewhere opening one throws CaptureError
-//    with a message that names `tracksim convert` as the way to the text
-//    format.
+//    KV_HAVE_PCAP is 1; elsewhere opening one throws CaptureError with a
+//    message that names `tracksim convert` as the way to the text format.
 //  - the text format: one packet per line as hex bytes ("00 0a ff" or
 //    "000aff", either case; whitespace separates bytes but may not split
 //    one), '#' starts a comment that runs to the end of the line, blank lines
-//    are ignored. A line's bytes are the packet: there are no link, IP or UDP
-//    headers, so the port filter and the truncation rules do not apply.
+//    are ignored. Lines end in LF, CR LF or a lone CR; a UTF-8 byte-order
+//    mark may open the file. A line holds at most kMaxTextLineLength bytes.
+//    A line's bytes are the packet: there are no link, IP or UDP headers, so
+//    the port filter and the truncation rules do not apply.
+// A file named *.pcap or *.pcapng (any case) must be one of the pcap formats.
 //
 // Errors are thrown as CaptureError; the message names the file and the
 // frame number (pcap) or the line and column (text). A reader hands out
-// every frame before a damaged one, then throws when it reaches it.
+// every frame before a damaged one, then throws when it reaches it. The text
+// reader stops at the first byte it cannot use and holds one line at a time,
+// so its memory stays small whatever it is fed.
 //
 // Objects of these classes are not safe for concurrent use; distinct objects
 // are independent.
@@ -21,9 +26,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +38,11 @@
 #include <kestrovalin/capture/frame_builder.h>
 
 namespace kestrovalin::capture {
+
+// The longest text-format line, in bytes before its line end. A tracking
+// packet (at most 265 bytes) takes 795 as spaced hex, so this leaves ample
+// room for comments; the text writer refuses packets it could not fit.
+constexpr std::size_t kMaxTextLineLength = 8192;
 
 class CaptureError : public std::runtime_error {
  public:
@@ -81,6 +93,18 @@ struct CaptureStats {
   std::uint64_t malformed = 0;  // inconsistent IP or UDP headers
 };
 
+// The UDP endpoints seen in the frames read so far, whether their datagrams
+// were on the stream or not: destination ports and senders ("address:port",
+// an IPv6 address in brackets). Each set keeps at most kMaxSeenEndpoints
+// entries, the first ones seen; `more*` tells that others were left out.
+struct SeenEndpoints {
+  static constexpr std::size_t kMaxSeenEndpoints = 8;
+  std::set<std::uint16_t> ports;
+  std::set<std::string> senders;
+  bool morePorts = false;
+  bool moreSenders = false;
+};
+
 struct CaptureOptions {
   // Keep only UDP datagrams to this destination port; all UDP when empty.
   std::optional<std::uint16_t> port;
@@ -98,21 +122,41 @@ class CaptureReader {
   virtual bool next(CapturedPacket& packet) = 0;
 
   virtual const CaptureStats& stats() const noexcept = 0;
+  // Empty in the text format, which has no endpoints.
+  virtual const SeenEndpoints& seen() const noexcept = 0;
   virtual CaptureFormat format() const noexcept = 0;
+  // The name the messages use: the path, or "standard input".
   virtual const std::string& path() const noexcept = 0;
 };
 
-// The format of the file at `path` by its first bytes: the pcap magic numbers
-// (either byte order, micro- and nanosecond, and the modified-pcap variant),
-// the pcapng section header, and text for anything else (an empty file
-// included). Throws CaptureError when the file cannot be opened.
-CaptureFormat detectCaptureFormat(const std::string& path);
+// The format that the first `size` bytes of a capture announce: the pcap
+// magic numbers (either byte order, micro- and nanosecond, and the
+// modified-pcap variant), the pcapng section header, and text for anything
+// else (fewer than four bytes included).
+CaptureFormat formatFromHead(const std::uint8_t* head, std::size_t size) noexcept;
 
-// Opens a capture for reading. Throws CaptureError when the file cannot be
-// opened, when libpcap rejects it (its header, an unsupported link type) or,
-// in builds without libpcap, when it is a pcap or pcapng file.
+// Opens a capture for reading: the file at `path`, or standard input when
+// `path` is "-". Throws CaptureError when it cannot be opened, is a
+// directory, is a damaged pcap or pcapng (its file header, or a name that
+// says pcap on something else), has an unsupported link type or, in builds
+// without libpcap, is a pcap or pcapng.
 std::unique_ptr<CaptureReader> openCapture(const std::string& path,
                                            const CaptureOptions& options = {});
+
+// The same for a stream open for reading from its current position, which
+// the reader takes over and closes (also when this throws). `name` stands for
+// the stream in messages, and its ending counts as a file name's would.
+std::unique_ptr<CaptureReader> openCaptureStream(std::FILE* stream, const std::string& name,
+                                                 const CaptureOptions& options = {});
+
+// True when openCapture(path) can be done again to read the same capture
+// from its start: a regular file. False for "-", pipes and devices.
+bool captureCanBeReread(const std::string& path);
+
+// For a reader that reached its end without handing out a packet: why, as
+// one line starting "no packet on the stream: ", naming the port asked for
+// and the ports, senders and other frames the capture does hold.
+std::string noPacketExplanation(const CaptureReader& reader, const CaptureOptions& options);
 
 // Sink for datagrams. write() and close() throw CaptureError on I/O failure.
 // The destructor closes silently if close() was not called.
@@ -141,7 +185,8 @@ std::unique_ptr<PacketWriter> openPcapWriter(const std::string& path,
 // A text-format file: `headerComment` (possibly several lines) first as '#'
 // lines, then one line per packet of lower-case hex bytes separated by
 // spaces, each line ending in "\n". Throws CaptureError when the file cannot
-// be created.
+// be created, and from write() for an empty packet or one whose line would
+// exceed kMaxTextLineLength.
 std::unique_ptr<PacketWriter> openTextWriter(const std::string& path,
                                              const std::string& headerComment = {});
 
