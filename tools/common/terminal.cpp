@@ -1,5 +1,6 @@
 #include <kestrovalin/tools/terminal.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 
@@ -12,9 +13,12 @@
 namespace kestrovalin::tools {
 namespace {
 
-volatile std::sig_atomic_t g_stopRequested = 0;
+// Set by the signal handler or by request() on any thread, read by the
+// command's loop: a lock-free atomic serves both.
+std::atomic<int> g_stopRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onStopSignal(int) { g_stopRequested = 1; }
+extern "C" void onStopSignal(int) { g_stopRequested.store(1); }
 
 #if defined(_WIN32)
 using Handler = void (*)(int);
@@ -36,7 +40,7 @@ bool isTerminal(int fd) noexcept {
 }
 
 StopSignals::StopSignals() {
-  g_stopRequested = 0;
+  g_stopRequested.store(0);
 #if defined(_WIN32)
   g_previousInt = std::signal(SIGINT, onStopSignal);
   g_previousTerm = std::signal(SIGTERM, onStopSignal);
@@ -60,7 +64,9 @@ StopSignals::~StopSignals() {
 #endif
 }
 
-bool StopSignals::requested() noexcept { return g_stopRequested != 0; }
+bool StopSignals::requested() noexcept { return g_stopRequested.load() != 0; }
+
+void StopSignals::request() noexcept { g_stopRequested.store(1); }
 
 StatusLine::StatusLine(std::FILE* to, bool enabled, std::chrono::milliseconds interval)
     : to_(to), enabled_(enabled), interval_(interval) {}

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -12,7 +16,9 @@
 #include "roundtrip.h"
 #include "test_support.h"
 #include <kestrovalin/capture/capture.h>
+#include <kestrovalin/host/descriptors.h>
 #include <kestrovalin/rilohost/udp_socket.h>
+#include <kestrovalin/tools/terminal.h>
 #include <kestrovalin/tracksim/cli.h>
 #include <kestrovalin/tracksim/commands.h>
 #include <kestrovalin/tracksim/udp_sender.h>
@@ -52,37 +58,101 @@ std::vector<std::uint8_t> numbered(std::uint8_t number) {
 // rilohost listen running on a thread of its own, its plugin console in a
 // file. listen binds its socket before it loads the plugin, so the plugin's
 // first console line says that datagrams can be sent.
+//
+// It never outlives the test: the destructor stops it as Ctrl-C would, on
+// every path (a failed assertion included), and aborts the test process when
+// it does not end within a deadline, since a thread cannot be killed. While
+// listen runs, the process's standard streams are its console: failures are
+// reported once it has ended, and on a failure the destructor shows what was
+// written meanwhile.
 class Listener {
  public:
   Listener(const Scratch& scratch, std::vector<std::string> args) : console_(scratch.file("console.txt")) {
     args.insert(args.begin(), KV_PLUGIN_PATH);
     args.insert(args.end(), {"--plugin-console", console_});
-    thread_ = std::thread([this, args] { result_ = runCommand(rilohost::runListen, args); });
+    thread_ = std::thread([this, args] {
+      result_ = runCommand(rilohost::runListen, args);
+      ended_.store(true);
+    });
   }
   ~Listener() {
-    if (thread_.joinable()) thread_.join();
+    end();
+    if (!messages_) return;
+    std::string others;
+    std::istringstream lines(readFile(console_));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("Kest Plugin: ", 0) != 0) others += line + "\n";
+    if (::testing::Test::HasFailure() && !others.empty())
+      std::fprintf(messages_, "-- written beside the plugin's console lines while rilohost listen ran:\n%s"
+                   "-- rilohost listen's standard error:\n%s", others.c_str(), result_.err.c_str());
+    std::fclose(messages_);
   }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
 
   // Waits until the plugin console shows `lines` occurrences of `text`
-  // (listen flushes it whenever the stream pauses); false after 20 s.
-  bool waitFor(const std::string& text, std::size_t lines = 1) const {
+  // (listen flushes it whenever the stream pauses). Fails when listen ended
+  // first or 20 s passed, and then stops listen first.
+  ::testing::AssertionResult waitFor(const std::string& text, std::size_t lines = 1) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < giveUp) {
-      if (occurrences(readFile(console_), text) >= lines) return true;
+    for (;;) {
+      const bool ended = ended_.load();
+      const std::size_t seen = occurrences(readFile(console_), text);
+      if (seen >= lines) return ::testing::AssertionSuccess();
+      if (ended || std::chrono::steady_clock::now() >= giveUp) {
+        end();
+        return ::testing::AssertionFailure() << "the plugin console shows " << seen << " of " << lines << " '" << text
+                                             << "'" << (ended ? " and rilohost listen ended" : " after 20 s")
+                                             << "; its standard error:\n" << result_.err;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
   }
-  bool waitReady() const { return waitFor("Kest Plugin: "); }
+  ::testing::AssertionResult waitReady() { return waitFor("Kest Plugin: "); }
 
-  const CommandResult& finish() {
-    thread_.join();
+  // The result once listen ends by itself (--count, --duration, an error);
+  // stopped, and the test failed, when it has not ended after `limit`.
+  const CommandResult& finish(std::chrono::seconds limit = std::chrono::seconds(40)) {
+    const bool ended = endsWithin(limit);
+    end();
+    if (!ended) ADD_FAILURE() << "rilohost listen did not end within " << limit.count() << " s; stopped";
     return result_;
   }
 
  private:
+  bool endsWithin(std::chrono::steady_clock::duration limit) const {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (!ended_.load()) {
+      if (std::chrono::steady_clock::now() >= giveUp) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  // Asks listen to stop until it ends, then joins it. A request made before
+  // listen watches for one is dropped, so it is repeated.
+  void end() {
+    if (!thread_.joinable()) return;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended_.load()) {
+      if (std::chrono::steady_clock::now() >= giveUp) {
+        if (messages_) {
+          std::fputs("rilohost listen did not stop within 10 s of being asked to; aborting the test\n", messages_);
+          std::fflush(messages_);
+        }
+        std::abort();
+      }
+      tools::StopSignals::request();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    thread_.join();
+  }
+
   std::string console_;
+  // The test's own standard error, saved before listen takes descriptor 2.
+  std::FILE* messages_ = host::descriptors::writingStream(host::descriptors::duplicate(host::descriptors::kStderr));
   CommandResult result_;
+  std::atomic<bool> ended_{false};
   std::thread thread_;
 };
 

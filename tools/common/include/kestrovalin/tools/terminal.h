@@ -21,6 +21,10 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   static bool requested() noexcept;
+  // Sets the flag as SIGINT would, for callers that run a command on a thread
+  // of their own and stop it from another. A request made before the object
+  // exists is dropped by its construction.
+  static void request() noexcept;
 };
 
 // A status or progress line redrawn with a carriage return, at most about
