@@ -21,6 +21,8 @@ import xml.etree.ElementTree as ET
 JUNIT = "ctest-junit.xml"
 GTEST_DIR = "gtest-results"
 
+# The first line of every GoogleTest run.
+GTEST_BANNER = "[==========] Running "
 # GoogleTest's own line for a skip: "file:line: Skipped\n<reason>\n[  SKIPPED ] ...".
 SKIP_REASON = re.compile(r": Skipped\n(.*?)\n\[  SKIPPED \]", re.S)
 
@@ -89,7 +91,8 @@ def read_stage(stage):
         stage.problems.append(f"{junit}: unreadable ctest report: {error}")
         return
     for case in root.iter("testcase"):
-        name = case.get("name")
+        # Parameterised cases carry their parameter's bytes after "  # ".
+        name = case.get("name").split("  # ")[0]
         output = case.findtext("system-out") or ""
         status = case.get("status")
         if status == "run":
@@ -108,7 +111,7 @@ def read_stage(stage):
                 read_gtest_report(stage, name, report)
             except ET.ParseError as error:
                 stage.problems.append(f"{report}: unreadable GoogleTest report: {error}")
-        elif status == "fail" and os.path.isdir(os.path.join(stage.build_dir, GTEST_DIR)):
+        elif status == "fail" and GTEST_BANNER in output:
             stage.failures[-1] += " (no GoogleTest report: it ended before writing one)"
     if stage.tests.total() == 0:
         stage.problems.append("ran no test")
