@@ -8,7 +8,7 @@
 #   ./project.sh build       build both platforms without testing
 #   ./project.sh bench       run the benchmarks and the instruction count (Linux)
 #   ./project.sh reproduce   build the current commit twice in two folders and compare the shipped files
-#   ./project.sh setup       only install the missing packages
+#   ./project.sh setup       only install the missing packages and fetch the libpcap source
 #
 # On a fresh Debian 12 machine as root, missing packages are installed with
 # apt-get. Not as root, the exact apt-get line is printed and the script stops.
@@ -21,6 +21,7 @@ packages=(
   cmake make g++ binutils pkg-config
   libeigen3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+  dpkg-dev flex bison
   valgrind
   python3 locales
 )
@@ -85,6 +86,57 @@ setup() {
   generate_locales
 }
 
+# libpcap for the Windows tools: Debian's own source package, fetched with
+# apt-get source (which checks it against the signed archive index) and kept
+# unpacked in build/libpcap-source/libpcap, so a rebuild fetches nothing. CMake
+# cross-builds it from there. The deb-src entry it needs goes into a file of
+# this script's name, so the system's own source lists stay untouched.
+libpcap_cache="build/libpcap-source"
+libpcap_list="/etc/apt/sources.list.d/kestrovalin-project.sources"
+
+debian_mirror() {
+  local mirror
+  mirror=$(grep -h '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    awk '{print $2}' | grep -v security | grep '/debian/\{0,1\}$' | head -1 || true)
+  [ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+  echo "${mirror:-http://deb.debian.org/debian}"
+}
+
+libpcap_source() {
+  [ -f "$libpcap_cache/libpcap/CMakeLists.txt" ] && return 0
+  if ! apt-get source --print-uris libpcap >/dev/null 2>&1; then
+    if [ ! -f "$libpcap_list" ]; then
+      if [ "$(id -u)" -ne 0 ]; then
+        echo "The Windows build needs Debian's libpcap source package; apt-get source needs" >&2
+        echo "a deb-src entry for bookworm. As root, ./project.sh setup adds $libpcap_list." >&2
+        exit 1
+      fi
+      log "adding the deb-src entry for bookworm: $libpcap_list"
+      printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: %s\n' \
+        "$(debian_mirror)" /usr/share/keyrings/debian-archive-keyring.gpg >"$libpcap_list"
+    fi
+    # Reads only this entry's index; the system's other lists are kept as they are.
+    apt-get update -q -o Dir::Etc::sourcelist="$libpcap_list" -o Dir::Etc::sourceparts=- \
+      -o APT::Get::List-Cleanup=0
+  fi
+  log "fetching Debian's libpcap source package into $libpcap_cache"
+  local work
+  mkdir -p "$libpcap_cache"
+  work=$(mktemp -d "$libpcap_cache/fetch.XXXXXX")
+  (cd "$work" && apt-get source -q libpcap)
+  local unpacked
+  unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libpcap-*' | head -1)
+  if [ -z "$unpacked" ] || [ ! -f "$unpacked/CMakeLists.txt" ]; then
+    echo "apt-get source libpcap left no unpacked source in $work" >&2
+    exit 1
+  fi
+  rm -rf "$libpcap_cache/libpcap"
+  cp "$work"/*.dsc "$libpcap_cache/"
+  mv "$unpacked" "$libpcap_cache/libpcap"
+  rm -rf "$work"
+  log "libpcap source: $libpcap_cache/libpcap ($(basename "$libpcap_cache"/*.dsc .dsc))"
+}
+
 wine_ready() {
   # The first Wine start creates its prefix; do it once, outside any test's time.
   if [ ! -d "${WINEPREFIX:-$HOME/.wine}/drive_c" ]; then
@@ -96,6 +148,7 @@ wine_ready() {
 
 configure_build() {
   local preset="$1"
+  if [ "$preset" = windows ]; then libpcap_source; fi
   log "configure and build: $preset"
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"
 }
@@ -230,7 +283,7 @@ all_tests() {
 }
 
 case "${1:-}" in
-  setup) setup ;;
+  setup) setup; libpcap_source ;;
   demo) demo ;;
   test) all_tests ;;
   build) setup; configure_build linux; configure_build windows ;;

@@ -89,14 +89,6 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-#if !KV_HAVE_PCAP
-[[noreturn]] void throwNoPcap(const std::string& path) {
-  throw CaptureError(path +
-                     ": pcap captures are not supported in the Windows build; convert to the "
-                     "text format on Linux with `tracksim convert CAPTURE OUT.txt [--port N]`");
-}
-#endif
-
 // A stream of its own on standard input, in binary mode, so that closing the
 // reader leaves descriptor 0 alone.
 std::FILE* openStandardInput() {
@@ -136,8 +128,6 @@ const char* captureFormatName(CaptureFormat format) noexcept {
   return "unknown";
 }
 
-bool pcapSupported() noexcept { return KV_HAVE_PCAP != 0; }
-
 CaptureFormat formatFromHead(const std::uint8_t* head, std::size_t size) noexcept {
   if (size < kHeadSize) return CaptureFormat::Text;
   const std::uint32_t value = le32(head);
@@ -172,12 +162,7 @@ std::unique_ptr<CaptureReader> openCaptureStream(std::FILE* stream, const std::s
     }
     return detail::openTextReader(std::move(input));
   }
-#if KV_HAVE_PCAP
   return detail::openPcapReader(std::move(input), format, options);
-#else
-  (void)options;
-  throwNoPcap(name);
-#endif
 }
 
 std::unique_ptr<CaptureReader> openCapture(const std::string& path,
@@ -237,13 +222,7 @@ std::string noPacketExplanation(const CaptureReader& reader, const CaptureOption
 
 std::unique_ptr<PacketWriter> openPcapWriter(const std::string& path,
                                              const PcapWriterOptions& options) {
-#if KV_HAVE_PCAP
   return detail::openPcapFileWriter(path, options);
-#else
-  (void)options;
-  throw CaptureError(path + ": writing pcap captures is not supported in the Windows build; "
-                            "write the text format instead");
-#endif
 }
 
 }  // namespace kestrovalin::capture

@@ -44,11 +44,9 @@ inline void refill(CapturedPacket& packet, const std::uint8_t* data, std::size_t
 
 std::unique_ptr<CaptureReader> openTextReader(CaptureInput input);
 
-#if KV_HAVE_PCAP
 std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat format,
                                               const CaptureOptions& options);
 std::unique_ptr<PacketWriter> openPcapFileWriter(const std::string& path,
                                                  const PcapWriterOptions& options);
-#endif
 
 }  // namespace kestrovalin::capture::detail

@@ -99,8 +99,6 @@ ListenOptions parseListen(int argc, char** argv) {
   }
   if (options.plugin.empty()) throw UsageError("PLUGIN is required");
   if (!options.udp) throw UsageError("--udp HOST:PORT is required: the address to listen on");
-  if (!options.record.empty() && !capture::pcapSupported())
-    throw UsageError("--record writes a pcap file, which needs libpcap; the Windows build has none, so record on Linux");
   return options;
 }
 

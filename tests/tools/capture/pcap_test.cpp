@@ -1,9 +1,6 @@
-// pcap and pcapng captures through libpcap (builds with KV_HAVE_PCAP).
+// pcap and pcapng captures through libpcap.
 #include <gtest/gtest.h>
 
-#include <kestrovalin/capture/capture.h>
-
-#if KV_HAVE_PCAP
 #include <pcap/pcap.h>
 
 #include <cmath>
@@ -11,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/capture/capture.h>
 #include <kestrovalin/testing/capture_test_files.h>
 #include "failing_allocation.h"
 
@@ -422,9 +420,7 @@ TEST(CapturePcap, WriterRejectsAFlowItsLinkCannotCarry) {
   PcapWriterOptions options;
   options.linkType = LinkType::Ipv6;
   EXPECT_THROW(openPcapWriter(dir.file("x.pcap"), options), CaptureError);
-  EXPECT_TRUE(pcapSupported());
 }
 
 }  // namespace
 }  // namespace kestrovalin::capture
-#endif

@@ -499,28 +499,5 @@ TEST(CaptureText, PeakMemoryStaysSmallWhateverTheInput) {
 }
 #endif
 
-#if !KV_HAVE_PCAP
-TEST(CaptureWithoutPcap, PcapFilesGetTheConversionMessage) {
-  ScratchDir dir;
-  for (const std::vector<std::uint8_t>& magic :
-       {std::vector<std::uint8_t>{0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0},
-        std::vector<std::uint8_t>{0x0a, 0x0d, 0x0d, 0x0a, 0x1c, 0, 0, 0}}) {
-    const std::string path = dir.file("capture.txt");
-    writeBytes(path, magic);
-    try {
-      openCapture(path);
-      ADD_FAILURE() << "no error";
-    } catch (const CaptureError& e) {
-      const std::string message = e.what();
-      EXPECT_EQ(message.rfind(path + ": pcap captures are not supported in the Windows build", 0), 0u)
-          << message;
-      EXPECT_NE(message.find("tracksim convert"), std::string::npos) << message;
-    }
-  }
-  EXPECT_FALSE(pcapSupported());
-  EXPECT_THROW(openPcapWriter(dir.file("out.pcap")), CaptureError);
-}
-#endif
-
 }  // namespace
 }  // namespace kestrovalin::capture

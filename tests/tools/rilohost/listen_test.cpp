@@ -172,8 +172,8 @@ TEST(Listen, TracksimOverLoopbackRoundTrip) {
     const std::uint16_t port = freePort();
     const std::string csv = scratch.file("host.csv");
     std::vector<std::string> listenArgs = {"--udp", "127.0.0.1:" + std::to_string(port), "--count",
-                                           std::to_string(datagrams), "--duration", "30", "--csv", csv};
-    if (capture::pcapSupported()) listenArgs.insert(listenArgs.end(), {"--record", scratch.file("record.pcap")});
+                                           std::to_string(datagrams), "--duration", "30", "--csv", csv,
+                                           "--record", scratch.file("record.pcap")};
     Listener listener(scratch, listenArgs);
     ASSERT_TRUE(listener.waitReady());
     args.insert(args.end(), {"--udp", "127.0.0.1:" + std::to_string(port)});
@@ -186,7 +186,6 @@ TEST(Listen, TracksimOverLoopbackRoundTrip) {
         << r.err;
     expectRoundTrip(std::string(move.name) + " via UDP", scratch.file("truth.csv"), scratch.file("faults.csv"), csv,
                     r.err);
-    if (!capture::pcapSupported()) continue;
 
     // The recording replays to the same packets.
     const std::string replayed = scratch.file("replayed.csv");
@@ -305,8 +304,8 @@ TEST(Listen, InterruptStopsCleanlyWithCompleteOutputs) {
   Scratch scratch;
   const std::uint16_t port = freePort();
   const std::string csv = scratch.file("host.csv");
-  std::vector<std::string> args = {"--udp", "127.0.0.1:" + std::to_string(port), "--csv", csv};
-  if (capture::pcapSupported()) args.insert(args.end(), {"--record", scratch.file("record.pcap")});
+  std::vector<std::string> args = {"--udp", "127.0.0.1:" + std::to_string(port), "--csv", csv,
+                                   "--record", scratch.file("record.pcap")};
   Listener listener(scratch, args);
   ASSERT_TRUE(listener.waitReady());
   std::vector<std::vector<std::uint8_t>> packets;
@@ -318,7 +317,6 @@ TEST(Listen, InterruptStopsCleanlyWithCompleteOutputs) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("summary of 127.0.0.1:" + std::to_string(port) + ", interrupted"), std::string::npos) << r.err;
   EXPECT_EQ(readCsv(csv).rows.size(), 20u);
-  if (!capture::pcapSupported()) return;
   const std::unique_ptr<capture::CaptureReader> recorded = capture::openCapture(scratch.file("record.pcap"));
   capture::CapturedPacket packet;
   std::size_t n = 0;
@@ -357,14 +355,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 "--duration: expected a number greater than 0"},
                       UsageCase{"EmptyFrom", {"p.so", "--udp", "127.0.0.1:0", "--from", ""}, "--from: the address is missing"}),
     [](const ::testing::TestParamInfo<UsageCase>& param) { return std::string(param.param.name); });
-
-TEST(Listen, RecordWithoutLibpcapIsRefused) {
-  if (capture::pcapSupported()) GTEST_SKIP() << "this build writes pcap";
-  const CommandResult r = runCommand(rilohost::runListen, {"p.dll", "--udp", "127.0.0.1:0", "--record", "x.pcap"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("--record writes a pcap file, which needs libpcap; the Windows build has none"), std::string::npos)
-      << r.err;
-}
 
 }  // namespace
 }  // namespace kestrovalin::testing

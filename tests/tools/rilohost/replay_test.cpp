@@ -258,27 +258,9 @@ TEST(Replay, EmptyOrDamagedCaptureFails) {
   }
 }
 
-TEST(Replay, WithoutLibpcapAPcapIsRefusedClearly) {
-  if (capture::pcapSupported()) GTEST_SKIP() << "this build reads pcap";
-  Scratch scratch;
-  // A pcap global header (microsecond magic, version 2.4, Ethernet) and nothing more.
-  const std::string header("\xd4\xc3\xb2\xa1\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\x00\x00\x01\x00\x00\x00", 24);
-  const std::string path = scratch.file("capture.pcap");
-  writeFile(path, header);
-  const CommandResult r = replay({path});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(path + ": pcap captures are not supported in the Windows build"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("tracksim convert"), std::string::npos) << r.err;
-}
+// --- pcap and pcapng --------------------------------------------------------
 
-// --- pcap and pcapng, in builds with libpcap --------------------------------
-
-class PcapReplay : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!capture::pcapSupported()) GTEST_SKIP() << "no libpcap in this build";
-  }
-};
+class PcapReplay : public ::testing::Test {};
 
 std::vector<std::uint8_t> numbered(std::uint8_t number) {
   std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();

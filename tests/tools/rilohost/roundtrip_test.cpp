@@ -22,7 +22,6 @@ class CaptureRoundTrip : public ::testing::TestWithParam<std::tuple<MoveCase, co
 TEST_P(CaptureRoundTrip, RilohostSeesWhatTracksimMeant) {
   const MoveCase& move = std::get<0>(GetParam());
   const std::string format = std::get<1>(GetParam());
-  if (format == "pcap" && !capture::pcapSupported()) GTEST_SKIP() << "no libpcap in this build";
   Scratch scratch;
   const std::string capturePath = scratch.file("stream." + format);
   std::vector<std::string> args = move.tracksimArgs;
@@ -125,7 +124,6 @@ TEST(Sample, StudioMoveMatchesItsTruth) {
   ASSERT_EQ(r.status, 0) << r.err;
   expectRoundTrip("sample studio-move.txt", samples + "/studio-move.truth.csv", samples + "/studio-move.faults.csv",
                   csv, r.err);
-  if (!capture::pcapSupported()) return;
   const std::string pcapCsv = scratch.file("host-pcap.csv");
   const CommandResult p = runCommand(rilohost::runReplay, {KV_PLUGIN_PATH, samples + "/studio-move.pcap", "--csv", pcapCsv,
                                                       "--plugin-console", scratch.file("console-pcap.txt")});

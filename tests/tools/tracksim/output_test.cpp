@@ -204,17 +204,13 @@ TEST(TracksimOutput, TruthFaultLogAndSummaryAgree) {
 
 TEST(TracksimOutput, SameSeedGivesIdenticalFiles) {
   ScratchDir dir;
-  std::vector<std::string> names = {"out.txt", "truth.csv", "faults.csv"};
-  if (capture::pcapSupported()) names.push_back("out.pcap");
+  const std::vector<std::string> names = {"out.txt", "truth.csv", "faults.csv", "out.pcap"};
   for (const char* run : {"a-", "b-"}) {
     std::vector<std::string> args = {"--move", "orbit", "--count", "400", "--shake", "1.5",
                                      "--drop", "0.1", "--corrupt", "0.1", "--reorder", "0.1",
                                      "--seed", "8", "--text", dir.file(run + names[0]), "--truth",
                                      dir.file(run + names[1]), "--faults-log",
-                                     dir.file(run + names[2])};
-    if (capture::pcapSupported()) {
-      args.insert(args.end(), {"--pcap", dir.file(run + names[3])});
-    }
+                                     dir.file(run + names[2]), "--pcap", dir.file(run + names[3])};
     runGenerate(command(args));
   }
   for (const std::string& name : names) {
@@ -223,7 +219,6 @@ TEST(TracksimOutput, SameSeedGivesIdenticalFiles) {
   }
 }
 
-#if KV_HAVE_PCAP
 TEST(TracksimOutput, PcapCarriesTheSameDatagramsAtTheRate) {
   ScratchDir dir;
   runGenerate(command({"--count", "120", "--rate", "60", "--duplicate", "0.1", "--seed", "4",
@@ -278,18 +273,6 @@ TEST(TracksimOutput, ConvertOfADamagedPcapKeepsWhatCameBeforeAndFails) {
   }
   EXPECT_EQ(payloads(dir.file("out.txt")).size(), 9u);
 }
-#else
-TEST(TracksimOutput, PcapOutputIsRefusedClearly) {
-  ScratchDir dir;
-  try {
-    runGenerate(command({"--count", "5", "--pcap", dir.file("out.pcap")}));
-    ADD_FAILURE() << "no error";
-  } catch (const capture::CaptureError& e) {
-    EXPECT_NE(std::string(e.what()).find("not supported in the Windows build"), std::string::npos)
-        << e.what();
-  }
-}
-#endif
 
 // A UDP socket bound to an ephemeral loopback port, receiving with a timeout.
 class LoopbackReceiver {

@@ -2,9 +2,7 @@
 //
 // A capture is read once, front to back, so a pipe reads exactly like a
 // file. The format is told by the first bytes:
-//  - pcap and pcapng, read and written through libpcap. Only in builds where
-//    KV_HAVE_PCAP is 1; elsewhere opening one throws CaptureError with a
-//    message that names `tracksim convert` as the way to the text format.
+//  - pcap and pcapng, read and written through libpcap.
 //  - the text format: one packet per line as hex bytes ("00 0a ff" or
 //    "000aff", either case; whitespace separates bytes but may not split
 //    one), '#' starts a comment that runs to the end of the line, blank lines
@@ -53,9 +51,6 @@ enum class CaptureFormat { Pcap, Pcapng, Text };
 
 // "pcap", "pcapng", "text".
 const char* captureFormatName(CaptureFormat format) noexcept;
-
-// True in builds with libpcap (pcap and pcapng supported).
-bool pcapSupported() noexcept;
 
 struct CapturedPacket {
   // The UDP payload (pcap) or the line's bytes (text). For a truncated frame,
@@ -138,8 +133,7 @@ CaptureFormat formatFromHead(const std::uint8_t* head, std::size_t size) noexcep
 // Opens a capture for reading: the file at `path`, or standard input when
 // `path` is "-". Throws CaptureError when it cannot be opened, is a
 // directory, is a damaged pcap or pcapng (its file header, or a name that
-// says pcap on something else), has an unsupported link type or, in builds
-// without libpcap, is a pcap or pcapng.
+// says pcap on something else) or has an unsupported link type.
 std::unique_ptr<CaptureReader> openCapture(const std::string& path,
                                            const CaptureOptions& options = {});
 
@@ -178,7 +172,7 @@ struct PcapWriterOptions {
 // A pcap file (microsecond timestamps, snap length 65535) whose frames carry
 // each payload in IPv4 or IPv6 and UDP with valid checksums, as `options`
 // says. Timestamps are rounded to the microsecond. Throws CaptureError when
-// the file cannot be created, and in builds without libpcap.
+// the file cannot be created.
 std::unique_ptr<PacketWriter> openPcapWriter(const std::string& path,
                                              const PcapWriterOptions& options = {});
 
