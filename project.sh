@@ -123,6 +123,8 @@ libpcap_source() {
   local work
   mkdir -p "$libpcap_cache"
   work=$(mktemp -d "$libpcap_cache/fetch.XXXXXX")
+  # apt downloads as its own sandbox user where it can write.
+  if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
   (cd "$work" && apt-get source -q libpcap)
   local unpacked
   unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libpcap-*' | head -1)
@@ -194,8 +196,8 @@ demo() {
   "$host_linux" replay "$plugin_linux" samples/studio-move.pcap \
     --plugin-console build/linux/demo-console.txt --csv build/linux/demo.csv
   echo "CSV: build/linux/demo.csv, plugin console: build/linux/demo-console.txt"
-  log "replay samples/studio-move.txt through $plugin_windows under Wine"
-  /usr/lib/wine/wine64 "$host_windows" replay "$plugin_windows" samples/studio-move.txt \
+  log "replay samples/studio-move.pcap through $plugin_windows under Wine"
+  /usr/lib/wine/wine64 "$host_windows" replay "$plugin_windows" samples/studio-move.pcap \
     --plugin-console build/windows/demo-console.txt --csv build/windows/demo.csv
   echo "CSV: build/windows/demo.csv, plugin console: build/windows/demo-console.txt"
 }

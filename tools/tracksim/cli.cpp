@@ -121,7 +121,7 @@ std::vector<Option> generateOptions(ParseState& s) {
        [&](const std::string&) { c.fast = true; }},
       {"--pcap", "FILE",
        "write a pcap capture: Ethernet/IPv4/UDP frames 127.0.0.1:6300 -> 127.0.0.1:PORT, "
-       "timestamps at the rate from 1700000000 s after the Unix epoch (Linux builds)",
+       "timestamps at the rate from 1700000000 s after the Unix epoch",
        [&](const std::string& v) { c.pcapPath = v; }},
       {"--pcap-port", "N", "destination port of the pcap frames (default: the --udp port, else 6301)",
        [&](const std::string& v) {
