@@ -88,9 +88,10 @@ setup() {
 
 # libpcap for the Windows tools: Debian's own source package, fetched with
 # apt-get source (which checks it against the signed archive index) and kept
-# unpacked in build/libpcap-source/libpcap, so a rebuild fetches nothing. CMake
-# cross-builds it from there. The deb-src entry it needs goes into a file of
-# this script's name, so the system's own source lists stay untouched.
+# unpacked in build/libpcap-source/libpcap of this checkout, so a rebuild
+# fetches nothing; a build in another folder (reproduce) gets a copy of it.
+# CMake cross-builds it from there. The deb-src entry it needs goes into a
+# file of this script's name, so the system's own source lists stay untouched.
 libpcap_cache="build/libpcap-source"
 libpcap_list="/etc/apt/sources.list.d/kestrovalin-project.sources"
 
@@ -103,6 +104,15 @@ debian_mirror() {
 }
 
 libpcap_source() {
+  [ -f "$libpcap_cache/libpcap/CMakeLists.txt" ] && return 0
+  (cd "$root" && fetch_libpcap_source)
+  if [ "$PWD" != "$root" ]; then
+    mkdir -p "$libpcap_cache"
+    cp -a "$root/$libpcap_cache/." "$libpcap_cache/"
+  fi
+}
+
+fetch_libpcap_source() {
   [ -f "$libpcap_cache/libpcap/CMakeLists.txt" ] && return 0
   if ! apt-get source --print-uris libpcap >/dev/null 2>&1; then
     if [ ! -f "$libpcap_list" ]; then
@@ -150,7 +160,7 @@ wine_ready() {
 
 configure_build() {
   local preset="$1"
-  if [ "$preset" = windows ]; then libpcap_source; fi
+  case "$preset" in windows | release-windows) libpcap_source ;; esac
   log "configure and build: $preset"
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"
 }
