@@ -363,6 +363,7 @@ TEST(CapturePcapng, IsReadThroughLibpcapWithTimesAndTruncation) {
   EXPECT_EQ(reader->stats().truncated, 1u);
 }
 
+#if !defined(_WIN32)
 // What a reader hands out, in a form that compares whole.
 std::vector<std::string> describe(CaptureReader& reader) {
   std::vector<std::string> lines;
@@ -381,7 +382,6 @@ std::vector<std::string> describe(CaptureReader& reader) {
   return lines;
 }
 
-#if !defined(_WIN32)
 TEST(CapturePipe, PcapAndPcapngOnStandardInputReadLikeTheFile) {
   ScratchDir dir;
   writeFixture(dir.file("mixed.pcap"), DLT_EN10MB, mixedFrames());
