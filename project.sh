@@ -7,6 +7,7 @@
 #   ./project.sh dll         build only kestrovalin.dll for deployment (build/windows-dll)
 #   ./project.sh build       build both platforms without testing
 #   ./project.sh bench       run the benchmarks and the instruction count (Linux)
+#   ./project.sh package     build the release zip (Windows) and tar.gz (Linux) with SHA256SUMS in build/packages
 #   ./project.sh reproduce   build the current commit twice in two folders and compare the shipped files
 #   ./project.sh setup       only install the missing packages and fetch the libpcap source
 #
@@ -217,6 +218,35 @@ release_builds() {
   configure_build release-linux && configure_build release-windows
 }
 
+package_dir="build/packages"
+
+# Both release builds and their archives in $package_dir, with SHA256SUMS.
+# Archive dates are the last commit's unless SOURCE_DATE_EPOCH is set.
+make_packages() {
+  if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)" || return 1
+    export SOURCE_DATE_EPOCH
+  fi
+  release_builds || return 1
+  rm -rf "$package_dir"
+  local preset
+  for preset in release-linux release-windows; do
+    log "package: $preset"
+    cpack --config "build/$preset/CPackConfig.cmake" -B "$root/$package_dir" >/dev/null || return 1
+  done
+  rm -rf "$package_dir/_CPack_Packages"
+}
+
+package() {
+  setup
+  make_packages || { log "FAILED to make the packages"; return 1; }
+  local name
+  while read -r sum name; do
+    printf '%s  %s\n' "$sum" "$package_dir/$name"
+  done <"$package_dir/SHA256SUMS"
+  log "checksums: $package_dir/SHA256SUMS (check with: cd $package_dir && sha256sum -c SHA256SUMS)"
+}
+
 # The files a release ships, relative to the source folder.
 shipped_files=(
   build/release-linux/plugin/libkestrovalin.so
@@ -225,9 +255,22 @@ shipped_files=(
   build/release-windows/plugin/kestrovalin.dll
   build/release-windows/tools/rilohost/Rilohost.exe
   build/release-windows/tools/tracksim/tracksim.exe
+  build/packages/kestrovalin-*-Linux-x86_64.tar.gz
+  build/packages/kestrovalin-*-win64.zip
+  build/packages/SHA256SUMS
 )
 
 reproduce_report="build/reproduce/ctest-junit.xml"
+
+# Shows which entries of two archives differ, unpacked under $3.
+archive_differences() {
+  local side
+  for side in 1 2; do
+    mkdir -p "$3/$side"
+    cmake -E chdir "$3/$side" cmake -E tar xf "$(realpath "${!side}")" >/dev/null
+  done
+  diff -rq "$3/1" "$3/2" | sed 's/^/    /' || true
+}
 
 # Builds the current commit twice, from two copies in folders of different
 # names and depths, one after the other, and compares every shipped file byte
@@ -249,19 +292,23 @@ reproduce() {
     mkdir -p "$tree"
     git archive "$commit" | tar -x -C "$tree"
     log "reproduce: building $commit in $tree"
-    if ! (cd "$tree" && export SOURCE_DATE_EPOCH="$epoch" && release_builds); then
+    if ! (cd "$tree" && root="$tree" && export SOURCE_DATE_EPOCH="$epoch" && make_packages); then
       log "reproduce: FAILED to build $commit in $tree"
       return 1
     fi
   done
-  local status=0 file cases=""
-  for file in "${shipped_files[@]}"; do
-    if cmp -s "${trees[0]}/$file" "${trees[1]}/$file"; then
+  local status=0 pattern file cases=""
+  for pattern in "${shipped_files[@]}"; do
+    file="$(cd "${trees[0]}" && compgen -G "$pattern" | head -n 1)" || file="$pattern"
+    if [ -n "$file" ] && cmp -s "${trees[0]}/$file" "${trees[1]}/$file"; then
       printf 'identical  %s  %s\n' "$(sha256sum <"${trees[0]}/$file" | cut -d' ' -f1)" "$file"
       cases+="  <testcase name=\"$file\" classname=\"reproduce\" status=\"run\"/>"$'\n'
     else
-      printf 'DIFFERENT  %s\n' "$file"
-      cases+="  <testcase name=\"$file\" classname=\"reproduce\" status=\"fail\"><failure message=\"the two builds differ\"/></testcase>"$'\n'
+      printf 'DIFFERENT  %s\n' "${file:-$pattern}"
+      case "$file" in
+        *.tar.gz | *.zip) archive_differences "${trees[0]}/$file" "${trees[1]}/$file" "$work/unpacked" ;;
+      esac
+      cases+="  <testcase name=\"${file:-$pattern}\" classname=\"reproduce\" status=\"fail\"><failure message=\"the two builds differ\"/></testcase>"$'\n'
       status=1
     fi
   done
@@ -304,6 +351,7 @@ case "${1:-}" in
     configure_build windows-dll
     echo "DLL: build/windows-dll/plugin/kestrovalin.dll"
     ;;
+  package) package ;;
   reproduce) reproduce ;;
   bench)
     setup
