@@ -138,6 +138,7 @@ Axis valueAxis(double low, double high, const std::string& label) {
 
 // The frame, grid, ticks and axis labels of a plot area.
 void drawAxes(std::string& out, const Scale& x, const Scale& y, const Axis& xAxis, const Axis& yAxis, double height) {
+  const double top = std::min(y.from, y.to), bottom = std::max(y.from, y.to);
   for (const auto& [value, text] : yAxis.ticks) {
     const double py = y(value);
     out += format("<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x.from, py, x.to, py);
@@ -146,17 +147,17 @@ void drawAxes(std::string& out, const Scale& x, const Scale& y, const Axis& xAxi
   }
   for (const auto& [value, text] : xAxis.ticks) {
     const double px = x(value);
-    out += format("<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", px, y.to, px, y.from);
-    out += format("<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", px, y.from + 14) +
+    out += format("<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", px, top, px, bottom);
+    out += format("<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", px, bottom + 14) +
            escapeHtml(text) + "</text>";
   }
-  out += format("<rect class=\"axis\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>", x.from, y.to,
-                x.to - x.from, y.from - y.to);
+  out += format("<rect class=\"axis\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>", x.from, top,
+                x.to - x.from, bottom - top);
   out += format("<text class=\"label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", (x.from + x.to) / 2,
                 height - 3) +
          escapeHtml(xAxis.label) + "</text>";
   out += format("<text class=\"label\" transform=\"translate(13 %.1f) rotate(-90)\" text-anchor=\"middle\">",
-                (y.from + y.to) / 2) +
+                (top + bottom) / 2) +
          escapeHtml(yAxis.label) + "</text>";
 }
 
@@ -165,17 +166,14 @@ double columnX(std::size_t i, double width, double xMax) {
   return std::min((static_cast<double>(i) + 0.5) * width, xMax);
 }
 
-// A path through each column's first, extreme and last values in time order;
-// a column without values breaks the line.
+// A path through each column's first, extreme and last values in time order,
+// straight across columns without values.
 std::string seriesPath(const Columns<ValueCell>& columns, const Scale& x, const Scale& y, double xMax) {
   std::string d;
   bool open = false;
   for (std::size_t i = 0; i < columns.used(); ++i) {
     const ValueCell& c = columns[i];
-    if (c.empty()) {
-      open = false;
-      continue;
-    }
+    if (c.empty()) continue;
     const double px = x(columnX(i, columns.width(), xMax));
     d += format(open ? "L%.1f %.1f" : "M%.1f %.1f", px, y(c.first));
     const double a = c.minFirst ? c.min : c.max, b = c.minFirst ? c.max : c.min;
@@ -243,10 +241,11 @@ std::string timePlot(const Take& take, const Series& series, const std::string& 
   return out;
 }
 
-std::string topViewPlot(const Take& take) {
-  const Columns<PathCell>* path = take.topView();
-  std::string out =
-      "<figure class=\"plot\" id=\"plot-top-view\"><figcaption>Camera path from above (posx against posy)</figcaption>";
+// A camera path in a plane with equal scales on both axes; `downwards`: the
+// vertical axis grows down the page (the view from above, y being up).
+std::string pathPlot(const Columns<PathCell>* path, const std::string& id, const std::string& caption,
+                     const std::string& xLabel, const std::string& yLabel, bool downwards) {
+  std::string out = "<figure class=\"plot\" id=\"" + id + "\"><figcaption>" + escapeHtml(caption) + "</figcaption>";
   Range xr, yr;
   std::vector<PathCell::Point> points;
   if (path != nullptr) {
@@ -281,10 +280,10 @@ std::string topViewPlot(const Take& take) {
   yLow = yMid - span / 2;
   yHigh = yMid + span / 2;
   const Scale x{xLow, xHigh, left, left + side};
-  const Scale y{yLow, yHigh, top + side, top};
+  const Scale y = downwards ? Scale{yLow, yHigh, top, top + side} : Scale{yLow, yHigh, top + side, top};
   const double width = left + side + 12.0, height = top + side + bottom;
-  out += svgOpen(width, height, "camera path from above");
-  drawAxes(out, x, y, valueAxis(xLow, xHigh, "posx (cm)"), valueAxis(yLow, yHigh, "posy (cm)"), height);
+  out += svgOpen(width, height, caption);
+  drawAxes(out, x, y, valueAxis(xLow, xHigh, xLabel), valueAxis(yLow, yHigh, yLabel), height);
   std::string d;
   for (std::size_t i = 0; i < points.size(); ++i)
     d += format(i == 0 ? "M%.1f %.1f" : "L%.1f %.1f", x(points[i].x), y(points[i].y));
@@ -293,12 +292,28 @@ std::string topViewPlot(const Take& take) {
   const PathCell::Point& last = points.back();
   out += format("<circle class=\"start\" cx=\"%.1f\" cy=\"%.1f\" r=\"5\"><title>start: %.6g, %.6g cm</title></circle>",
                 x(first.x), y(first.y), first.x, first.y);
-  out += format("<text class=\"label\" x=\"%.1f\" y=\"%.1f\">start</text>", x(first.x) + 7, y(first.y) - 7);
+  // Labels sit inside the plot: to the left of a point in its right half.
+  const auto labelX = [&](double px) { return px > left + side / 2 ? px - 7 : px + 7; };
+  const auto anchor = [&](double px) { return px > left + side / 2 ? "end" : "start"; };
+  out += format("<text class=\"label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">start</text>", labelX(x(first.x)),
+                y(first.y) - 7, anchor(x(first.x)));
   out += format("<rect class=\"end\" x=\"%.1f\" y=\"%.1f\" width=\"9\" height=\"9\"><title>end: %.6g, %.6g cm</title>"
                 "</rect>",
                 x(last.x) - 4.5, y(last.y) - 4.5, last.x, last.y);
-  out += format("<text class=\"label\" x=\"%.1f\" y=\"%.1f\">end</text>", x(last.x) + 7, y(last.y) + 14);
+  out += format("<text class=\"label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">end</text>", labelX(x(last.x)),
+                y(last.y) + 16, anchor(x(last.x)));
   out += "</svg></figure>\n";
+  return out;
+}
+
+std::string pathPlots(const Take& take) {
+  std::string out;
+  if (take.topView() != nullptr)
+    out += pathPlot(take.topView(), "plot-top-view", "Camera path from above (posx across, posz down the page)",
+                    "posx (cm)", "posz (cm)", true);
+  if (take.sideView() != nullptr)
+    out += pathPlot(take.sideView(), "plot-side-view", "Camera path from the side (posx against posy, y up)",
+                    "posx (cm)", "posy (cm)", false);
   return out;
 }
 
@@ -545,12 +560,12 @@ std::string renderReport(const Take& take, const RunInfo& run, const std::vector
   const std::vector<Series>& series = take.parameterSeries();
   for (std::size_t i = 0; i < series.size(); ++i) {
     const std::string& name = series[i].name;
-    if (i == 3 && take.topView() != nullptr) out += topViewPlot(take);
+    if (i == 3) out += pathPlots(take);
     const std::string unit = unitOf(name);
     out += timePlot(take, series[i], "plot-" + name, name + " (" + unit + ")", unit,
                     kColours[i % std::size(kColours)]);
   }
-  if (series.size() <= 3 && take.topView() != nullptr) out += topViewPlot(take);
+  if (series.size() <= 3) out += pathPlots(take);
   if (!take.undeclared().empty()) {
     std::string names;
     for (const std::string& n : take.undeclared()) names += (names.empty() ? "" : ", ") + n;

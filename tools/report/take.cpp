@@ -175,7 +175,8 @@ Take::Take(std::vector<std::string> names, TakeSettings settings)
   roll_ = find(names_, "roll");
   fovX_ = find(names_, "fovX");
   fovY_ = find(names_, "fovY");
-  if (posx_ >= 0 && posy_ >= 0) path_.emplace(settings_.columns, kInitialTimeWidth);
+  if (posx_ >= 0 && posz_ >= 0) topPath_.emplace(settings_.columns, kInitialTimeWidth);
+  if (posx_ >= 0 && posy_ >= 0) sidePath_.emplace(settings_.columns, kInitialTimeWidth);
   nonFinite_.assign(names_.size(), PacketList(settings_.listed));
   gapCandidates_.reserve(1024);
 }
@@ -190,7 +191,8 @@ double Take::xOf(const PacketView& packet) {
       for (Series* s : {&interArrival_, &positionError_, &orientationError_, &fovError_})
         s->columns = Columns<ValueCell>(settings_.columns, kInitialIndexWidth);
       events_ = Columns<CountCell<kEventCount>>(settings_.columns, kInitialIndexWidth);
-      if (path_) path_.emplace(settings_.columns, kInitialIndexWidth);
+      if (topPath_) topPath_.emplace(settings_.columns, kInitialIndexWidth);
+      if (sidePath_) sidePath_.emplace(settings_.columns, kInitialIndexWidth);
     }
   }
   if (!timeAxis_) return static_cast<double>(packet.index);
@@ -265,7 +267,9 @@ void Take::addAccepted(const PacketView& packet, double x) {
     else
       ++parameters_[i].nonFinite;
   }
-  if (path_ && std::isfinite(v[posx_]) && std::isfinite(v[posy_])) path_->at(x).add(v[posx_], v[posy_], packets_);
+  if (topPath_ && std::isfinite(v[posx_]) && std::isfinite(v[posz_])) topPath_->at(x).add(v[posx_], v[posz_], packets_);
+  if (sidePath_ && std::isfinite(v[posx_]) && std::isfinite(v[posy_]))
+    sidePath_->at(x).add(v[posx_], v[posy_], packets_);
 
   for (std::size_t i = 0; i < names_.size(); ++i) {
     if (std::isfinite(v[i])) continue;

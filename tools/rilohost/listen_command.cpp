@@ -12,6 +12,7 @@
 #include <kestrovalin/rilohost/arguments.h>
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/plugin_console.h>
+#include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
 #include <kestrovalin/rilohost/udp_socket.h>
 #include <kestrovalin/tools/terminal.h>
@@ -29,7 +30,8 @@ constexpr std::size_t kLargestDatagram = 2048;
 
 constexpr const char* kListenHelp =
     "usage: rilohost listen PLUGIN --udp HOST:PORT [--from HOST] [--record FILE.pcap]\n"
-    "                       [--csv FILE] [--plugin-console FILE] [--count N] [--duration S]\n"
+    "                       [--csv FILE] [--plugin-console FILE] [--report FILE.html]\n"
+    "                       [--count N] [--duration S]\n"
     "\n"
     "Receives the tracking stream on a UDP socket bound to exactly HOST:PORT and\n"
     "hands each datagram to PLUGIN the way the host does: VerifyChecksum, then\n"
@@ -48,6 +50,9 @@ constexpr const char* kListenHelp =
     "                         plugin's parameters; values read back to the same float\n"
     "  --plugin-console FILE  the plugin's console lines go to FILE instead of\n"
     "                         standard output and standard error\n"
+    "  --report FILE.html     when the run stops (Ctrl-C, --count, --duration), write a\n"
+    "                         report to open in a browser: summary, plots of the pose,\n"
+    "                         lens and arrival times, warnings with their packets\n"
     "  --count N              stop after N packets read\n"
     "  --duration S           stop after S seconds\n"
     "\n"
@@ -66,6 +71,7 @@ struct ListenOptions {
   std::string record;
   std::string csv;
   std::string pluginConsole;
+  ReportTarget report;
   std::uint64_t count = 0;  // 0: no limit
   double duration = 0.0;    // seconds; 0: no limit
 };
@@ -85,6 +91,8 @@ ListenOptions parseListen(int argc, char** argv) {
       options.csv = optionValue(argc, argv, i);
     } else if (arg == "--plugin-console") {
       options.pluginConsole = optionValue(argc, argv, i);
+    } else if (arg == "--report") {
+      options.report.path = optionValue(argc, argv, i);
     } else if (arg == "--count") {
       options.count = parseCount(arg, optionValue(argc, argv, i));
     } else if (arg == "--duration") {
@@ -178,11 +186,11 @@ bool fromAllowed(const std::vector<SocketAddress>& allowed, const SocketAddress&
 
 std::string statusText(const std::string& where, const Session& session, const ListenCounts& counts, double rate) {
   char text[256];
-  std::snprintf(text, sizeof text, "%s: %llu packets, %.1f Hz, %llu rejected, %llu from other senders",
+  std::snprintf(text, sizeof text, "%s: %llu packets, %.1f Hz, %llu rejected, %llu from other senders | ",
                 where.c_str(), static_cast<unsigned long long>(session.counts().read), rate,
                 static_cast<unsigned long long>(session.counts().rejected()),
                 static_cast<unsigned long long>(counts.otherSenders));
-  return text;
+  return text + livePose(session);
 }
 
 }  // namespace
@@ -214,6 +222,11 @@ int runListen(int argc, char** argv) {
     PluginConsole console(options.pluginConsole);
     std::FILE* messages = console.messages();
     Session session(plugin.exports(), options.csv);
+    report::RunInfo run;
+    run.command = "listen";
+    run.sourceKind = "address";
+    run.source = where + (options.from.empty() ? "" : ", only from " + options.from);
+    ReportRecorder report(options.report, plugin, session, run);
     Recording recording(options.record, local);
     ListenCounts counts;
     std::string error;
@@ -256,7 +269,7 @@ int runListen(int argc, char** argv) {
               if (size == 0)
                 ++counts.empty;
               else
-                session.process(buffer.data(), size, time);
+                report.record(buffer.data(), size, time, session.process(buffer.data(), size, time));
             }
           }
           if (status.due()) {
@@ -285,18 +298,32 @@ int runListen(int argc, char** argv) {
     attempt([&] { session.finish(); });
     attempt([&] { recording.close(); });
 
-    const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+    const auto summary = [&](std::FILE* to) {
+      const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+      std::fprintf(to, "rilohost listen: summary of %s%s\n", where.c_str(), interrupted ? ", interrupted" : "");
+      std::fprintf(to, "  datagrams:     %llu received: %llu read, %llu empty, %llu oversized, %llu from other senders\n",
+                   u(counts.received), u(session.counts().read), u(counts.empty), u(counts.oversized),
+                   u(counts.otherSenders));
+      session.writeSummary(to);
+      if (recording.enabled()) {
+        std::fprintf(to, "  record:        %s (%llu datagrams)\n", recording.path().c_str(), u(recording.written()));
+        if (recording.fromOtherSenders() > 0)
+          std::fprintf(to, "  warning:       %llu recorded datagrams came from senders other than the first\n",
+                       u(recording.fromOtherSenders()));
+      }
+      if (report.enabled()) std::fprintf(to, "  report:        %s\n", report.path().c_str());
+    };
+    std::string reportError;
+    try {
+      report.write(interrupted, summary);
+    } catch (const std::exception& e) {
+      reportError = e.what();
+    }
     if (!error.empty()) std::fprintf(messages, "rilohost listen: %s\n", error.c_str());
-    std::fprintf(messages, "rilohost listen: summary of %s%s\n", where.c_str(), interrupted ? ", interrupted" : "");
-    std::fprintf(messages, "  datagrams:     %llu received: %llu read, %llu empty, %llu oversized, %llu from other senders\n",
-                 u(counts.received), u(session.counts().read), u(counts.empty), u(counts.oversized),
-                 u(counts.otherSenders));
-    session.writeSummary(messages);
-    if (recording.enabled()) {
-      std::fprintf(messages, "  record:        %s (%llu datagrams)\n", recording.path().c_str(), u(recording.written()));
-      if (recording.fromOtherSenders() > 0)
-        std::fprintf(messages, "  warning:       %llu recorded datagrams came from senders other than the first\n",
-                     u(recording.fromOtherSenders()));
+    summary(messages);
+    if (!reportError.empty()) {
+      std::fprintf(messages, "rilohost listen: %s\n", reportError.c_str());
+      return 1;
     }
     return error.empty() ? 0 : 1;
   } catch (const std::exception& error) {

@@ -14,6 +14,7 @@
 #include <kestrovalin/rilohost/arguments.h>
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/plugin_console.h>
+#include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
 #include <kestrovalin/tools/terminal.h>
 
@@ -27,6 +28,7 @@ using tools::StopSignals;
 
 constexpr const char* kReplayHelp =
     "usage: rilohost replay PLUGIN CAPTURE [--port N] [--csv FILE] [--plugin-console FILE]\n"
+    "                       [--report FILE.html [--truth TRUTH.csv]]\n"
     "                       [--speed X | --realtime] [--loop] [--count N]\n"
     "\n"
     "Plays the packets of CAPTURE through PLUGIN the way the host does: VerifyChecksum\n"
@@ -45,6 +47,11 @@ constexpr const char* kReplayHelp =
     "                         parameters; values read back to the same float\n"
     "  --plugin-console FILE  the plugin's console lines go to FILE instead of\n"
     "                         standard output and standard error\n"
+    "  --report FILE.html     when the run ends (Ctrl-C and --count included), write a\n"
+    "                         report to open in a browser: summary, plots of the pose,\n"
+    "                         lens and arrival times, warnings with their packets\n"
+    "  --truth TRUTH.csv      with --report: compare with what the host should have\n"
+    "                         received, from the tracksim --truth file of this take\n"
     "  --speed X              play at X times the capture's pace (default: as fast as possible)\n"
     "  --realtime             the same as --speed 1\n"
     "  --loop                 start again at the end, until --count packets or Ctrl-C\n"
@@ -64,6 +71,7 @@ struct ReplayOptions {
   std::optional<std::uint16_t> port;
   std::string csv;
   std::string pluginConsole;
+  ReportTarget report;
   double speed = 0.0;  // 0: as fast as possible
   bool loop = false;
   std::uint64_t count = 0;  // 0: no limit
@@ -81,6 +89,10 @@ ReplayOptions parseReplay(int argc, char** argv) {
       options.csv = optionValue(argc, argv, i);
     } else if (arg == "--plugin-console") {
       options.pluginConsole = optionValue(argc, argv, i);
+    } else if (arg == "--report") {
+      options.report.path = optionValue(argc, argv, i);
+    } else if (arg == "--truth") {
+      options.report.truthPath = optionValue(argc, argv, i);
     } else if (arg == "--speed") {
       options.speed = parsePositive(arg, optionValue(argc, argv, i));
     } else if (arg == "--realtime") {
@@ -104,6 +116,8 @@ ReplayOptions parseReplay(int argc, char** argv) {
   if (positional < 2) throw UsageError("PLUGIN and CAPTURE are required");
   if (realtime && options.speed != 0.0) throw UsageError("--speed and --realtime exclude each other");
   if (realtime) options.speed = 1.0;
+  if (!options.report.truthPath.empty() && options.report.path.empty())
+    throw UsageError("--truth compares in the report: give --report FILE.html too");
   return options;
 }
 
@@ -204,7 +218,7 @@ struct ReplayOutcome {
 };
 
 void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::CaptureReader> reader, Session& session,
-                  ReplayProgress& progress, std::FILE* messages, ReplayOutcome& outcome) {
+                  ReportRecorder& report, ReplayProgress& progress, std::FILE* messages, ReplayOutcome& outcome) {
   capture::CaptureOptions captureOptions;
   captureOptions.port = options.port;
   outcome.format = reader->format();
@@ -227,7 +241,8 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
         passLast = packet.timestamp;
         if (!options.port && outcome.ports.size() < 8 && packet.dstPort != 0) outcome.ports.insert(packet.dstPort);
         pacer.waitFor(time);
-        session.process(packet.payload.data(), packet.payload.size(), time);
+        const Rejection verdict = session.process(packet.payload.data(), packet.payload.size(), time);
+        report.record(packet.payload.data(), packet.payload.size(), time, verdict);
         ++passPackets;
         ++total;
         countReached = options.count != 0 && total >= options.count;
@@ -252,7 +267,7 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
 }
 
 void writeReplaySummary(std::FILE* to, const ReplayOptions& options, const ReplayOutcome& outcome,
-                        const Session& session) {
+                        const Session& session, const ReportRecorder& report) {
   const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
   std::fprintf(to, "rilohost replay: summary of %s (%s)%s\n", options.capture.c_str(),
                capture::captureFormatName(outcome.format), outcome.interrupted ? ", interrupted" : "");
@@ -275,6 +290,7 @@ void writeReplaySummary(std::FILE* to, const ReplayOptions& options, const Repla
                  ports.c_str());
   }
   if (!outcome.noPacket.empty()) std::fprintf(to, "  warning:       %s\n", outcome.noPacket.c_str());
+  if (report.enabled()) std::fprintf(to, "  report:        %s\n", report.path().c_str());
 }
 
 }  // namespace
@@ -300,11 +316,16 @@ int runReplay(int argc, char** argv) {
     ReplayOutcome outcome;
     {
       Session session(plugin.exports(), options.csv);
+      report::RunInfo run;
+      run.command = "replay";
+      run.sourceKind = "capture";
+      run.source = options.capture;
+      ReportRecorder report(options.report, plugin, session, run);
       {
         StopSignals stop;
         ReplayProgress progress(messages, console.messagesAreTerminal() && (!options.pluginConsole.empty() || !tools::isTerminal(host::descriptors::kStdout)),
                                 options);
-        replayPasses(options, std::move(reader), session, progress, messages, outcome);
+        replayPasses(options, std::move(reader), session, report, progress, messages, outcome);
         progress.clear();
       }
       std::fflush(stdout);
@@ -314,14 +335,23 @@ int runReplay(int argc, char** argv) {
       } catch (const std::runtime_error& error) {
         finishError = error.what();
       }
-      if (!outcome.error.empty()) std::fprintf(messages, "rilohost replay: %s\n", outcome.error.c_str());
-      writeReplaySummary(messages, options, outcome, session);
-      if (!finishError.empty()) {
-        std::fprintf(messages, "rilohost replay: %s\n", finishError.c_str());
-        return 1;
+      const auto summary = [&](std::FILE* to) { writeReplaySummary(to, options, outcome, session, report); };
+      std::string reportError;
+      try {
+        report.write(outcome.interrupted, summary);
+      } catch (const std::exception& error) {
+        reportError = error.what();
       }
+      if (!outcome.error.empty()) std::fprintf(messages, "rilohost replay: %s\n", outcome.error.c_str());
+      summary(messages);
+      bool failed = !outcome.error.empty() || !outcome.noPacket.empty();
+      for (const std::string& error : {report.truthError(), finishError, reportError}) {
+        if (error.empty()) continue;
+        std::fprintf(messages, "rilohost replay: %s\n", error.c_str());
+        failed = true;
+      }
+      return failed ? 1 : 0;
     }
-    return outcome.error.empty() && outcome.noPacket.empty() ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rilohost replay: %s\n", error.what());
     return 1;

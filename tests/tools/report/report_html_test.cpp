@@ -96,7 +96,7 @@ TEST(ReportHtml, HoldsEveryPartAndEveryPlotHasAPath) {
                          "id=\"warn-short-packets\"", "id=\"warn-non-finite\"", "id=\"warn-gaps\"", "id=\"plot-events\""})
     EXPECT_NE(html.find(id), std::string::npos) << id;
   EXPECT_EQ(html.find("id=\"truth\""), std::string::npos);  // no truth given
-  for (const char* plot : {"plot-posx", "plot-posy", "plot-posz", "plot-top-view", "plot-pan", "plot-tilt", "plot-roll",
+  for (const char* plot : {"plot-posx", "plot-posy", "plot-posz", "plot-top-view", "plot-side-view", "plot-pan", "plot-tilt", "plot-roll",
                            "plot-fovX", "plot-fovY", "plot-zoom", "plot-focus", "plot-iris", "plot-inter-arrival"}) {
     const std::string d = pathOf(figure(html, plot));
     EXPECT_GE(pathYs(d).size(), 2u) << plot;

@@ -222,6 +222,25 @@ TEST(Listen, EmptyAndOversizedDatagramsAreCountedNotDecoded) {
   EXPECT_EQ(parseSummary(r.err).accepted, 4);
 }
 
+TEST(Listen, ReportIsWrittenWhenTheCountStopsTheRun) {
+  Scratch scratch;
+  const std::uint16_t port = freePort();
+  const std::string html = scratch.file("live.html");
+  Listener listener(scratch, {"--udp", "127.0.0.1:" + std::to_string(port), "--count", "3", "--duration", "30",
+                              "--report", html});
+  ASSERT_TRUE(listener.waitReady());
+  send(port, {numbered(1), numbered(2), numbered(4)});
+  const CommandResult& r = listener.finish();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("  report:        " + html + "\n"), std::string::npos) << r.err;
+  const std::string page = readFile(html);
+  EXPECT_NE(page.find("rilohost listen report"), std::string::npos);
+  EXPECT_NE(page.find("<th>address</th><td>127.0.0.1:" + std::to_string(port) + "</td>"), std::string::npos);
+  EXPECT_NE(page.find("<th>packets</th><td>3 read, 3 accepted, 0 rejected</td>"), std::string::npos);
+  EXPECT_NE(page.find("<th>packet_number</th><td>1 missing, 0 repeated, 0 out of order</td>"), std::string::npos);
+  EXPECT_NE(page.find("packet_number gap (1)"), std::string::npos);  // the strip marks it
+}
+
 TEST(Listen, FromKeepsOnlyThatSender) {
   struct Case {
     const char* from;

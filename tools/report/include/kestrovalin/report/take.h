@@ -120,7 +120,10 @@ class Take {
   const std::vector<Series>& parameterSeries() const noexcept { return parameters_; }
   // The parameters of the plotting order that the plugin did not declare.
   const std::vector<std::string>& undeclared() const noexcept { return undeclared_; }
-  const Columns<PathCell>* topView() const noexcept { return path_ ? &*path_ : nullptr; }
+  // The camera path from above (posx across, posz down: y is up) and from
+  // the side (posx against posy); null when the plugin lacks the names.
+  const Columns<PathCell>* topView() const noexcept { return topPath_ ? &*topPath_ : nullptr; }
+  const Columns<PathCell>* sideView() const noexcept { return sidePath_ ? &*sidePath_ : nullptr; }
   const Series& interArrival() const noexcept { return interArrival_; }  // milliseconds
   const IntervalHistogram& intervals() const noexcept { return intervals_; }
   const Columns<CountCell<kEventCount>>& events() const noexcept { return events_; }
@@ -181,7 +184,8 @@ class Take {
   std::vector<std::ptrdiff_t> parameterColumns_;  // name position of each plotted series
   std::vector<std::string> undeclared_;
   std::ptrdiff_t posx_ = -1, posy_ = -1, posz_ = -1, pan_ = -1, tilt_ = -1, roll_ = -1, fovX_ = -1, fovY_ = -1;
-  std::optional<Columns<PathCell>> path_;
+  std::optional<Columns<PathCell>> topPath_;
+  std::optional<Columns<PathCell>> sidePath_;
   Series interArrival_;
   IntervalHistogram intervals_;
   Columns<CountCell<kEventCount>> events_;

@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""Renders a report in headless Chromium and checks it the way a reader sees it.
+
+Drives Chromium over its DevTools protocol on a pipe (no port is opened), in a
+new empty profile, loads the report from its file, and checks:
+  - no console error, no uncaught exception, no error logged by the browser
+    (a blocked load included), and no request for anything but the file;
+  - every part of the report is present, each plot has a drawn path with
+    points, the summary table equals the given terminal summary line by line,
+    and the warnings carry the expected counts;
+then writes a PNG screenshot of the page.
+
+Exit status 0 when every check passes, 1 otherwise (each failure printed).
+"""
+import argparse
+import base64
+import json
+import os
+import pathlib
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+DEADLINE_SECONDS = 60.0
+
+BROWSER_FLAGS = [
+    "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+]
+
+# Collected in the page: the parts, the plots and their paths, the summary
+# table, the warnings' counts, and whether each drawing has a size.
+DOM_QUERY = r"""
+(() => {
+  const parts = ['header', 'summary', 'plots', 'warnings', 'truth']
+    .filter(id => document.getElementById(id) !== null);
+  const plots = [...document.querySelectorAll('figure.plot')].map(f => {
+    const path = f.querySelector('path.series, path.hist');
+    const d = path ? path.getAttribute('d') : '';
+    const svg = f.querySelector('svg');
+    const box = svg ? svg.getBoundingClientRect() : {width: 0, height: 0};
+    return {id: f.id, points: (d.match(/[MLV]/g) || []).length,
+            drawn: box.width > 0 && box.height > 0,
+            length: path && path.getTotalLength ? path.getTotalLength() : 0};
+  });
+  const summary = [...document.querySelectorAll('#summary-table tr')].map(r =>
+    [r.querySelector('th').textContent, r.querySelector('td').textContent]);
+  const warnings = {};
+  for (const w of document.querySelectorAll('section.warning')) warnings[w.id] = Number(w.dataset.count);
+  const strip = document.getElementById('plot-events');
+  return JSON.stringify({parts, plots, summary, warnings, strip: strip !== null,
+                         title: document.title, height: document.documentElement.scrollHeight});
+})()
+"""
+
+
+class Browser:
+    """Chromium with its DevTools protocol on file descriptors 3 and 4."""
+
+    def __init__(self, chromium, profile):
+        to_browser_r, self._to_browser = os.pipe()
+        self._from_browser, from_browser_w = os.pipe()
+        flags = list(BROWSER_FLAGS) + ["--user-data-dir=" + profile, "--remote-debugging-pipe"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")  # Chromium refuses to run its sandbox as root
+
+        def child_pipes():
+            # Copies first: either end may itself be descriptor 3 or 4.
+            reading, writing = os.dup(to_browser_r), os.dup(from_browser_w)
+            os.dup2(reading, 3)
+            os.dup2(writing, 4)
+
+        self._process = subprocess.Popen([chromium] + flags + ["about:blank"], preexec_fn=child_pipes,
+                                         close_fds=False, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        self._buffer = b""
+        self._next_id = 0
+        self.events = []
+
+    def _read_message(self, deadline):
+        while b"\0" not in self._buffer:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise TimeoutError("no answer from Chromium before the deadline")
+            ready, _, _ = select.select([self._from_browser], [], [], remaining)
+            if not ready:
+                continue
+            chunk = os.read(self._from_browser, 1 << 20)
+            if not chunk:
+                raise RuntimeError("Chromium closed its protocol pipe: " + self.stderr_tail())
+            self._buffer += chunk
+        message, self._buffer = self._buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def call(self, method, params=None, session=None, deadline=None):
+        self._next_id += 1
+        message = {"id": self._next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self._to_browser, json.dumps(message).encode() + b"\0")
+        deadline = deadline or time.monotonic() + DEADLINE_SECONDS
+        while True:
+            answer = self._read_message(deadline)
+            if answer.get("id") == self._next_id:
+                if "error" in answer:
+                    raise RuntimeError(method + ": " + json.dumps(answer["error"]))
+                return answer.get("result", {})
+            self.events.append(answer)
+
+    def wait_for(self, method, deadline):
+        """Returns the first event `method` (already received or still to come)."""
+        for event in self.events:
+            if event.get("method") == method:
+                return event
+        while True:
+            event = self._read_message(deadline)
+            self.events.append(event)
+            if event.get("method") == method:
+                return event
+
+    def drain(self, seconds):
+        """Collects events for a short while: late console messages."""
+        deadline = time.monotonic() + seconds
+        try:
+            while True:
+                self.events.append(self._read_message(deadline))
+        except TimeoutError:
+            pass
+
+    def stderr_tail(self):
+        return "(exit status %s)" % self._process.poll()
+
+    def close(self):
+        try:
+            self.call("Browser.close", deadline=time.monotonic() + 10)
+        except Exception:
+            pass
+        try:
+            self._process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait()
+        os.close(self._to_browser)
+        os.close(self._from_browser)
+
+
+def summary_rows(text):
+    """The "  label: text" lines of a terminal summary as (label, text)."""
+    rows = []
+    for line in text.splitlines():
+        if not line.startswith("  "):
+            continue
+        label, _, value = line[2:].partition(":")
+        rows.append([label, value.strip()])
+    return rows
+
+
+def find_chromium(given):
+    for candidate in [given, os.environ.get("KV_CHROMIUM"), shutil.which("chromium"),
+                      shutil.which("chromium-browser")]:
+        if candidate and os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+def check(args):
+    failures = []
+    chromium = find_chromium(args.chromium)
+    if chromium is None:
+        return ["Chromium not found: install Debian's chromium (./project.sh setup) or set KV_CHROMIUM"]
+    report = pathlib.Path(args.report).resolve()
+    url = report.as_uri()
+    profile = tempfile.mkdtemp(prefix="kv-report-browser-")
+    browser = Browser(chromium, profile)
+    try:
+        deadline = time.monotonic() + DEADLINE_SECONDS
+        target = browser.call("Target.createTarget", {"url": "about:blank"}, deadline=deadline)["targetId"]
+        session = browser.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        for domain in ("Runtime", "Log", "Network", "Page"):
+            browser.call(domain + ".enable", session=session)
+        browser.call("Emulation.setDeviceMetricsOverride",
+                     {"width": 1100, "height": 900, "deviceScaleFactor": 1, "mobile": False}, session=session)
+        browser.events.clear()
+        started = time.monotonic()
+        navigation = browser.call("Page.navigate", {"url": url}, session=session)
+        if navigation.get("errorText"):
+            failures.append("loading %s failed: %s" % (url, navigation["errorText"]))
+        browser.wait_for("Page.loadEventFired", deadline)
+        loaded = time.monotonic() - started
+        result = browser.call("Runtime.evaluate", {"expression": DOM_QUERY, "returnByValue": True},
+                              session=session)
+        page = json.loads(result["result"]["value"])
+        metrics = browser.call("Page.getLayoutMetrics", session=session)
+        size = metrics.get("cssContentSize") or metrics["contentSize"]
+        height = size["height"] if args.full_page else min(size["height"], args.screenshot_height)
+        shot = browser.call("Page.captureScreenshot",
+                            {"format": "png", "captureBeyondViewport": True,
+                             "clip": {"x": 0, "y": 0, "width": size["width"], "height": height, "scale": 1}},
+                            session=session)
+        pathlib.Path(args.screenshot).write_bytes(base64.b64decode(shot["data"]))
+        browser.drain(0.3)
+        if args.timing:
+            print("loaded in %.3f s (navigation to load event)" % loaded)
+    finally:
+        browser.close()
+        shutil.rmtree(profile, ignore_errors=True)
+
+    for event in browser.events:
+        method, params = event.get("method"), event.get("params", {})
+        if method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
+            failures.append("console error: " + json.dumps(params.get("args")))
+        elif method == "Runtime.exceptionThrown":
+            failures.append("uncaught exception: " + json.dumps(params.get("exceptionDetails")))
+        elif method == "Log.entryAdded" and params["entry"].get("level") == "error":
+            failures.append("browser error: " + params["entry"].get("text", ""))
+        elif method == "Network.requestWillBeSent":
+            requested = params["request"]["url"]
+            if requested != url:
+                failures.append("request outside the file: " + requested)
+
+    for part in ["header", "summary", "plots", "warnings"] + (["truth"] if args.truth else []):
+        if part not in page["parts"]:
+            failures.append("part missing: #" + part)
+    if not args.truth and "truth" in page["parts"]:
+        failures.append("a truth section without a truth file")
+    plots = {p["id"]: p for p in page["plots"]}
+    for plot in args.plots.split(","):
+        p = plots.get(plot)
+        if p is None:
+            failures.append("plot missing: #" + plot)
+        elif p["points"] < 2 or not p["drawn"]:
+            failures.append("plot #%s has no drawn path with points: %s" % (plot, json.dumps(p)))
+    if not page["strip"]:
+        failures.append("the event strip is missing")
+    expected_summary = summary_rows(pathlib.Path(args.summary).read_text())
+    if not expected_summary:
+        failures.append("the terminal summary given has no lines")
+    if page["summary"] != expected_summary:
+        failures.append("summary table differs from the terminal summary:\n  page:     %s\n  terminal: %s"
+                        % (page["summary"], expected_summary))
+    for expectation in args.expect or []:
+        name, op, value = (expectation.partition(">")[0], ">", expectation.partition(">")[2]) \
+            if ">" in expectation else (expectation.partition("=")[0], "=", expectation.partition("=")[2])
+        count = page["warnings"].get(name)
+        if count is None:
+            failures.append("warning missing: #" + name)
+        elif (op == "=" and count != int(value)) or (op == ">" and not count > int(value)):
+            failures.append("warning #%s counts %d, expected %s%s" % (name, count, op, value))
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--report", required=True, help="the HTML report")
+    parser.add_argument("--summary", required=True, help="the run's terminal summary (standard error)")
+    parser.add_argument("--screenshot", required=True, help="the PNG to write")
+    parser.add_argument("--chromium", help="the browser (default: KV_CHROMIUM, or chromium on PATH)")
+    parser.add_argument("--plots", default="plot-posx,plot-posy,plot-posz,plot-top-view,plot-side-view,plot-pan,plot-tilt,"
+                        "plot-roll,plot-fovX,plot-fovY,plot-zoom,plot-focus,plot-iris,plot-inter-arrival,"
+                        "plot-interval-histogram", help="plot ids that must hold a path with points")
+    parser.add_argument("--truth", action="store_true", help="the report must hold the truth comparison")
+    parser.add_argument("--expect", action="append", help="a warning's count: ID=N or ID>N")
+    parser.add_argument("--full-page", action="store_true", help="screenshot the whole page")
+    parser.add_argument("--screenshot-height", type=int, default=1800)
+    parser.add_argument("--timing", action="store_true", help="print the time to the load event")
+    args = parser.parse_args()
+    failures = check(args)
+    for failure in failures:
+        print("FAIL: " + failure)
+    if not failures:
+        print("report checked in Chromium: %s; screenshot %s" % (args.report, args.screenshot))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

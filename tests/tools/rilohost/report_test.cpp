@@ -1,0 +1,186 @@
+// --report and --truth on replay and listen: the report holds the run's own
+// summary, compares with the truth and says where it disagrees, and is
+// written whole or not at all, with a clear error when it cannot be.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/report/html.h>
+#include <kestrovalin/rilohost/commands.h>
+#include <kestrovalin/rilohost/report_recorder.h>
+#include <kestrovalin/rilohost/session.h>
+#include <kestrovalin/testing/packet_builder.h>
+#include <kestrovalin/testing/plugin_under_test.h>
+#include "test_support.h"
+
+namespace kestrovalin::testing {
+namespace {
+
+const std::string kPlugin = KV_PLUGIN_PATH;
+const std::string kSample = std::string(KV_SAMPLES_DIR) + "/studio-move.txt";
+const std::string kSampleTruth = std::string(KV_SAMPLES_DIR) + "/studio-move.truth.csv";
+
+CommandResult replay(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {kPlugin};
+  all.insert(all.end(), args.begin(), args.end());
+  return runCommand(rilohost::runReplay, all);
+}
+
+// The section of `html` that opens with id="`id`".
+std::string section(const std::string& html, const std::string& id) {
+  const std::size_t start = html.find("id=\"" + id + "\"");
+  if (start == std::string::npos) return {};
+  return html.substr(start, html.find("</section>", start) - start);
+}
+
+std::string dataCount(const std::string& html, const std::string& id) {
+  const std::string s = section(html, id);
+  const std::size_t at = s.find("data-count=\"");
+  if (at == std::string::npos) return "missing";
+  return s.substr(at + 12, s.find('"', at + 12) - at - 12);
+}
+
+// The number after `label` in the truth table ("1.5e-05 cm (packet 3)").
+double tableValue(const std::string& html, const std::string& label) {
+  const std::size_t at = html.find("<th>" + label + "</th><td>");
+  if (at == std::string::npos) return -1.0;
+  return std::stod(html.substr(at + label.size() + 13));
+}
+
+std::string replaceLine(const std::string& text, std::size_t line, const std::string& replacement) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < line; ++i) start = text.find('\n', start) + 1;
+  return text.substr(0, start) + replacement + text.substr(text.find('\n', start));
+}
+
+TEST(ReplayReport, HoldsTheTerminalSummaryAndMatchesTheTruth) {
+  Scratch scratch;
+  const std::string html = scratch.file("take.html");
+  const CommandResult r = replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report", html,
+                                  "--truth", kSampleTruth});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = readFile(html);
+  const std::vector<report::SummaryRow> rows = rilohost::summaryRows(r.err);
+  ASSERT_GE(rows.size(), 6u) << r.err;
+  for (const report::SummaryRow& row : rows)
+    EXPECT_NE(page.find("<th>" + report::escapeHtml(row.label) + "</th><td>" + report::escapeHtml(row.text) + "</td>"),
+              std::string::npos)
+        << row.label << ": " << row.text;
+  EXPECT_NE(r.err.find("  report:        " + html + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(page.find("<th>plugin</th><td>kestrovalin"), std::string::npos);
+  EXPECT_NE(page.find("<th>interface version</th><td>"), std::string::npos);
+  EXPECT_EQ(dataCount(page, "warn-rejected"), "2");
+  EXPECT_EQ(dataCount(page, "truth-missed"), "0");
+  EXPECT_EQ(dataCount(page, "truth-unexpected"), "0");
+  EXPECT_EQ(dataCount(page, "truth-other"), "0");
+  EXPECT_NE(page.find("198 packets compared"), std::string::npos);
+  EXPECT_LT(tableValue(page, "largest position error"), 0.01);
+  EXPECT_LT(tableValue(page, "largest orientation error"), 0.01);
+  EXPECT_LT(tableValue(page, "largest field of view error"), 1e-4);
+  // A text capture has no times: the plots run against the packet index.
+  EXPECT_NE(page.find("packet index"), std::string::npos);
+}
+
+TEST(ReplayReport, ShowsWhereTheTakeDisagreesWithTheTruth) {
+  Scratch scratch;
+  std::string truth = readFile(kSampleTruth);
+  // Truth packet 0 claims a corruption the take does not have; truth packet
+  // 1 puts the camera 1.5 m off in posx.
+  const std::size_t line2 = truth.find('\n') + 1, line3 = truth.find('\n', line2) + 1;
+  std::string row1 = truth.substr(line2, line3 - line2 - 1), row2 = truth.substr(line3, truth.find('\n', line3) - line3);
+  row1.replace(row1.find(",none,"), 6, ",corrupt,");
+  std::vector<std::string> cells;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = row2.find(',', start);
+    cells.push_back(row2.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  cells[8] = std::to_string(std::stod(cells[8]) + 150.0);  // index,time,fault,3 version bytes,packet_number,timecode,posx
+  std::string joined;
+  for (const std::string& c : cells) joined += (joined.empty() ? "" : ",") + c;
+  truth = replaceLine(replaceLine(truth, 1, row1), 2, joined);
+  writeFile(scratch.file("truth.csv"), truth);
+
+  const std::string html = scratch.file("take.html");
+  const CommandResult r = replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report", html,
+                                  "--truth", scratch.file("truth.csv")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = readFile(html);
+  EXPECT_EQ(dataCount(page, "truth-unexpected"), "1");
+  EXPECT_NE(section(page, "truth-unexpected").find("packet 0: accepted (truth packet 0, fault corrupt)"),
+            std::string::npos)
+      << section(page, "truth-unexpected");
+  EXPECT_NEAR(tableValue(page, "largest position error"), 150.0, 0.01);
+  EXPECT_NE(page.find("150 cm (packet 1)"), std::string::npos);
+}
+
+TEST(ReplayReport, AMalformedTruthStopsTheComparisonAndFailsTheRun) {
+  Scratch scratch;
+  const std::string truth = readFile(kSampleTruth);
+  writeFile(scratch.file("truth.csv"), replaceLine(truth, 5, "4,0.08,none,1,2"));
+  const std::string html = scratch.file("take.html");
+  const CommandResult r = replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report", html,
+                                  "--truth", scratch.file("truth.csv")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(scratch.file("truth.csv") + ": line 6: 5 columns, the header has 27"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("packets:       200 read"), std::string::npos) << r.err;
+  EXPECT_NE(readFile(html).find("id=\"summary\""), std::string::npos);
+}
+
+TEST(ReplayReport, AReportThatCannotBeWrittenIsNamedAndLeavesNothingBehind) {
+  Scratch scratch;
+  const std::string html = scratch.file("no-such-folder") + "/take.html";
+  const CommandResult r = replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report", html});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("rilohost replay: " + html + ": cannot"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("packets:       200 read"), std::string::npos) << r.err;
+  std::FILE* file = std::fopen(html.c_str(), "rb");
+  EXPECT_EQ(file, nullptr);
+  if (file != nullptr) std::fclose(file);
+}
+
+TEST(ReplayReport, ATruthFileThatCannotBeOpenedStopsTheRunBeforeItStarts) {
+  Scratch scratch;
+  const CommandResult r = replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report",
+                                  scratch.file("take.html"), "--truth", scratch.file("absent.csv")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(scratch.file("absent.csv") + ": cannot open"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("summary of"), std::string::npos) << r.err;
+}
+
+TEST(ReplayReport, TruthWithoutReportIsAUsageError) {
+  const CommandResult r = replay({kSample, "--truth", kSampleTruth});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--truth"), std::string::npos) << r.err;
+}
+
+TEST(ReplayReport, SummaryRowsSplitEachIndentedLineAtItsLabel) {
+  const std::vector<report::SummaryRow> rows = rilohost::summaryRows(
+      "rilohost replay: summary of x.txt (text)\n  packets:       3 read, 2 accepted\n  rate:          n/a (no times)\n"
+      "  warning:       a: b\n");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].label, "packets");
+  EXPECT_EQ(rows[0].text, "3 read, 2 accepted");
+  EXPECT_EQ(rows[1].text, "n/a (no times)");
+  EXPECT_EQ(rows[2].label, "warning");
+  EXPECT_EQ(rows[2].text, "a: b");
+}
+
+TEST(ListenStatus, ShowsThePoseOfTheLastAcceptedPacket) {
+  rilohost::Session session(plugin(), "");
+  EXPECT_EQ(rilohost::livePose(session), "no pose yet");
+  const std::vector<std::uint8_t> packet = workedExamplePacket();
+  session.process(packet.data(), packet.size(), NAN);
+  std::vector<std::uint8_t> bad = packet;
+  bad[20] ^= 0x40;  // a bad checksum changes nothing shown
+  session.process(bad.data(), bad.size(), NAN);
+  std::fflush(stdout);
+  EXPECT_EQ(rilohost::livePose(session), "pos -75.9 108.8 -298.8 cm, pan/tilt/roll -167.84 3.90 162.32°, fov 53.13°");
+}
+
+}  // namespace
+}  // namespace kestrovalin::testing

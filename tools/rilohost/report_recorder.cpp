@@ -1,0 +1,213 @@
+#include <kestrovalin/rilohost/report_recorder.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include <kestrovalin/version.h>
+
+namespace kestrovalin::rilohost {
+namespace {
+
+report::Verdict verdictOf(Rejection rejection) {
+  switch (rejection) {
+    case Rejection::None: return report::Verdict::Accepted;
+    case Rejection::StaticSection: return report::Verdict::StaticSection;
+    case Rejection::ShorterThanDeclared: return report::Verdict::ShorterThanDeclared;
+    case Rejection::BadChecksum: return report::Verdict::BadChecksum;
+  }
+  return report::Verdict::BadChecksum;
+}
+
+// Reads one line of `file` without its end into `line`; false at the end of
+// the file. Throws naming `path` on a read error.
+bool readLine(std::FILE* file, const std::string& path, std::string& line) {
+  line.clear();
+  char chunk[1024];
+  while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
+    line += chunk;
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      return true;
+    }
+  }
+  if (std::ferror(file) != 0) throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
+  return !line.empty();
+}
+
+// The text `write` prints to a stream.
+std::string captured(const std::function<void(std::FILE*)>& write) {
+  std::FILE* buffer = std::tmpfile();
+  if (buffer == nullptr) throw std::runtime_error(std::string("cannot create a temporary file: ") + std::strerror(errno));
+  write(buffer);
+  std::string text;
+  std::rewind(buffer);
+  char chunk[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, buffer)) > 0) text.append(chunk, n);
+  std::fclose(buffer);
+  return text;
+}
+
+// Writes `text` to a temporary file beside `path` and renames it into place,
+// so that `path` holds the whole report or stays as it was.
+void writeWhole(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".part";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) throw std::runtime_error(path + ": cannot create: " + std::strerror(errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+  const int writeErrno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    const int reason = written ? errno : writeErrno;
+    std::remove(temporary.c_str());
+    throw std::runtime_error(path + ": cannot write: " + std::strerror(reason));
+  }
+#if defined(_WIN32)
+  if (MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    const int reason = EACCES;
+#else
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int reason = errno;
+#endif
+    std::remove(temporary.c_str());
+    throw std::runtime_error(path + ": cannot replace: " + std::strerror(reason));
+  }
+}
+
+}  // namespace
+
+std::vector<report::SummaryRow> summaryRows(const std::string& summaryText) {
+  std::vector<report::SummaryRow> rows;
+  std::size_t start = 0;
+  while (start < summaryText.size()) {
+    std::size_t end = summaryText.find('\n', start);
+    if (end == std::string::npos) end = summaryText.size();
+    const std::string line = summaryText.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("  ", 0) != 0) continue;  // the heading
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+      rows.push_back({"", line.substr(2)});
+      continue;
+    }
+    const std::size_t text = line.find_first_not_of(' ', colon + 1);
+    rows.push_back({line.substr(2, colon - 2), text == std::string::npos ? "" : line.substr(text)});
+  }
+  return rows;
+}
+
+std::string livePose(const Session& session) {
+  if (session.counts().accepted == 0) return "no pose yet";
+  const std::vector<std::string>& names = session.names();
+  const std::vector<float>& values = session.lastValues();
+  const auto value = [&](const char* name) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return static_cast<double>(values[i]);
+    return static_cast<double>(NAN);
+  };
+  char text[160];
+  std::snprintf(text, sizeof text, "pos %.1f %.1f %.1f cm, pan/tilt/roll %.2f %.2f %.2f°, fov %.2f°", value("posx"),
+                value("posy"), value("posz"), value("pan"), value("tilt"), value("roll"), value("fovX"));
+  return text;
+}
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+#if defined(_WIN32)
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
+
+ReportRecorder::ReportRecorder(const ReportTarget& target, const host::Plugin& plugin, const Session& session,
+                               report::RunInfo run)
+    : target_(target), session_(session), run_(std::move(run)) {
+  if (target_.path.empty()) return;
+  const host::PluginExports& api = plugin.exports();
+  char name[256] = {};
+  const std::int32_t nameStatus = api.getName(name, sizeof name - 1);
+  std::int32_t version[4] = {};
+  api.getRiloVersion(&version[0], &version[1], &version[2], &version[3]);
+  std::fflush(stdout);
+  run_.pluginPath = plugin.path();
+  run_.pluginName = nameStatus == 0 ? std::string(name, strnlen(name, sizeof name - 1))
+                                    : "(GetName returned " + std::to_string(nameStatus) + ")";
+  run_.interfaceVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
+                          std::to_string(version[2]) + "." + std::to_string(version[3]);
+  run_.date = utcNow();
+  run_.toolVersion = KV_VERSION_STRING;
+  run_.truth = target_.truthPath;
+  take_ = std::make_unique<report::Take>(session_.names());
+  if (target_.truthPath.empty()) return;
+  truthFile_ = std::fopen(target_.truthPath.c_str(), "rb");
+  if (truthFile_ == nullptr) throw std::runtime_error(target_.truthPath + ": cannot open: " + std::strerror(errno));
+  std::FILE* file = truthFile_;
+  const std::string path = target_.truthPath;
+  truth_ = std::make_unique<report::TruthSequence>(
+      path, [file, path](std::string& line) { return readLine(file, path, line); }, session_.names());
+}
+
+ReportRecorder::~ReportRecorder() {
+  if (truthFile_ != nullptr) std::fclose(truthFile_);
+}
+
+void ReportRecorder::record(const std::uint8_t* data, std::size_t size, double time, Rejection verdict) {
+  if (!take_) return;
+  report::PacketView packet;
+  packet.index = session_.counts().read - 1;
+  packet.time = time;
+  packet.verdict = verdictOf(verdict);
+  packet.declaredLength = size > 6 ? data[6] + 10u : 0u;
+  const PacketNumberSequence& sequence = session_.sequence();
+  if (sequence.missing() > missing_) packet.missingNumbers = static_cast<std::uint32_t>(sequence.missing() - missing_);
+  packet.repeated = sequence.repeated() > repeated_;
+  packet.outOfOrder = sequence.outOfOrder() > outOfOrder_;
+  missing_ = sequence.missing();
+  repeated_ = sequence.repeated();
+  outOfOrder_ = sequence.outOfOrder();
+  if (verdict == Rejection::None) packet.values = session_.lastValues().data();
+
+  if (!truth_) {
+    take_->add(packet);
+    return;
+  }
+  report::TruthView view;
+  std::optional<report::TruthPacket> expected;
+  try {
+    expected = truth_->next();
+  } catch (const std::exception& error) {
+    truthError_ = std::string(error.what()) + "; the comparison with the truth stops there";
+    truth_.reset();
+    take_->add(packet);
+    return;
+  }
+  if (expected) {
+    view.known = true;
+    view.row = expected->row;
+    view.fault = expected->fault;
+    view.shouldAccept = expected->shouldAccept;
+    view.values = expected->values.data();
+  }
+  take_->add(packet, &view);
+}
+
+void ReportRecorder::write(bool interrupted, const std::function<void(std::FILE*)>& summary) {
+  if (!take_) return;
+  run_.interrupted = interrupted;
+  const std::string html = report::renderReport(*take_, run_, summaryRows(captured(summary)));
+  writeWhole(target_.path, html);
+}
+
+}  // namespace kestrovalin::rilohost
