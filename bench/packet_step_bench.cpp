@@ -1,5 +1,6 @@
 // Time of one host step (VerifyChecksum then InsertTrackdata on a full
-// packet) and of each call alone. The plugin's console goes to /dev/null;
+// packet) and of each call alone, for the plugin and for the straightforward
+// baseline plugin in the same run. The plugins' console goes to /dev/null;
 // the report goes to standard error.
 #include <benchmark/benchmark.h>
 
@@ -9,16 +10,20 @@
 
 namespace {
 
-const kestrovalin::host::PluginExports& api() {
-  static kestrovalin::host::Plugin plugin(KV_PLUGIN_PATH);
-  return plugin.exports();
+const kestrovalin::host::PluginExports& plugin() {
+  static kestrovalin::host::Plugin loaded(KV_PLUGIN_PATH);
+  return loaded.exports();
+}
+
+const kestrovalin::host::PluginExports& baseline() {
+  static kestrovalin::host::Plugin loaded(KV_BASELINE_PLUGIN_PATH);
+  return loaded.exports();
 }
 
 kestrovalin::bench::StoringSink g_sink;
 
-void BM_HostStep(benchmark::State& state) {
+void hostSteps(benchmark::State& state, const kestrovalin::host::PluginExports& p) {
   const auto packet = kestrovalin::testing::workedExamplePacket();
-  const auto& p = api();
   for (auto _ : state) {
     std::int32_t flag = 0;
     p.verifyChecksum(packet.data(), packet.size(), &flag);
@@ -26,11 +31,16 @@ void BM_HostStep(benchmark::State& state) {
     benchmark::DoNotOptimize(g_sink.values);
   }
 }
+
+void BM_HostStep(benchmark::State& state) { hostSteps(state, plugin()); }
 BENCHMARK(BM_HostStep);
+
+void BM_HostStepBaseline(benchmark::State& state) { hostSteps(state, baseline()); }
+BENCHMARK(BM_HostStepBaseline);
 
 void BM_VerifyChecksum(benchmark::State& state) {
   const auto packet = kestrovalin::testing::workedExamplePacket();
-  const auto& p = api();
+  const auto& p = plugin();
   for (auto _ : state) {
     std::int32_t flag = 0;
     p.verifyChecksum(packet.data(), packet.size(), &flag);
@@ -41,7 +51,7 @@ BENCHMARK(BM_VerifyChecksum);
 
 void BM_InsertTrackdata(benchmark::State& state) {
   const auto packet = kestrovalin::testing::workedExamplePacket();
-  const auto& p = api();
+  const auto& p = plugin();
   for (auto _ : state) {
     p.insertTrackdata(&g_sink, packet.data(), nullptr, 0.0f, 0.0);
     benchmark::DoNotOptimize(g_sink.values);

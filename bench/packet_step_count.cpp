@@ -1,17 +1,23 @@
 // Runs N host steps (VerifyChecksum then InsertTrackdata on a full packet)
 // between callgrind's start and stop markers:
-//   valgrind --tool=callgrind --instr-atstart=no packet_step_count [N]
+//   valgrind --tool=callgrind --instr-atstart=no packet_step_count plugin|baseline [N]
 // Instructions per packet = the reported total / N.
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bench_host.h"
 
 int main(int argc, char** argv) {
-  const long steps = argc > 1 ? std::atol(argv[1]) : 1000;
-  kestrovalin::host::Plugin plugin(KV_PLUGIN_PATH);
+  if (argc < 2 || (std::strcmp(argv[1], "plugin") != 0 && std::strcmp(argv[1], "baseline") != 0)) {
+    std::fprintf(stderr, "usage: packet_step_count plugin|baseline [STEPS]\n");
+    return 2;
+  }
+  const char* const path = std::strcmp(argv[1], "plugin") == 0 ? KV_PLUGIN_PATH : KV_BASELINE_PLUGIN_PATH;
+  const long steps = argc > 2 ? std::atol(argv[2]) : 1000;
+  kestrovalin::host::Plugin plugin(path);
   const kestrovalin::host::PluginExports& p = plugin.exports();
   kestrovalin::bench::StoringSink sink;
   kestrovalin::host::ScopedCallbackSink scope(sink);

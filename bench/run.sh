@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Runs the packet-path benchmarks of a native build and counts instructions
-# per packet with callgrind. Usage: bench/run.sh [BUILD_DIR]
+# Runs the benchmarks of a native build and counts instructions per host step
+# with callgrind, for the plugin and for the straightforward baseline plugin
+# (bench/baseline_plugin.cpp). Usage: bench/run.sh [BUILD_DIR]
 set -euo pipefail
 build="${1:-build/linux}"
 steps=2000
 
-"$build/bench/packet_step_bench" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+"$build/bench/float_format_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+"$build/bench/packet_step_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out/callgrind.out" \
-  "$build/bench/packet_step_count" "$steps" 2>"$out/valgrind.log" || { cat "$out/valgrind.log" >&2; exit 1; }
-total="$(sed -n 's/^totals: //p' "$out/callgrind.out" | awk '{print $1}')"
-echo "callgrind: $total instructions for $steps host steps (VerifyChecksum + InsertTrackdata, full packet):" \
-  "$((total / steps)) per packet"
+count() {
+  valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out/$1.out" \
+    "$build/bench/packet_step_count" "$1" "$steps" 2>"$out/$1.log" || { cat "$out/$1.log" >&2; exit 1; }
+  sed -n 's/^totals: //p' "$out/$1.out" | awk -v steps="$steps" '{print int($1 / steps)}'
+}
+plugin="$(count plugin)"
+baseline="$(count baseline)"
+echo "callgrind, instructions per host step (VerifyChecksum + InsertTrackdata, full packet, console to /dev/null):"
+echo "  plugin:   $plugin"
+echo "  baseline: $baseline"
+awk -v p="$plugin" -v b="$baseline" 'BEGIN { printf "  ratio:    %.2f times fewer\n", b / p }'

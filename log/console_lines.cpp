@@ -2,8 +2,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <ios>
 #include <ostream>
-#include <type_traits>
+#include <streambuf>
 
 #include <kestrovalin/log/float_format.h>
 
@@ -33,37 +34,75 @@ struct PieceCapacity<float> {
 };
 
 template <std::size_t N>
-char* appendPiece(char* at, const char (&text)[N], const char*) noexcept {
+char* appendPiece(char* at, const char (&text)[N], const DecimalPoint*) noexcept {
   std::memcpy(at, text, N - 1);
   return at + (N - 1);
 }
-char* appendPiece(char* at, std::uint64_t value, const char*) noexcept {
+char* appendPiece(char* at, std::uint64_t value, const DecimalPoint*) noexcept {
   return at + formatUnsigned(value, at);
 }
-char* appendPiece(char* at, std::int64_t value, const char*) noexcept {
+char* appendPiece(char* at, std::int64_t value, const DecimalPoint*) noexcept {
   return at + formatSigned(value, at);
 }
-char* appendPiece(char* at, float value, const char* decimalPoint) noexcept {
-  return at + formatFloat(value, at, decimalPoint);
+char* appendPiece(char* at, float value, const DecimalPoint* point) noexcept {
+  return at + formatFloat(value, at, *point);
 }
 
-void writeWhole(std::ostream& out, const char* text, std::size_t size) noexcept {
+[[gnu::noinline]] void markBad(std::ostream& out) noexcept {
   try {
-    out.write(text, static_cast<std::streamsize>(size));
+    out.setstate(std::ios::badbit);
   } catch (...) {
-    // The line is lost; the caller goes on as if it had been written.
+    // The stream asked for an exception on failure; the state is set all the same.
   }
 }
 
+// Writes the line through out.write, which sets the stream state itself.
+[[gnu::noinline]] void writeThroughStream(std::ostream& out, const char* text, std::streamsize count) noexcept {
+  try {
+    out.write(text, count);
+  } catch (...) {
+    markBad(out);
+  }
+}
+
+// One sputn of the whole line, with the stream state ostream::write would
+// leave. For a good stream that is not tied and not unit-buffered (std::cout
+// by default) the sentry of out.write has nothing to do, so it is skipped;
+// any other stream goes through out.write. A lost line is not reported.
+inline void writeWhole(std::ostream& out, const char* text, std::size_t size) noexcept {
+  const auto count = static_cast<std::streamsize>(size);
+  if (out.rdstate() != std::ios::goodbit || out.tie() != nullptr || (out.flags() & std::ios::unitbuf) != 0) {
+    writeThroughStream(out, text, count);
+    return;
+  }
+  try {
+    if (out.rdbuf()->sputn(text, count) == count) {
+      return;
+    }
+  } catch (...) {
+  }
+  markBad(out);
+}
+
 // Joins string literals, integers and floats back to back in a stack buffer
-// sized for the longest possible line and writes them with one call.
+// sized for the longest possible line and writes them with one call. point
+// is read only for float pieces.
+template <typename... Pieces>
+void writeJoined(std::ostream& out, const DecimalPoint* point, const Pieces&... pieces) noexcept {
+  char line[(PieceCapacity<Pieces>::value + ...)];
+  char* end = line;
+  ((end = appendPiece(end, pieces, point)), ...);
+  writeWhole(out, line, static_cast<std::size_t>(end - line));
+}
+
 template <typename... Pieces>
 void writeLine(std::ostream& out, const Pieces&... pieces) noexcept {
-  char line[(PieceCapacity<Pieces>::value + ...)];
-  const char* const decimalPoint = (std::is_same_v<Pieces, float> || ...) ? currentDecimalPoint() : nullptr;
-  char* end = line;
-  ((end = appendPiece(end, pieces, decimalPoint)), ...);
-  writeWhole(out, line, static_cast<std::size_t>(end - line));
+  writeJoined(out, nullptr, pieces...);
+}
+
+template <typename... Pieces>
+void writeFloatLine(std::ostream& out, const DecimalPoint& point, const Pieces&... pieces) noexcept {
+  writeJoined(out, &point, pieces...);
 }
 
 }  // namespace
@@ -111,48 +150,48 @@ void writeDeclaredLengthLine(std::ostream& out, std::uint32_t declaredLength) no
   writeLine(out, "maxLen: ", std::uint64_t{declaredLength}, "\n");
 }
 
-void writePacketNumberLine(std::ostream& out, float packetNumber) noexcept {
-  writeLine(out, "packet_number: ", packetNumber, "\n");
+void writePacketNumberLine(std::ostream& out, const DecimalPoint& point, float packetNumber) noexcept {
+  writeFloatLine(out, point, "packet_number: ", packetNumber, "\n");
 }
 
-void writeTimecodeLine(std::ostream& out, float timecode) noexcept {
-  writeLine(out, "timecode: ", timecode, "\n");
+void writeTimecodeLine(std::ostream& out, const DecimalPoint& point, float timecode) noexcept {
+  writeFloatLine(out, point, "timecode: ", timecode, "\n");
 }
 
-void writePositionLine(std::ostream& out, float posx, float posy, float posz) noexcept {
-  writeLine(out, "pos[x,y,z] (cm): [", posx, ", ", posy, ", ", posz, "]\n");
+void writePositionLine(std::ostream& out, const DecimalPoint& point, float posx, float posy, float posz) noexcept {
+  writeFloatLine(out, point, "pos[x,y,z] (cm): [", posx, ", ", posy, ", ", posz, "]\n");
 }
 
-void writeRotationVectorLine(std::ostream& out, float rotX, float rotY, float rotZ) noexcept {
-  writeLine(out, "rot[x,y,z]: [", rotX, ", ", rotY, ", ", rotZ, "]\n");
+void writeRotationVectorLine(std::ostream& out, const DecimalPoint& point, float rotX, float rotY, float rotZ) noexcept {
+  writeFloatLine(out, point, "rot[x,y,z]: [", rotX, ", ", rotY, ", ", rotZ, "]\n");
 }
 
-void writePanTiltRollLine(std::ostream& out, float pan, float tilt, float roll) noexcept {
-  writeLine(out, "[pan,tilt,roll]: [", pan, ", ", tilt, ", ", roll, "]\n");
+void writePanTiltRollLine(std::ostream& out, const DecimalPoint& point, float pan, float tilt, float roll) noexcept {
+  writeFloatLine(out, point, "[pan,tilt,roll]: [", pan, ", ", tilt, ", ", roll, "]\n");
 }
 
-void writeNormalisedFizLine(std::ostream& out, float focus, float iris, float zoom) noexcept {
-  writeLine(out, "FIZ (norm): [", focus, ", ", iris, ", ", zoom, "]\n");
+void writeNormalisedFizLine(std::ostream& out, const DecimalPoint& point, float focus, float iris, float zoom) noexcept {
+  writeFloatLine(out, point, "FIZ (norm): [", focus, ", ", iris, ", ", zoom, "]\n");
 }
 
-void writeMappedFizLine(std::ostream& out, float focusMapped, float irisMapped, float zoomMapped) noexcept {
-  writeLine(out, "FIZ (mapped): [", focusMapped, ", ", irisMapped, ", ", zoomMapped, "]\n");
+void writeMappedFizLine(std::ostream& out, const DecimalPoint& point, float focusMapped, float irisMapped, float zoomMapped) noexcept {
+  writeFloatLine(out, point, "FIZ (mapped): [", focusMapped, ", ", irisMapped, ", ", zoomMapped, "]\n");
 }
 
-void writeFrontLensShiftLine(std::ostream& out, float frontLensShift) noexcept {
-  writeLine(out, "frontLensShift: ", frontLensShift, "\n");
+void writeFrontLensShiftLine(std::ostream& out, const DecimalPoint& point, float frontLensShift) noexcept {
+  writeFloatLine(out, point, "frontLensShift: ", frontLensShift, "\n");
 }
 
-void writeFieldOfViewLine(std::ostream& out, float fovX, float fovY) noexcept {
-  writeLine(out, "[fovX, fovY]: [", fovX, ", ", fovY, "]\n");
+void writeFieldOfViewLine(std::ostream& out, const DecimalPoint& point, float fovX, float fovY) noexcept {
+  writeFloatLine(out, point, "[fovX, fovY]: [", fovX, ", ", fovY, "]\n");
 }
 
-void writeOpticalCentreLine(std::ostream& out, float centerX, float centerY) noexcept {
-  writeLine(out, "[centerX, centerY]: [", centerX, ", ", centerY, "]\n");
+void writeOpticalCentreLine(std::ostream& out, const DecimalPoint& point, float centerX, float centerY) noexcept {
+  writeFloatLine(out, point, "[centerX, centerY]: [", centerX, ", ", centerY, "]\n");
 }
 
-void writeDistortionLine(std::ostream& out, float k1, float k2) noexcept {
-  writeLine(out, "[k1, k2]: [", k1, ", ", k2, "]\n");
+void writeDistortionLine(std::ostream& out, const DecimalPoint& point, float k1, float k2) noexcept {
+  writeFloatLine(out, point, "[k1, k2]: [", k1, ", ", k2, "]\n");
 }
 
 }  // namespace kestrovalin::log

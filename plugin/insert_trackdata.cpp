@@ -31,37 +31,39 @@ extern "C" KV_PLUGIN_API int32_t InsertTrackdata(void* hostHandle, const uint8_t
   };
 
   std::ostream& out = std::cout;
+  // Read once: every line of this call shows the point of the calling thread.
+  const klog::DecimalPoint point = klog::currentDecimalPoint();
   publish(kp::kVersionMajor, kp::kPacketNumber);
   klog::writeVersionLine(out, decoded.versionMajor, decoded.versionMinor, decoded.versionRevision);
   klog::writeDeclaredLengthLine(out, decoded.declaredLength);
 
   publish(kp::kPacketNumber, kp::kPosX);
-  klog::writePacketNumberLine(out, values[kp::kPacketNumber]);
-  klog::writeTimecodeLine(out, values[kp::kTimecode]);
+  klog::writePacketNumberLine(out, point, values[kp::kPacketNumber]);
+  klog::writeTimecodeLine(out, point, values[kp::kTimecode]);
 
   publish(kp::kPosX, kp::kPan);
-  klog::writePositionLine(out, values[kp::kPosX], values[kp::kPosY], values[kp::kPosZ]);
+  klog::writePositionLine(out, point, values[kp::kPosX], values[kp::kPosY], values[kp::kPosZ]);
 
   publish(kp::kPan, kp::kFocus);
-  klog::writeRotationVectorLine(out, decoded.rotX, decoded.rotY, decoded.rotZ);
-  klog::writePanTiltRollLine(out, values[kp::kPan], values[kp::kTilt], values[kp::kRoll]);
+  klog::writeRotationVectorLine(out, point, decoded.rotX, decoded.rotY, decoded.rotZ);
+  klog::writePanTiltRollLine(out, point, values[kp::kPan], values[kp::kTilt], values[kp::kRoll]);
 
   publish(kp::kFocus, kp::kFocusMapped);
-  klog::writeNormalisedFizLine(out, values[kp::kFocus], values[kp::kIris], values[kp::kZoom]);
+  klog::writeNormalisedFizLine(out, point, values[kp::kFocus], values[kp::kIris], values[kp::kZoom]);
 
   publish(kp::kFocusMapped, kp::kFrontLensShift);
-  klog::writeMappedFizLine(out, values[kp::kFocusMapped], values[kp::kIrisMapped], values[kp::kZoomMapped]);
+  klog::writeMappedFizLine(out, point, values[kp::kFocusMapped], values[kp::kIrisMapped], values[kp::kZoomMapped]);
 
   publish(kp::kFrontLensShift, kp::kFovX);
-  klog::writeFrontLensShiftLine(out, values[kp::kFrontLensShift]);
+  klog::writeFrontLensShiftLine(out, point, values[kp::kFrontLensShift]);
 
   publish(kp::kFovX, kp::kCenterX);
-  klog::writeFieldOfViewLine(out, values[kp::kFovX], values[kp::kFovY]);
+  klog::writeFieldOfViewLine(out, point, values[kp::kFovX], values[kp::kFovY]);
 
   publish(kp::kCenterX, kp::kK1);
-  klog::writeOpticalCentreLine(out, values[kp::kCenterX], values[kp::kCenterY]);
+  klog::writeOpticalCentreLine(out, point, values[kp::kCenterX], values[kp::kCenterY]);
 
   publish(kp::kK1, kp::kTrackValueCount);
-  klog::writeDistortionLine(out, values[kp::kK1], values[kp::kK2]);
+  klog::writeDistortionLine(out, point, values[kp::kK1], values[kp::kK2]);
   return 0;
 }

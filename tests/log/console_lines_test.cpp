@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "comma_locale.h"
-
 namespace {
 std::atomic<long> gAllocations{0};
 }  // namespace
@@ -41,6 +39,8 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace kestrovalin::log {
 namespace {
+
+const DecimalPoint kFullStop = decimalPointOf(".");
 
 struct WriterCase {
   std::string name;
@@ -91,33 +91,33 @@ std::vector<WriterCase> fixedCases() {
       {"declared length 10", [](std::ostream& o) { writeDeclaredLengthLine(o, 10); }, "maxLen: 10\n"},
       {"declared length 265", [](std::ostream& o) { writeDeclaredLengthLine(o, 265); }, "maxLen: 265\n"},
       // Values of a packet with an empty payload.
-      {"empty packet number", [](std::ostream& o) { writePacketNumberLine(o, 0.0f); }, "packet_number: 0.000000\n"},
-      {"empty timecode", [](std::ostream& o) { writeTimecodeLine(o, 0.0f); }, "timecode: 0.000000\n"},
-      {"empty position", [](std::ostream& o) { writePositionLine(o, 0.0f, 0.0f, 0.0f); },
+      {"empty packet number", [](std::ostream& o) { writePacketNumberLine(o, kFullStop, 0.0f); }, "packet_number: 0.000000\n"},
+      {"empty timecode", [](std::ostream& o) { writeTimecodeLine(o, kFullStop, 0.0f); }, "timecode: 0.000000\n"},
+      {"empty position", [](std::ostream& o) { writePositionLine(o, kFullStop, 0.0f, 0.0f, 0.0f); },
        "pos[x,y,z] (cm): [0.000000, 0.000000, 0.000000]\n"},
-      {"empty rotation", [](std::ostream& o) { writeRotationVectorLine(o, 0.0f, 0.0f, 0.0f); },
+      {"empty rotation", [](std::ostream& o) { writeRotationVectorLine(o, kFullStop, 0.0f, 0.0f, 0.0f); },
        "rot[x,y,z]: [0.000000, 0.000000, 0.000000]\n"},
-      {"empty pan/tilt/roll", [](std::ostream& o) { writePanTiltRollLine(o, -180.0f, 0.0f, 180.0f); },
+      {"empty pan/tilt/roll", [](std::ostream& o) { writePanTiltRollLine(o, kFullStop, -180.0f, 0.0f, 180.0f); },
        "[pan,tilt,roll]: [-180.000000, 0.000000, 180.000000]\n"},
-      {"empty FIZ", [](std::ostream& o) { writeNormalisedFizLine(o, 0.0f, 0.0f, 0.0f); },
+      {"empty FIZ", [](std::ostream& o) { writeNormalisedFizLine(o, kFullStop, 0.0f, 0.0f, 0.0f); },
        "FIZ (norm): [0.000000, 0.000000, 0.000000]\n"},
-      {"empty mapped FIZ", [](std::ostream& o) { writeMappedFizLine(o, 0.0f, 0.0f, 0.0f); },
+      {"empty mapped FIZ", [](std::ostream& o) { writeMappedFizLine(o, kFullStop, 0.0f, 0.0f, 0.0f); },
        "FIZ (mapped): [0.000000, 0.000000, 0.000000]\n"},
-      {"empty front lens shift", [](std::ostream& o) { writeFrontLensShiftLine(o, 0.0f); },
+      {"empty front lens shift", [](std::ostream& o) { writeFrontLensShiftLine(o, kFullStop, 0.0f); },
        "frontLensShift: 0.000000\n"},
-      {"empty field of view", [](std::ostream& o) { writeFieldOfViewLine(o, 180.0f, 180.0f); },
+      {"empty field of view", [](std::ostream& o) { writeFieldOfViewLine(o, kFullStop, 180.0f, 180.0f); },
        "[fovX, fovY]: [180.000000, 180.000000]\n"},
-      {"empty optical centre", [](std::ostream& o) { writeOpticalCentreLine(o, -1000.0f, 1000.0f); },
+      {"empty optical centre", [](std::ostream& o) { writeOpticalCentreLine(o, kFullStop, -1000.0f, 1000.0f); },
        "[centerX, centerY]: [-1000.000000, 1000.000000]\n"},
-      {"empty distortion", [](std::ostream& o) { writeDistortionLine(o, 0.0f, 0.0f); },
+      {"empty distortion", [](std::ostream& o) { writeDistortionLine(o, kFullStop, 0.0f, 0.0f); },
        "[k1, k2]: [0.000000, 0.000000]\n"},
       // Signs of values that round to zero, and the longest values.
-      {"negative zeros", [](std::ostream& o) { writeRotationVectorLine(o, -0.0f, -0.0000004f, 0.0000004f); },
+      {"negative zeros", [](std::ostream& o) { writeRotationVectorLine(o, kFullStop, -0.0f, -0.0000004f, 0.0000004f); },
        "rot[x,y,z]: [-0.000000, -0.000000, 0.000000]\n"},
       {"largest values",
        [](std::ostream& o) {
          const float most = std::numeric_limits<float>::max();
-         writeMappedFizLine(o, -most, most, -most);
+         writeMappedFizLine(o, kFullStop, -most, most, -most);
        },
        "FIZ (mapped): [-340282346638528859811704183484516925440.000000, "
        "340282346638528859811704183484516925440.000000, -340282346638528859811704183484516925440.000000]\n"},
@@ -130,17 +130,17 @@ std::vector<WriterCase> workedExampleCases() {
   std::vector<WriterCase> cases = {
       {"version", [](std::ostream& o) { writeVersionLine(o, 1, 2, 3); }, ""},
       {"declared length", [](std::ostream& o) { writeDeclaredLengthLine(o, 102); }, ""},
-      {"packet number", [](std::ostream& o) { writePacketNumberLine(o, 42.0f); }, ""},
-      {"timecode", [](std::ostream& o) { writeTimecodeLine(o, 7.0f); }, ""},
-      {"position", [](std::ostream& o) { writePositionLine(o, -75.86544f, 108.806931f, -298.84024f); }, ""},
-      {"rotation vector", [](std::ostream& o) { writeRotationVectorLine(o, 0.1f, -0.2f, 0.3f); }, ""},
-      {"pan/tilt/roll", [](std::ostream& o) { writePanTiltRollLine(o, -167.837799f, 3.90092f, 162.323868f); }, ""},
-      {"normalised FIZ", [](std::ostream& o) { writeNormalisedFizLine(o, 50000.0f, 25000.0f, 100000.0f); }, ""},
-      {"mapped FIZ", [](std::ostream& o) { writeMappedFizLine(o, 1.5f, 2.8f, 35.0f); }, ""},
-      {"front lens shift", [](std::ostream& o) { writeFrontLensShiftLine(o, 0.01f); }, ""},
-      {"field of view", [](std::ostream& o) { writeFieldOfViewLine(o, 53.130104f, 36.869896f); }, ""},
-      {"optical centre", [](std::ostream& o) { writeOpticalCentreLine(o, 0.0f, 0.0f); }, ""},
-      {"distortion", [](std::ostream& o) { writeDistortionLine(o, 0.4f, -0.8f); }, ""},
+      {"packet number", [](std::ostream& o) { writePacketNumberLine(o, kFullStop, 42.0f); }, ""},
+      {"timecode", [](std::ostream& o) { writeTimecodeLine(o, kFullStop, 7.0f); }, ""},
+      {"position", [](std::ostream& o) { writePositionLine(o, kFullStop, -75.86544f, 108.806931f, -298.84024f); }, ""},
+      {"rotation vector", [](std::ostream& o) { writeRotationVectorLine(o, kFullStop, 0.1f, -0.2f, 0.3f); }, ""},
+      {"pan/tilt/roll", [](std::ostream& o) { writePanTiltRollLine(o, kFullStop, -167.837799f, 3.90092f, 162.323868f); }, ""},
+      {"normalised FIZ", [](std::ostream& o) { writeNormalisedFizLine(o, kFullStop, 50000.0f, 25000.0f, 100000.0f); }, ""},
+      {"mapped FIZ", [](std::ostream& o) { writeMappedFizLine(o, kFullStop, 1.5f, 2.8f, 35.0f); }, ""},
+      {"front lens shift", [](std::ostream& o) { writeFrontLensShiftLine(o, kFullStop, 0.01f); }, ""},
+      {"field of view", [](std::ostream& o) { writeFieldOfViewLine(o, kFullStop, 53.130104f, 36.869896f); }, ""},
+      {"optical centre", [](std::ostream& o) { writeOpticalCentreLine(o, kFullStop, 0.0f, 0.0f); }, ""},
+      {"distortion", [](std::ostream& o) { writeDistortionLine(o, kFullStop, 0.4f, -0.8f); }, ""},
   };
   std::ifstream golden(KV_TEST_DATA_DIR "/log/worked_example_value_lines.txt", std::ios::binary);
   EXPECT_TRUE(golden.is_open());
@@ -286,16 +286,13 @@ TEST(ConsoleLines, StreamExceptionsStayInside) {
   }
 }
 
-TEST(ConsoleLines, FloatsFollowTheCurrentLocale) {
-  const kestrovalin::testing::CommaLocale locale;
-  if (locale.name().empty()) {
-    GTEST_SKIP() << "no locale with a decimal point other than '.' is installed";
+TEST(ConsoleLines, FloatsTakeTheGivenDecimalPoint) {
+  for (const std::string point : {",", "\xD9\xAB"}) {
+    std::ostringstream out;
+    writeOpticalCentreLine(out, decimalPointOf(point.c_str()), -1000.0f, 0.5f);
+    writeDeclaredLengthLine(out, 265);
+    EXPECT_EQ(out.str(), "[centerX, centerY]: [-1000" + point + "000000, 0" + point + "500000]\n" + "maxLen: 265\n");
   }
-  const std::string point = std::localeconv()->decimal_point;
-  std::ostringstream out;
-  writeOpticalCentreLine(out, -1000.0f, 0.5f);
-  writeDeclaredLengthLine(out, 265);
-  EXPECT_EQ(out.str(), "[centerX, centerY]: [-1000" + point + "000000, 0" + point + "500000]\n" + "maxLen: 265\n");
 }
 
 }  // namespace

@@ -30,14 +30,18 @@ std::uint32_t toBits(float value) {
 }
 
 // An exactly sized heap buffer, so that a sanitizer build catches overruns.
-std::string formatted(float value, const char* decimalPoint) {
+std::string formatted(float value, const DecimalPoint& point) {
   std::vector<char> buffer(kMaxFloatText);
-  const std::size_t size = formatFloat(value, buffer.data(), decimalPoint);
+  const std::size_t size = formatFloat(value, buffer.data(), point);
   EXPECT_LE(size, kMaxFloatText);
   return std::string(buffer.data(), size);
 }
 
+std::string formatted(float value, const char* point) { return formatted(value, decimalPointOf(point)); }
+
 std::string formatted(float value) { return formatted(value, currentDecimalPoint()); }
+
+std::string textOf(const DecimalPoint& point) { return std::string(point.bytes, point.size); }
 
 std::string printed(float value) {
   char text[512];
@@ -195,12 +199,12 @@ TEST(FormatFloat, GivenDecimalPointReplacesTheFullStop) {
 }
 
 TEST(FormatFloat, FollowsTheCurrentLocale) {
-  EXPECT_STREQ(currentDecimalPoint(), ".");
+  EXPECT_EQ(textOf(currentDecimalPoint()), ".");
   const kestrovalin::testing::CommaLocale locale;
   if (locale.name().empty()) {
     GTEST_SKIP() << "no locale with a decimal point other than '.' is installed";
   }
-  EXPECT_STREQ(currentDecimalPoint(), std::localeconv()->decimal_point);
+  EXPECT_EQ(textOf(currentDecimalPoint()), std::localeconv()->decimal_point);
   std::vector<float> values = awkwardValues();
   std::mt19937 random(11u);
   for (int i = 0; i < 20000; ++i) {

@@ -173,5 +173,29 @@ TEST(JudgePacket, EverySummedByteCounts) {
   }
 }
 
+// The sum is taken in wide steps with a byte tail: every declared length
+// (every tail size) with bytes of 0xFF (the largest partial sums) and random
+// bytes must give the byte-by-byte sum.
+TEST(JudgePacket, SumMatchesByteByByteForEveryLength) {
+  std::mt19937 random(41u);
+  for (std::uint32_t payloadLength = 0; payloadLength <= 255; ++payloadLength) {
+    for (const bool allOnes : {true, false}) {
+      std::vector<std::uint8_t> packet(payloadLength + kStaticSectionSize);
+      for (auto& byte : packet) {
+        byte = allOnes ? 0xFFu : static_cast<std::uint8_t>(random() & 0xFFu);
+      }
+      packet[kPayloadLengthOffset] = static_cast<std::uint8_t>(payloadLength);
+      unsigned expected = 0;
+      for (std::size_t offset = kChecksumStartOffset; offset < packet.size(); ++offset) {
+        expected = (expected + packet[offset]) & 0xFFu;
+      }
+      const ChecksumJudgement judgement = judge(packet);
+      EXPECT_EQ(judgement.verdict, expected == 0 ? Verdict::Valid : Verdict::BadChecksum)
+          << "payload_length " << payloadLength;
+      EXPECT_EQ(static_cast<std::uint8_t>(judgement.sum), expected) << "payload_length " << payloadLength;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrovalin::packet
