@@ -9,6 +9,14 @@
  *
  * Byte order of packets: little-endian fields, see VerifyChecksum and
  * InsertTrackdata.
+ *
+ * Threads: any host thread may call any export, also at the same time as
+ * another; each call's callbacks run on its own thread. Console lines go to
+ * std::cout and std::cerr, each line in one write to the stream buffer, and
+ * stay whole between threads only while the host keeps the C++ streams
+ * synchronised with stdio (the default): after
+ * std::ios_base::sync_with_stdio(false), libstdc++'s stream buffer is not
+ * thread-safe. Floats use the decimal point of the calling thread's locale.
  */
 #ifndef KESTROVALIN_RILO_PLUGIN_H
 #define KESTROVALIN_RILO_PLUGIN_H

@@ -132,6 +132,10 @@ const GoldenRow kGolden[] = {
      {0x80000000u, 0x00000000u, 0xC3480000u, 0xC3340000u, 0x00000000u, 0x43340000u}},
     {{{1, 2, 3, 0, 0, 1.5707964f}},
      {0xC3480001u, 0x42C80002u, 0xC3960001u, 0xC3340000u, 0x00000000u, 0x42B40000u}},
+    // tilt is a negative zero here, the sign that the unrotated cases of
+    // RotationVectorWhoseSquaredLengthUnderflowsIsNoRotation only compare.
+    {{{0, -1, -1, 0, 0, 0}},
+     {0x80000000u, 0x42C80000u, 0x42C80000u, 0xC3340000u, 0x80000000u, 0x43340000u}},
     {{{0, -1, -1, 0, 0, 1.5707964f}},
      {0x42C80001u, 0xB692ABCCu, 0x42C80002u, 0x80000000u, 0xC3340000u, 0xC2B40000u}},
     {{{0.5f, -1.2f, 3.0f, 0.1f, -0.2f, 0.3f}},

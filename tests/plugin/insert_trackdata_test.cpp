@@ -194,6 +194,30 @@ TEST(InsertTrackdata, ForwardsHandleAndPassThroughBitsUntouched) {
   }
 }
 
+// The mapped lens values and the front lens shift are handed on unchanged,
+// so a signalling NaN must arrive with its own bits: a detour through double
+// or any arithmetic would quiet it.
+TEST(InsertTrackdata, SignallingNansOfPassedOnFieldsKeepTheirBits) {
+  struct Field {
+    std::size_t packetField;  // index of the 4-byte payload field
+    std::size_t published;    // position in the catalogue
+  };
+  const Field fields[] = {{11, 14}, {12, 15}, {13, 16}, {14, 17}};  // focus_mapped .. frontLensShift
+  const std::uint32_t signallingNans[] = {0x7F800001u, 0xFF800001u, 0x7FA5A5A5u, 0x7FBFFFFFu};
+  for (const Field& field : fields) {
+    for (const std::uint32_t bits : signallingNans) {
+      std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
+      kvtest::putBits(packet, kvtest::kFieldOffset(field.packetField), bits);
+      kvtest::fixChecksum(packet);
+      const Insert run = insert(packet);
+      ASSERT_EQ(run.values.size(), 24u);
+      EXPECT_STREQ(run.values[field.published].name, kCatalogue[field.published]);
+      EXPECT_EQ(run.values[field.published].valueBits, bits)
+          << kCatalogue[field.published] << " from 0x" << std::hex << bits;
+    }
+  }
+}
+
 TEST(InsertTrackdata, PublishesUnderTheDeclaredStringObjects) {
   kestrovalin::host::CallbackRecorder recorder;
   kestrovalin::host::ScopedCallbackSink scope(recorder);
