@@ -2,7 +2,7 @@
 # Drives everything: installs what is missing, builds, tests, runs.
 #
 #   ./project.sh demo        replay the bundled sample through the freshly built plugin (Linux and Wine)
-#   ./project.sh test        build and run every test suite: Linux, Linux with sanitizers, Windows (under Wine);
+#   ./project.sh test        build and run every test suite: Linux, Linux with ASan/UBSan and with TSan, Windows (under Wine);
 #                            then check that the release builds reproduce
 #   ./project.sh dll         build only kestrovalin.dll for deployment (build/windows-dll)
 #   ./project.sh build       build both platforms without testing
@@ -336,6 +336,8 @@ all_tests() {
   run_stage "Linux" linux
   # AddressSanitizer and UBSan: any read past a buffer fails its test.
   run_stage "Linux with ASan/UBSan" asan
+  # ThreadSanitizer: the plugin's suites, with exports called from many threads at once.
+  run_stage "Linux with TSan" tsan
   run_stage "Windows under Wine" windows
   reproduce_stage
   test_summary

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "packet_builder.h"
-#include "plugin_under_test.h"
-#include "rilohost/callbacks.h"
+#include <kestrovalin/testing/packet_builder.h>
+#include <kestrovalin/testing/plugin_under_test.h>
+#include <kestrovalin/host/callbacks.h>
 
 namespace {
 
@@ -26,19 +26,19 @@ constexpr int kIterations = kRounds * kPacketsPerThread;
 // The host handle of one thread: what its callbacks delivered, and the
 // answers of the query exports that were not as documented.
 struct ThreadRecord {
-  std::vector<rilohost::NameDeclaration> names;
-  std::vector<rilohost::ValuePublication> values;
+  std::vector<kestrovalin::host::NameDeclaration> names;
+  std::vector<kestrovalin::host::ValuePublication> values;
   int wrongAnswers = 0;
 };
 
 // Hands every callback to the record its host handle points at; each record
 // is touched only by its own thread.
-class PerHandleSink final : public rilohost::CallbackSink {
+class PerHandleSink final : public kestrovalin::host::CallbackSink {
  public:
-  void onName(const rilohost::NameDeclaration& call) noexcept override {
+  void onName(const kestrovalin::host::NameDeclaration& call) noexcept override {
     static_cast<ThreadRecord*>(call.hostHandle)->names.push_back(call);
   }
-  void onValue(const rilohost::ValuePublication& call) noexcept override {
+  void onValue(const kestrovalin::host::ValuePublication& call) noexcept override {
     static_cast<ThreadRecord*>(call.hostHandle)->values.push_back(call);
   }
 };
@@ -53,12 +53,12 @@ struct ThreadInput {
 ThreadInput inputOf(int thread) {
   ThreadInput input;
   for (int k = 0; k < kPacketsPerThread; ++k) {
-    std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
-    packet[kvtest::kFieldOffset(0)] = static_cast<std::uint8_t>(thread * kPacketsPerThread + k);  // packet_number
-    packet[kvtest::kFieldOffset(1)] = static_cast<std::uint8_t>(thread);                          // timecode
-    kvtest::putFloat(packet, kvtest::kFieldOffset(2), 0.25f * static_cast<float>(thread));       // translation x
-    kvtest::putFloat(packet, kvtest::kFieldOffset(14), 0.001f * static_cast<float>(k + 1));       // frontLensShift
-    kvtest::fixChecksum(packet);
+    std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
+    packet[kestrovalin::testing::kFieldOffset(0)] = static_cast<std::uint8_t>(thread * kPacketsPerThread + k);  // packet_number
+    packet[kestrovalin::testing::kFieldOffset(1)] = static_cast<std::uint8_t>(thread);                          // timecode
+    kestrovalin::testing::putFloat(packet, kestrovalin::testing::kFieldOffset(2), 0.25f * static_cast<float>(thread));       // translation x
+    kestrovalin::testing::putFloat(packet, kestrovalin::testing::kFieldOffset(14), 0.001f * static_cast<float>(k + 1));       // frontLensShift
+    kestrovalin::testing::fixChecksum(packet);
     input.packets[k] = packet;
   }
   input.badPacket = input.packets[0];
@@ -70,7 +70,7 @@ ThreadInput inputOf(int thread) {
 
 // One iteration of a host thread: every export once, the query answers
 // checked on the spot.
-void iteration(const rilohost::PluginExports& p, const ThreadInput& input, int k, ThreadRecord& record) {
+void iteration(const kestrovalin::host::PluginExports& p, const ThreadInput& input, int k, ThreadRecord& record) {
   char name[16];
   if (p.getName(name, sizeof name) != 0 || std::strcmp(name, "kestrovalin_dll") != 0) ++record.wrongAnswers;
   std::int32_t version[4] = {-1, -1, -1, -1};
@@ -102,28 +102,28 @@ void countLines(const std::string& text, long times, std::map<std::string, long>
   }
 }
 
-bool samePublication(const rilohost::ValuePublication& a, const rilohost::ValuePublication& b) {
+bool samePublication(const kestrovalin::host::ValuePublication& a, const kestrovalin::host::ValuePublication& b) {
   return a.hostHandle == b.hostHandle && a.name == b.name && a.valueBits == b.valueBits &&
          a.passThroughABits == b.passThroughABits && a.passThroughBBits == b.passThroughBBits;
 }
 
 TEST(ConcurrentExports, EightThreadsKeepTheirOwnValuesAndWholeLines) {
-  const rilohost::PluginExports& p = kvtest::plugin();
+  const kestrovalin::host::PluginExports& p = kestrovalin::testing::plugin();
   PerHandleSink sink;
-  rilohost::ScopedCallbackSink scope(sink);
+  kestrovalin::host::ScopedCallbackSink scope(sink);
 
   std::vector<ThreadInput> inputs;
   std::vector<ThreadRecord> records(kThreads);
   for (int t = 0; t < kThreads; ++t) inputs.push_back(inputOf(t));
 
   // What each iteration gives when it runs alone.
-  std::vector<std::vector<rilohost::ValuePublication>> referenceValues(kThreads * kPacketsPerThread);
-  std::vector<rilohost::NameDeclaration> referenceNames;
+  std::vector<std::vector<kestrovalin::host::ValuePublication>> referenceValues(kThreads * kPacketsPerThread);
+  std::vector<kestrovalin::host::NameDeclaration> referenceNames;
   std::map<std::string, long> expectedOut, expectedErr;
   for (int t = 0; t < kThreads; ++t) {
     for (int k = 0; k < kPacketsPerThread; ++k) {
       ThreadRecord& record = records[static_cast<std::size_t>(t)];
-      const rilohost::CapturedConsole alone = kvtest::captureConsole([&] { iteration(p, inputs[t], k, record); });
+      const kestrovalin::host::CapturedConsole alone = kestrovalin::testing::captureConsole([&] { iteration(p, inputs[t], k, record); });
       ASSERT_EQ(record.wrongAnswers, 0);
       ASSERT_EQ(record.values.size(), 24u);
       ASSERT_EQ(record.names.size(), 24u);
@@ -148,7 +148,7 @@ TEST(ConcurrentExports, EightThreadsKeepTheirOwnValuesAndWholeLines) {
     }
     for (int i = 0; i < kIterations; ++i) iteration(p, inputs[static_cast<std::size_t>(t)], i % kPacketsPerThread, record);
   };
-  const rilohost::CapturedConsole console = kvtest::captureConsole([&] {
+  const kestrovalin::host::CapturedConsole console = kestrovalin::testing::captureConsole([&] {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) threads.emplace_back(hostThread, t);
     for (std::thread& thread : threads) thread.join();
@@ -162,7 +162,7 @@ TEST(ConcurrentExports, EightThreadsKeepTheirOwnValuesAndWholeLines) {
     ASSERT_EQ(record.values.size(), static_cast<std::size_t>(kIterations) * 24u);
     int wrongNames = 0, wrongValues = 0;
     for (std::size_t n = 0; n < record.names.size(); ++n) {
-      const rilohost::NameDeclaration& got = record.names[n];
+      const kestrovalin::host::NameDeclaration& got = record.names[n];
       if (got.hostHandle != &record || got.name != referenceNames[n % 24].name) ++wrongNames;
     }
     for (int i = 0; i < kIterations; ++i) {

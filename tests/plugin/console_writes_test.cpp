@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "packet_builder.h"
-#include "plugin_under_test.h"
+#include <kestrovalin/testing/packet_builder.h>
+#include <kestrovalin/testing/plugin_under_test.h>
 
 namespace {
 
@@ -37,7 +37,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 // Runs one host step in a child whose standard output is `sink`, unbuffered.
 [[noreturn]] void hostStepInChild(int sink, const std::vector<std::uint8_t>& packet) {
   if (dup2(sink, STDOUT_FILENO) < 0 || std::setvbuf(stdout, nullptr, _IONBF, 0) != 0) _exit(3);
-  const rilohost::PluginExports& p = kvtest::plugin();
+  const kestrovalin::host::PluginExports& p = kestrovalin::testing::plugin();
   std::int32_t flag = 0;
   p.verifyChecksum(packet.data(), packet.size(), &flag);
   if (flag != 1) _exit(4);
@@ -46,7 +46,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 TEST(ConsoleWrites, OneWriteSystemCallPerLineWhenOutputIsUnbuffered) {
-  const std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
+  const std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
   std::ifstream golden(KV_TEST_DATA_DIR "/insert/worked-example.stdout", std::ios::binary);
   ASSERT_TRUE(golden);
   std::vector<std::string> expected = {"Kest Plugin: verifying checksum \n", "Kest Plugin: packet length = 102\n"};
@@ -55,7 +55,7 @@ TEST(ConsoleWrites, OneWriteSystemCallPerLineWhenOutputIsUnbuffered) {
   }
   ASSERT_EQ(expected.size(), 16u);
 
-  kvtest::plugin();  // loaded before the fork, so the child only calls it
+  kestrovalin::testing::plugin();  // loaded before the fork, so the child only calls it
   int sockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
   std::cout.flush();

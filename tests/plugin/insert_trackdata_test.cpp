@@ -206,9 +206,9 @@ TEST(InsertTrackdata, SignallingNansOfPassedOnFieldsKeepTheirBits) {
   const std::uint32_t signallingNans[] = {0x7F800001u, 0xFF800001u, 0x7FA5A5A5u, 0x7FBFFFFFu};
   for (const Field& field : fields) {
     for (const std::uint32_t bits : signallingNans) {
-      std::vector<std::uint8_t> packet = kvtest::workedExamplePacket();
-      kvtest::putBits(packet, kvtest::kFieldOffset(field.packetField), bits);
-      kvtest::fixChecksum(packet);
+      std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
+      kestrovalin::testing::putBits(packet, kestrovalin::testing::kFieldOffset(field.packetField), bits);
+      kestrovalin::testing::fixChecksum(packet);
       const Insert run = insert(packet);
       ASSERT_EQ(run.values.size(), 24u);
       EXPECT_STREQ(run.values[field.published].name, kCatalogue[field.published]);

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "packet_builder.h"
-#include "plugin_under_test.h"
+#include <kestrovalin/testing/packet_builder.h>
+#include <kestrovalin/testing/plugin_under_test.h>
 
 namespace {
 
@@ -74,9 +74,9 @@ TEST(ThreadLocale, EveryLineCarriesTheDecimalPointOfItsThread) {
 
   // Each thread decodes its own packet; no float line of one packet equals a
   // float line of the other, whatever the point.
-  const std::vector<std::uint8_t> fullStopPacket = kvtest::workedExamplePacket();
-  std::vector<std::uint8_t> commaPacket = kvtest::emptyPacket(0, 10);
-  kvtest::fixChecksum(commaPacket);
+  const std::vector<std::uint8_t> fullStopPacket = kestrovalin::testing::workedExamplePacket();
+  std::vector<std::uint8_t> commaPacket = kestrovalin::testing::emptyPacket(0, 10);
+  kestrovalin::testing::fixChecksum(commaPacket);
 
   std::map<std::string, long> expected;
   for (const std::string& line : goldenLines("worked-example.stdout", false)) expected[line] += kCallsPerThread;
@@ -89,12 +89,12 @@ TEST(ThreadLocale, EveryLineCarriesTheDecimalPointOfItsThread) {
     while (waiting.load() > 0) {
     }
     for (int i = 0; i < kCallsPerThread; ++i) {
-      kvtest::plugin().insertTrackdata(nullptr, packet.data(), nullptr, 0.0f, 0.0);
+      kestrovalin::testing::plugin().insertTrackdata(nullptr, packet.data(), nullptr, 0.0f, 0.0);
     }
     uselocale(LC_GLOBAL_LOCALE);
   };
-  kvtest::plugin();
-  const rilohost::CapturedConsole console = kvtest::captureConsole([&] {
+  kestrovalin::testing::plugin();
+  const kestrovalin::host::CapturedConsole console = kestrovalin::testing::captureConsole([&] {
     std::thread first(hostThread, fullStop.get(), std::cref(fullStopPacket));
     std::thread second(hostThread, comma.get(), std::cref(commaPacket));
     first.join();
