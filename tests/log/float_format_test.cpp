@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/testing/float_patterns.h>
+
 #include "comma_locale.h"
 
 namespace kestrovalin::log {
@@ -143,6 +145,14 @@ TEST(FormatFloat, RandomBitPatternsMatchPrintf) {
   for (int i = 0; i < 1000000; ++i) {
     const auto bits = static_cast<std::uint32_t>(random());
     values.push_back(fromBits((bits & 0x807FFFFFu) | (biasedExponent(random) << 23)));
+  }
+  expectSameAsPrintf(values);
+}
+
+TEST(FormatFloat, EdgesOfEveryBinadeMatchPrintf) {
+  std::vector<float> values;
+  for (const std::uint32_t bits : kestrovalin::testing::binadeEdgePatterns()) {
+    values.push_back(fromBits(bits));
   }
   expectSameAsPrintf(values);
 }
