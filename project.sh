@@ -220,11 +220,35 @@ release_builds() {
 
 package_dir="build/packages"
 
+# The source being built comes from a git checkout or, as in an unpacked
+# archive of one, from the files alone: everything here except build/.
+in_git_checkout() { command -v git >/dev/null && git -C "$root" rev-parse --verify -q HEAD >/dev/null 2>&1; }
+
+# Seconds since 1970 of the source: the last commit's time, or else the
+# newest file's (an archive of a commit dates every file at the commit).
+source_epoch() {
+  if in_git_checkout; then
+    git -C "$root" log -1 --format=%ct
+  else
+    find "$root" -path "$root/build" -prune -o -type f -printf '%T@\n' | sort -n | tail -n 1 | cut -d. -f1
+  fi
+}
+
+# Copies the source into $1: the committed tree of a git checkout, or else
+# every file but build/.
+export_source() {
+  if in_git_checkout; then
+    git -C "$root" archive HEAD | tar -x -C "$1"
+  else
+    tar -C "$root" --exclude=./build -cf - . | tar -x -C "$1"
+  fi
+}
+
 # Both release builds and their archives in $package_dir, with SHA256SUMS.
 # Archive dates are the last commit's unless SOURCE_DATE_EPOCH is set.
 make_packages() {
   if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)" || return 1
+    SOURCE_DATE_EPOCH="$(source_epoch)" || return 1
     export SOURCE_DATE_EPOCH
   fi
   release_builds || return 1
@@ -279,18 +303,22 @@ archive_differences() {
 reproduce() {
   setup
   local commit epoch work
-  commit="$(git rev-parse --verify HEAD)"
-  epoch="$(git log -1 --format=%ct "$commit")"
-  if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
-    log "note: uncommitted changes are not part of the rebuild of $commit"
+  if in_git_checkout; then
+    commit="$(git -C "$root" rev-parse --verify HEAD)"
+    if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+      log "note: uncommitted changes are not part of the rebuild of $commit"
+    fi
+  else
+    commit="the source in $root"
   fi
+  epoch="$(source_epoch)"
   mkdir -p "$(dirname "$reproduce_report")"
   rm -f "$reproduce_report"
   work="$(mktemp -d "${TMPDIR:-/tmp}/kestrovalin-reproduce.XXXXXX")"
   local trees=("$work/first/kestrovalin" "$work/second-copy/src/kv") tree
   for tree in "${trees[@]}"; do
     mkdir -p "$tree"
-    git archive "$commit" | tar -x -C "$tree"
+    export_source "$tree"
     log "reproduce: building $commit in $tree"
     if ! (cd "$tree" && root="$tree" && export SOURCE_DATE_EPOCH="$epoch" && make_packages); then
       log "reproduce: FAILED to build $commit in $tree"
