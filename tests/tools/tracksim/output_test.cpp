@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/select.h>
 #include <unistd.h>
 #endif
 
@@ -293,10 +294,11 @@ class LoopbackReceiver {
     port_ = ntohs(address.sin_port);
     int buffer = 4 << 20;
     setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
+    // The deadline for each datagram expected.
 #ifdef _WIN32
-    DWORD timeout = 300;
+    DWORD timeout = 10000;
 #else
-    timeval timeout{0, 300000};
+    timeval timeout{10, 0};
 #endif
     setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
   }
@@ -313,15 +315,27 @@ class LoopbackReceiver {
 
   std::uint16_t port() const { return port_; }
 
-  // The datagrams that arrive until none comes for the timeout.
-  std::vector<std::vector<std::uint8_t>> drain() {
+  // The first `count` datagrams; fewer when one does not come in time.
+  std::vector<std::vector<std::uint8_t>> receive(std::size_t count) {
     std::vector<std::vector<std::uint8_t>> got;
     char buffer[2048];
-    for (;;) {
+    while (got.size() < count) {
       const auto n = recv(socket_, buffer, sizeof buffer, 0);
-      if (n <= 0) return got;
+      if (n < 0) break;
       got.emplace_back(buffer, buffer + n);
     }
+    return got;
+  }
+
+  // Whether a datagram is waiting now, beyond those received: loopback
+  // normally delivers a datagram before its send returns, and one still on
+  // its way could only make this miss an extra, never invent one.
+  bool anotherQueued() {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket_, &readable);
+    timeval now{0, 0};
+    return select(static_cast<int>(socket_) + 1, &readable, nullptr, nullptr, &now) > 0;
   }
 
  private:
@@ -343,8 +357,9 @@ TEST(TracksimOutput, UdpDeliversTheSameDatagramsOnLoopback) {
                                      "--text", dir.file("out.txt")};
     if (fast) args.push_back("--fast");
     const SimulationSummary summary = runGenerate(command(args));
-    const std::vector<std::vector<std::uint8_t>> got = receiver.drain();
+    const std::vector<std::vector<std::uint8_t>> got = receiver.receive(summary.sent);
     EXPECT_EQ(got.size(), summary.sent);
+    EXPECT_FALSE(receiver.anotherQueued());
     EXPECT_EQ(got, payloads(dir.file("out.txt")));
   }
 }
