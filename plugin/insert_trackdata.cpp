@@ -15,8 +15,6 @@ namespace {
 namespace kp = kestrovalin::packet;
 namespace klog = kestrovalin::log;
 
-static_assert(kestrovalin::plugin::kParameterCount == kp::kTrackValueCount);
-
 }  // namespace
 
 extern "C" KV_PLUGIN_API int32_t InsertTrackdata(void* hostHandle, const uint8_t* packet, void* /*unused*/,

@@ -1,12 +1,16 @@
 #include "parameter_catalogue.h"
 
 namespace kestrovalin::plugin {
+namespace {
 
-const char* const kParameterNames[kParameterCount] = {
-    "version_major", "version_minor", "version_revision", "packet_number", "timecode",     "posx",
-    "posy",          "posz",          "pan",              "tilt",          "roll",         "focus",
-    "iris",          "zoom",          "focus_mapped",     "iris_mapped",   "zoom_mapped",  "frontLensShift",
-    "fovX",          "fovY",          "centerX",          "centerY",       "k1",           "k2",
-};
+constexpr std::array<const char*, packet::kTrackValueCount> namesInPublishOrder() noexcept {
+  std::array<const char*, packet::kTrackValueCount> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = packet::kTrackValueNames[i].name;
+  return names;
+}
+
+}  // namespace
+
+const std::array<const char*, packet::kTrackValueCount> kParameterNames = namesInPublishOrder();
 
 }  // namespace kestrovalin::plugin

@@ -1,15 +1,15 @@
 #pragma once
-// The 24 parameter names, in the order the plugin declares and publishes them.
+// The parameter names the plugin declares and publishes, in publish order.
 //
-// The strings have static storage and stay valid while the library is loaded;
-// every declaration and publication of a parameter hands the host the same
-// pointer from this table.
-#include <cstddef>
+// The one array every declaration and publication reads, so that the host is
+// handed the same pointer for a parameter each time. The strings have static
+// storage and stay valid while the library is loaded.
+#include <array>
+
+#include <kestrovalin/packet/track_values.h>
 
 namespace kestrovalin::plugin {
 
-inline constexpr std::size_t kParameterCount = 24;
-
-extern const char* const kParameterNames[kParameterCount];
+extern const std::array<const char*, packet::kTrackValueCount> kParameterNames;
 
 }  // namespace kestrovalin::plugin

@@ -6,11 +6,10 @@
 #include <limits>
 #include <stdexcept>
 
+#include <kestrovalin/packet/layout.h>
+
 namespace kestrovalin::rilohost {
 namespace {
-
-constexpr std::size_t kStaticSectionSize = 10;
-constexpr std::size_t kPayloadLengthOffset = 6;
 
 std::string csvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -29,8 +28,8 @@ std::string csvField(const std::string& text) {
 }  // namespace
 
 Rejection judgeLength(const std::uint8_t* data, std::size_t size) noexcept {
-  if (size < kStaticSectionSize) return Rejection::StaticSection;
-  if (size < data[kPayloadLengthOffset] + kStaticSectionSize) return Rejection::ShorterThanDeclared;
+  if (size < packet::kStaticSectionSize) return Rejection::StaticSection;
+  if (size < packet::declaredLength(data)) return Rejection::ShorterThanDeclared;
   return Rejection::None;
 }
 

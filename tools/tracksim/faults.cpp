@@ -1,6 +1,7 @@
 #include <kestrovalin/tracksim/faults.h>
 
 #include "random.h"
+#include <kestrovalin/packet/layout.h>
 #include <kestrovalin/tracksim/wire_encoder.h>
 
 namespace kestrovalin::tracksim {
@@ -58,7 +59,7 @@ FaultKind FaultPlanner::next(std::uint64_t index) {
       kind = FaultKind::None;
     }
   }
-  if (kind == FaultKind::Truncate && packetSize_ <= kStaticSectionSize) kind = FaultKind::None;
+  if (kind == FaultKind::Truncate && packetSize_ <= packet::kStaticSectionSize) kind = FaultKind::None;
   return kind;
 }
 
@@ -67,18 +68,18 @@ AppliedFault applyFault(FaultKind kind, std::uint64_t seed, std::uint64_t index,
   AppliedFault applied;
   applied.kind = kind;
   const std::uint64_t bits = randomBits(seed, kDetailStream, index);
-  const std::size_t declared = kStaticSectionSize + packet[kPayloadLengthOffset];
+  const std::size_t declared = packet::declaredLength(packet.data());
   if (kind == FaultKind::Corrupt) {
     // Offsets 2 .. declared-1 without 6.
-    const std::size_t choices = declared - kChecksumOffset - 1;
-    std::size_t offset = kChecksumOffset + static_cast<std::size_t>(bits % choices);
-    if (offset >= kPayloadLengthOffset) ++offset;
+    const std::size_t choices = declared - packet::kChecksumStartOffset - 1;
+    std::size_t offset = packet::kChecksumStartOffset + static_cast<std::size_t>(bits % choices);
+    if (offset >= packet::kPayloadLengthOffset) ++offset;
     applied.offset = offset;
     applied.mask = static_cast<std::uint8_t>(1u << ((bits >> 32) % 8));
     packet[offset] = static_cast<std::uint8_t>(packet[offset] ^ applied.mask);
   } else if (kind == FaultKind::Truncate) {
-    const std::size_t choices = declared - kStaticSectionSize;
-    applied.length = kStaticSectionSize + static_cast<std::size_t>(bits % choices);
+    const std::size_t choices = declared - packet::kStaticSectionSize;
+    applied.length = packet::kStaticSectionSize + static_cast<std::size_t>(bits % choices);
     packet.resize(applied.length);
   }
   return applied;

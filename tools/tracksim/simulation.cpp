@@ -6,13 +6,6 @@
 
 namespace kestrovalin::tracksim {
 
-const std::array<const char*, 24> kHostParameterNames = {
-    "version_major", "version_minor", "version_revision", "packet_number", "timecode",
-    "posx",          "posy",          "posz",             "pan",           "tilt",
-    "roll",          "focus",         "iris",             "zoom",          "focus_mapped",
-    "iris_mapped",   "zoom_mapped",   "frontLensShift",   "fovX",          "fovY",
-    "centerX",       "centerY",       "k1",               "k2"};
-
 WireFields wireFieldsFromSample(const CameraSample& s, const WireFields& header) {
   WireFields w = header;
   const WirePose pose = wirePoseFromHostCamera(s.camera);
@@ -38,32 +31,35 @@ WireFields wireFieldsFromSample(const CameraSample& s, const WireFields& header)
   return w;
 }
 
-std::array<float, 24> expectedHostValues(const WireFields& w, const CameraSample& s) {
+HostValues expectedHostValues(const WireFields& w, const CameraSample& s) {
+  using namespace packet;
   const HostAngles angles = hostReportedAngles(s.camera);
-  return {static_cast<float>(w.versionMajor),
-          static_cast<float>(w.versionMinor),
-          static_cast<float>(w.versionRevision),
-          static_cast<float>(w.packetNumber),
-          static_cast<float>(w.timecode),
-          static_cast<float>(s.camera.posx),
-          static_cast<float>(s.camera.posy),
-          static_cast<float>(s.camera.posz),
-          static_cast<float>(angles.pan),
-          static_cast<float>(angles.tilt),
-          static_cast<float>(angles.roll),
-          w.focus * 100000.0f,
-          w.iris * 100000.0f,
-          w.zoom * 100000.0f,
-          w.focusMapped,
-          w.irisMapped,
-          w.zoomMapped,
-          w.frontLensShift,
-          static_cast<float>(s.fovX),
-          static_cast<float>(s.fovY),
-          (w.centerNormX - 0.5f) * 2000.0f,
-          (0.5f - w.centerNormY) * 2000.0f,
-          w.k1 * 4.0f,
-          w.k2 * 16.0f};
+  HostValues v{};
+  v[kVersionMajor] = static_cast<float>(w.versionMajor);
+  v[kVersionMinor] = static_cast<float>(w.versionMinor);
+  v[kVersionRevision] = static_cast<float>(w.versionRevision);
+  v[kPacketNumber] = static_cast<float>(w.packetNumber);
+  v[kTimecode] = static_cast<float>(w.timecode);
+  v[kPosX] = static_cast<float>(s.camera.posx);
+  v[kPosY] = static_cast<float>(s.camera.posy);
+  v[kPosZ] = static_cast<float>(s.camera.posz);
+  v[kPan] = static_cast<float>(angles.pan);
+  v[kTilt] = static_cast<float>(angles.tilt);
+  v[kRoll] = static_cast<float>(angles.roll);
+  v[kFocus] = w.focus * 100000.0f;
+  v[kIris] = w.iris * 100000.0f;
+  v[kZoom] = w.zoom * 100000.0f;
+  v[kFocusMapped] = w.focusMapped;
+  v[kIrisMapped] = w.irisMapped;
+  v[kZoomMapped] = w.zoomMapped;
+  v[kFrontLensShift] = w.frontLensShift;
+  v[kFovX] = static_cast<float>(s.fovX);
+  v[kFovY] = static_cast<float>(s.fovY);
+  v[kCenterX] = (w.centerNormX - 0.5f) * 2000.0f;
+  v[kCenterY] = (0.5f - w.centerNormY) * 2000.0f;
+  v[kK1] = w.k1 * 4.0f;
+  v[kK2] = w.k2 * 16.0f;
+  return v;
 }
 
 std::uint64_t packetCountFor(double duration, double rate) {
@@ -77,7 +73,7 @@ SimulationSummary runSimulation(const SimulationConfig& config,
                                 const std::function<void(const Datagram&)>& onDatagram) {
   const double duration = static_cast<double>(config.count) / config.rate;
   const Scenario scenario(config.scenario, duration > 0.0 ? duration : 1.0);
-  const std::size_t packetSize = kStaticSectionSize + config.header.payloadLength;
+  const std::size_t packetSize = packet::kStaticSectionSize + config.header.payloadLength;
   FaultPlanner planner(config.faults, config.count, packetSize);
   const long long framesPerSecond = std::max(1LL, std::llround(config.rate));
 

@@ -34,9 +34,9 @@ void CsvFile::close() {
 
 std::string truthHeader() {
   std::string line = "index,time,fault";
-  for (const char* name : kHostParameterNames) {
+  for (const packet::TrackValueName& value : packet::kTrackValueNames) {
     line += ',';
-    line += name;
+    line += value.name;
   }
   return line;
 }

@@ -1,6 +1,5 @@
 #include <kestrovalin/tracksim/wire_encoder.h>
 
-#include <array>
 #include <cstring>
 
 namespace kestrovalin::tracksim {
@@ -15,32 +14,47 @@ std::uint32_t bitsOf(float value) {
 }  // namespace
 
 std::vector<std::uint8_t> encodeTrackingPacket(const WireFields& f) {
-  const std::size_t declared = kStaticSectionSize + f.payloadLength;
-  std::vector<std::uint8_t> packet(declared, 0);
-  packet[3] = f.versionMajor;
-  packet[4] = f.versionMinor;
-  packet[5] = f.versionRevision;
-  packet[kPayloadLengthOffset] = f.payloadLength;
+  using packet::PayloadField;
+  const std::uint32_t declared = packet::kStaticSectionSize + f.payloadLength;
+  std::vector<std::uint8_t> bytes(declared, 0);
+  bytes[packet::kVersionMajorOffset] = f.versionMajor;
+  bytes[packet::kVersionMinorOffset] = f.versionMinor;
+  bytes[packet::kVersionRevisionOffset] = f.versionRevision;
+  bytes[packet::kPayloadLengthOffset] = f.payloadLength;
 
-  const std::array<std::uint32_t, 23> fields = {
-      f.packetNumber,       f.timecode,           bitsOf(f.posX),        bitsOf(f.posY),
-      bitsOf(f.posZ),       bitsOf(f.rotX),       bitsOf(f.rotY),        bitsOf(f.rotZ),
-      bitsOf(f.focus),      bitsOf(f.iris),       bitsOf(f.zoom),        bitsOf(f.focusMapped),
-      bitsOf(f.irisMapped), bitsOf(f.zoomMapped), bitsOf(f.frontLensShift),
-      bitsOf(f.focalNormX), bitsOf(f.focalNormY), bitsOf(f.centerNormX), bitsOf(f.centerNormY),
-      f.uninterpreted1,     f.uninterpreted2,     bitsOf(f.k1),          bitsOf(f.k2)};
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const std::size_t at = kStaticSectionSize + 4 * i;
-    if (at + 4 > declared) break;
-    for (std::size_t b = 0; b < 4; ++b) {
-      packet[at + b] = static_cast<std::uint8_t>(fields[i] >> (8 * b));
-    }
-  }
+  const auto put = [&](PayloadField field, std::uint32_t value) {
+    const std::uint32_t at = packet::offsetOf(field);
+    if (!packet::fieldPresent(at, declared)) return;
+    for (std::uint32_t b = 0; b < packet::kFieldWidth; ++b) bytes[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+  };
+  put(PayloadField::packetNumber, f.packetNumber);
+  put(PayloadField::timecode, f.timecode);
+  put(PayloadField::posX, bitsOf(f.posX));
+  put(PayloadField::posY, bitsOf(f.posY));
+  put(PayloadField::posZ, bitsOf(f.posZ));
+  put(PayloadField::rotX, bitsOf(f.rotX));
+  put(PayloadField::rotY, bitsOf(f.rotY));
+  put(PayloadField::rotZ, bitsOf(f.rotZ));
+  put(PayloadField::focus, bitsOf(f.focus));
+  put(PayloadField::iris, bitsOf(f.iris));
+  put(PayloadField::zoom, bitsOf(f.zoom));
+  put(PayloadField::focusMapped, bitsOf(f.focusMapped));
+  put(PayloadField::irisMapped, bitsOf(f.irisMapped));
+  put(PayloadField::zoomMapped, bitsOf(f.zoomMapped));
+  put(PayloadField::frontLensShift, bitsOf(f.frontLensShift));
+  put(PayloadField::focalNormX, bitsOf(f.focalNormX));
+  put(PayloadField::focalNormY, bitsOf(f.focalNormY));
+  put(PayloadField::centerNormX, bitsOf(f.centerNormX));
+  put(PayloadField::centerNormY, bitsOf(f.centerNormY));
+  put(PayloadField::uninterpreted1, f.uninterpreted1);
+  put(PayloadField::uninterpreted2, f.uninterpreted2);
+  put(PayloadField::k1, bitsOf(f.k1));
+  put(PayloadField::k2, bitsOf(f.k2));
 
   unsigned sum = 0;
-  for (std::size_t i = kChecksumOffset; i < declared; ++i) sum += packet[i];
-  packet[kChecksumOffset] = static_cast<std::uint8_t>(0x100u - (sum & 0xFFu));
-  return packet;
+  for (std::uint32_t i = packet::kChecksumStartOffset; i < declared; ++i) sum += bytes[i];
+  bytes[packet::kChecksumStartOffset] = static_cast<std::uint8_t>(0x100u - (sum & 0xFFu));
+  return bytes;
 }
 
 }  // namespace kestrovalin::tracksim

@@ -3,36 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kestrovalin::packet {
+#include <kestrovalin/packet/track_values.h>
 
-// Positions of the decoded values: the order in which they are published.
-enum TrackValue : std::size_t {
-  kVersionMajor,
-  kVersionMinor,
-  kVersionRevision,
-  kPacketNumber,
-  kTimecode,
-  kPosX,
-  kPosY,
-  kPosZ,
-  kPan,
-  kTilt,
-  kRoll,
-  kFocus,
-  kIris,
-  kZoom,
-  kFocusMapped,
-  kIrisMapped,
-  kZoomMapped,
-  kFrontLensShift,
-  kFovX,
-  kFovY,
-  kCenterX,
-  kCenterY,
-  kK1,
-  kK2,
-  kTrackValueCount
-};
+namespace kestrovalin::packet {
 
 struct DecodedTrackPacket {
   std::uint8_t versionMajor;

@@ -7,14 +7,15 @@
 #include <functional>
 #include <vector>
 
+#include <kestrovalin/packet/track_values.h>
 #include <kestrovalin/tracksim/faults.h>
 #include <kestrovalin/tracksim/scenario.h>
 #include <kestrovalin/tracksim/wire_encoder.h>
 
 namespace kestrovalin::tracksim {
 
-// The 24 host parameter names in catalogue order.
-extern const std::array<const char*, 24> kHostParameterNames;
+// The values the host receives for one packet, indexed by packet::TrackValue.
+using HostValues = std::array<float, packet::kTrackValueCount>;
 
 // Pose and lens fields of `header` (a template carrying the version bytes,
 // payload length, packet number, timecode and uninterpreted fields) filled
@@ -23,14 +24,14 @@ extern const std::array<const char*, 24> kHostParameterNames;
 // rounded once to float.
 WireFields wireFieldsFromSample(const CameraSample& sample, const WireFields& header);
 
-// The 24 values the host should receive for a packet, catalogue order:
+// The 24 values the host should receive for a packet:
 // version bytes, packet number and timecode as the wire carries them; the
 // position, angles (hostReportedAngles) and fields of view as intended,
 // rounded to float; the rest computed from the wire floats in single
 // precision as the host does (focus, iris, zoom × 100000; mapped values and
 // front lens shift as carried; (centre − 0.5) × 2000 and (0.5 − centre) ×
 // 2000; k1 × 4; k2 × 16).
-std::array<float, 24> expectedHostValues(const WireFields& wire, const CameraSample& sample);
+HostValues expectedHostValues(const WireFields& wire, const CameraSample& sample);
 
 struct SimulationConfig {
   ScenarioOptions scenario;
@@ -52,7 +53,7 @@ struct GeneratedPacket {
   WireFields wire;
   std::vector<std::uint8_t> bytes;  // as encoded, before any fault
   AppliedFault fault;
-  std::array<float, 24> hostValues{};
+  HostValues hostValues{};
 };
 
 struct Datagram {

@@ -2,7 +2,7 @@
 //
 // Truth file: CSV with a header line, then one row per generated packet in
 // generation order, written whatever fault hit it:
-//   index,time,fault,<the 24 host parameter names in catalogue order>
+//   index,time,fault,<the 24 host parameter names in publish order>
 // index counts from 0; time is seconds from the start ("%.6f"); fault is
 // none|drop|corrupt|truncate|duplicate|reorder; each value is the 32-bit
 // float the host should receive for the packet, printed with "%.9g" (reads

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include <kestrovalin/packet/layout.h>
+
 namespace kestrovalin::tracksim {
 
-constexpr std::size_t kStaticSectionSize = 10;
-constexpr std::uint8_t kFullPayloadLength = 92;  // 23 fields of 4 bytes
-constexpr std::size_t kChecksumOffset = 2;       // the byte that balances the sum
-constexpr std::size_t kPayloadLengthOffset = 6;
+// The payload length of a packet that carries all 23 fields.
+constexpr std::uint8_t kFullPayloadLength = packet::kFullPacketSize - packet::kStaticSectionSize;
 
 // The values of one packet, exactly as they go on the wire. Floats are
 // stored as little-endian IEEE 754 singles; packetNumber and timecode fill
@@ -48,9 +48,9 @@ struct WireFields {
   float k2 = 0.0f;
 };
 
-// The packet's payloadLength + 10 bytes. Bytes 0, 1 and 7 to 9 are 0; byte 2
-// is set so that the bytes from offset 2 up to the declared length sum to 0
-// modulo 256.
+// The packet's payloadLength + 10 bytes. Bytes 0, 1 and 7 to 9 are 0; byte 2,
+// the first the checksum covers, is set so that the bytes from offset 2 up to
+// the declared length sum to 0 modulo 256.
 std::vector<std::uint8_t> encodeTrackingPacket(const WireFields& fields);
 
 }  // namespace kestrovalin::tracksim
