@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <kestrovalin/packet/layout.h>
+#include <kestrovalin/tools/csv.h>
 
 namespace kestrovalin::report {
 namespace {
@@ -385,8 +386,8 @@ void Take::addTruth(const PacketView& packet, const TruthView& truth, double x) 
       differing = "-";
       break;
     }
-    differing += (differing.empty() ? ": " : ", ") + names_[i] + " " + number("%.9g", h[i]) + " (truth " +
-                 number("%.9g", t[i]) + ")";
+    differing += (differing.empty() ? ": " : ", ") + names_[i] + " " + tools::floatText(h[i]) + " (truth " +
+                 tools::floatText(t[i]) + ")";
   }
   if (differing == "-")
     otherDifferences_.count();

@@ -4,19 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <kestrovalin/tools/csv.h>
+
 namespace kestrovalin::report {
 namespace {
-
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> cells;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = line.find(',', start);
-    cells.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return cells;
-    start = comma + 1;
-  }
-}
 
 bool isKnownFault(const std::string& fault) {
   return fault == "none" || fault == "drop" || fault == "corrupt" || fault == "truncate" || fault == "duplicate" ||
@@ -30,7 +21,9 @@ TruthSequence::TruthSequence(std::string source, LineSource lines, const std::ve
   if (!lines_(line_)) fail("empty file, expected the header index,time,fault,...");
   ++lineNumber_;
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-  const std::vector<std::string> header = split(line_);
+  const std::optional<std::vector<std::string>> fields = tools::splitCsvLine(line_);
+  if (!fields) fail("a quoted field is not closed properly");
+  const std::vector<std::string>& header = *fields;
   if (header.size() < 3 || header[0] != "index" || header[1] != "time" || header[2] != "fault")
     fail("not a truth file: the header must begin with index,time,fault");
   columnCount_ = header.size();
@@ -57,7 +50,9 @@ std::optional<TruthPacket> TruthSequence::readRow() {
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     if (!line_.empty()) break;
   }
-  const std::vector<std::string> cells = split(line_);
+  const std::optional<std::vector<std::string>> fields = tools::splitCsvLine(line_);
+  if (!fields) fail("a quoted field is not closed properly");
+  const std::vector<std::string>& cells = *fields;
   if (cells.size() != columnCount_)
     fail(std::to_string(cells.size()) + " columns, the header has " + std::to_string(columnCount_));
   TruthPacket packet;

@@ -7,19 +7,10 @@
 #include <stdexcept>
 
 #include <kestrovalin/packet/layout.h>
+#include <kestrovalin/tools/csv.h>
 
 namespace kestrovalin::rilohost {
 namespace {
-
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + '"';
-}
 
 [[noreturn]] void throwFileError(const std::string& path, const char* what) {
   throw std::runtime_error(path + ": " + what + ": " + std::strerror(errno));
@@ -31,14 +22,6 @@ Rejection judgeLength(const std::uint8_t* data, std::size_t size) noexcept {
   if (size < packet::kStaticSectionSize) return Rejection::StaticSection;
   if (size < packet::declaredLength(data)) return Rejection::ShorterThanDeclared;
   return Rejection::None;
-}
-
-std::string formatCsvValue(float value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-  return text;
 }
 
 Session::Session(const host::PluginExports& plugin, const std::string& csvPath)
@@ -55,7 +38,7 @@ Session::Session(const host::PluginExports& plugin, const std::string& csvPath)
   csv_ = std::fopen(csvPath_.c_str(), "wb");
   if (csv_ == nullptr) throwFileError(csvPath_, "cannot create");
   line_ = "time,index";
-  for (const std::string& name : names_) line_ += "," + csvField(name);
+  for (const std::string& name : names_) line_ += "," + tools::csvField(name);
   line_ += '\n';
   if (std::fwrite(line_.data(), 1, line_.size(), csv_) != line_.size()) throwFileError(csvPath_, "cannot write");
 }
@@ -128,7 +111,7 @@ void Session::writeRow(double time) {
   line_ += text;
   for (std::size_t i = 0; i < row_.size(); ++i) {
     line_ += ',';
-    if (published_[i]) line_ += formatCsvValue(row_[i]);
+    if (published_[i]) line_ += tools::floatText(row_[i]);
   }
   line_ += '\n';
   if (std::fwrite(line_.data(), 1, line_.size(), csv_) != line_.size()) throwFileError(csvPath_, "cannot write");

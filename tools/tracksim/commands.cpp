@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <kestrovalin/tools/csv.h>
 #include <kestrovalin/tracksim/truth.h>
 #include <kestrovalin/tracksim/udp_sender.h>
 
@@ -37,9 +38,9 @@ SimulationSummary runGenerate(const GenerateCommand& c) {
                         std::to_string(sim.count) + " packets at " + formatRate(sim.rate) +
                         " Hz, seed " + std::to_string(sim.faults.seed)));
   }
-  std::optional<CsvFile> truth;
+  std::optional<tools::CsvFile> truth;
   if (!c.truthPath.empty()) truth.emplace(c.truthPath, truthHeader());
-  std::optional<CsvFile> faultLog;
+  std::optional<tools::CsvFile> faultLog;
   if (!c.faultsLogPath.empty()) faultLog.emplace(c.faultsLogPath, faultLogHeader());
   std::unique_ptr<UdpSender> udp;
   if (c.udp) udp = std::make_unique<UdpSender>(*c.udp);

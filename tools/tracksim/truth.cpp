@@ -1,36 +1,10 @@
 #include <kestrovalin/tracksim/truth.h>
 
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
+#include <cstdio>
+
+#include <kestrovalin/tools/csv.h>
 
 namespace kestrovalin::tracksim {
-
-CsvFile::CsvFile(const std::string& path, const std::string& headerLine)
-    : path_(path), file_(std::fopen(path.c_str(), "wb")) {
-  if (file_ == nullptr) {
-    throw std::runtime_error(path + ": cannot create: " + std::strerror(errno));
-  }
-  writeLine(headerLine);
-}
-
-CsvFile::~CsvFile() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
-void CsvFile::writeLine(const std::string& line) {
-  std::fputs(line.c_str(), file_);
-  std::fputc('\n', file_);
-  if (std::ferror(file_) != 0) throw std::runtime_error(path_ + ": write error");
-}
-
-void CsvFile::close() {
-  if (file_ == nullptr) return;
-  const bool failed = std::ferror(file_) != 0;
-  const bool closeFailed = std::fclose(file_) != 0;
-  file_ = nullptr;
-  if (failed || closeFailed) throw std::runtime_error(path_ + ": write error");
-}
 
 std::string truthHeader() {
   std::string line = "index,time,fault";
@@ -48,8 +22,8 @@ std::string truthRow(const GeneratedPacket& packet) {
                 faultName(packet.fault.kind));
   std::string line = buffer;
   for (float value : packet.hostValues) {
-    std::snprintf(buffer, sizeof buffer, ",%.9g", static_cast<double>(value));
-    line += buffer;
+    line += ',';
+    line += tools::floatText(value);
   }
   return line;
 }

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -196,22 +194,6 @@ TEST(Session, CountsValuesUnderUndeclaredNamesAsStray) {
   EXPECT_EQ(collected, publishedBits(packet));
   EXPECT_NE(console.out.find("1 values published under undeclared names or twice for one packet"), std::string::npos)
       << console.out;
-}
-
-TEST(CsvValue, ReadsBackToTheSameFloat) {
-  const float values[] = {0.0f,  -0.0f, 1.0f,    0.1f,     1.0f / 3.0f, -123456.789f, 16777217.0f, FLT_MAX,
-                          -FLT_MAX, FLT_MIN, FLT_TRUE_MIN, 1e-40f, 3.4028233e38f, 2.8e-45f, 1e10f};
-  for (float v : values) {
-    const std::string text = formatCsvValue(v);
-    EXPECT_EQ(kestrovalin::testing::bitsOf(std::strtof(text.c_str(), nullptr)), kestrovalin::testing::bitsOf(v)) << text;
-  }
-}
-
-TEST(CsvValue, NamesNonFiniteValues) {
-  EXPECT_EQ(formatCsvValue(std::numeric_limits<float>::quiet_NaN()), "nan");
-  EXPECT_EQ(formatCsvValue(-std::numeric_limits<float>::quiet_NaN()), "nan");
-  EXPECT_EQ(formatCsvValue(std::numeric_limits<float>::infinity()), "inf");
-  EXPECT_EQ(formatCsvValue(-std::numeric_limits<float>::infinity()), "-inf");
 }
 
 TEST(Session, NeverDecodesAShortBufferEvenWhenThePluginAcceptsIt) {

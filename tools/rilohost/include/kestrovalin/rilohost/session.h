@@ -41,10 +41,6 @@ struct PacketCounts {
   std::uint64_t rejected() const noexcept { return staticSection + shorterThanDeclared + badChecksum; }
 };
 
-// A float as CSV text that reads back to the same float: "%.9g", and "nan",
-// "inf", "-inf".
-std::string formatCsvValue(float value);
-
 class Session final : private host::CallbackSink {
  public:
   // Declares the parameter names through InitializeParameterNames. With a

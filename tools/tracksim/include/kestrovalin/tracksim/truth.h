@@ -15,29 +15,11 @@
 // empty otherwise.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include <kestrovalin/tracksim/simulation.h>
 
 namespace kestrovalin::tracksim {
-
-// A CSV file written line by line. Throws std::runtime_error naming the file
-// when it cannot be created or written.
-class CsvFile {
- public:
-  CsvFile(const std::string& path, const std::string& headerLine);
-  ~CsvFile();
-  CsvFile(const CsvFile&) = delete;
-  CsvFile& operator=(const CsvFile&) = delete;
-
-  void writeLine(const std::string& line);
-  void close();
-
- private:
-  std::string path_;
-  std::FILE* file_;
-};
 
 std::string truthHeader();
 std::string truthRow(const GeneratedPacket& packet);

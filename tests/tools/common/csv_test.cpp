@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/tools/csv.h>
+
+namespace kestrovalin::tools {
+namespace {
+
+using Fields = std::vector<std::string>;
+
+std::uint32_t bitsOf(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+TEST(FloatText, ReadsBackToTheSameFloat) {
+  const float values[] = {0.0f,  -0.0f, 1.0f,    0.1f,     1.0f / 3.0f, -123456.789f, 16777217.0f, FLT_MAX,
+                          -FLT_MAX, FLT_MIN, FLT_TRUE_MIN, 1e-40f, 3.4028233e38f, 2.8e-45f, 1e10f};
+  for (float v : values) {
+    const std::string text = floatText(v);
+    EXPECT_EQ(bitsOf(std::strtof(text.c_str(), nullptr)), bitsOf(v)) << text;
+  }
+}
+
+TEST(FloatText, IsTheNineDigitFormAndNamesNonFiniteValues) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {1.0f, "1"},
+      {0.1f, "0.100000001"},
+      {-0.0f, "-0"},
+      {-FLT_MAX, "-3.40282347e+38"},
+      {FLT_TRUE_MIN, "1.40129846e-45"},
+      {std::numeric_limits<float>::quiet_NaN(), "nan"},
+      {-std::numeric_limits<float>::quiet_NaN(), "nan"},
+      {std::numeric_limits<float>::infinity(), "inf"},
+      {-std::numeric_limits<float>::infinity(), "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(floatText(c.value), c.text);
+}
+
+TEST(CsvField, QuotesOnlyWhatNeedsItAndSplitReadsEveryFieldBack) {
+  const struct {
+    std::string text;
+    std::string field;
+  } cases[] = {
+      {"posx", "posx"},
+      {"", ""},
+      {"a b", "a b"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"line\nbreak", "\"line\nbreak\""},
+      {"cr\r", "\"cr\r\""},
+      {",", "\",\""},
+  };
+  Fields all;
+  std::string line;
+  for (const auto& c : cases) {
+    EXPECT_EQ(csvField(c.text), c.field);
+    EXPECT_EQ(splitCsvLine(c.field), Fields{c.text}) << c.field;
+    all.push_back(c.text);
+    line += (line.empty() ? "" : ",") + csvField(c.text);
+  }
+  EXPECT_EQ(splitCsvLine(line), all) << line;
+}
+
+TEST(SplitCsvLine, SplitsAtEveryCommaOutsideQuotes) {
+  const struct {
+    std::string line;
+    Fields fields;
+  } cases[] = {
+      {"", {""}},
+      {",", {"", ""}},
+      {"index,time,fault", {"index", "time", "fault"}},
+      {"1,,3,", {"1", "", "3", ""}},
+      {"\"a,b\",c", {"a,b", "c"}},
+      {"x,\"\"", {"x", ""}},
+      {"a\"b,c", {"a\"b", "c"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitCsvLine(c.line), c.fields) << c.line;
+}
+
+TEST(SplitCsvLine, RefusesAQuotedFieldThatIsNotClosedProperly) {
+  for (const std::string line : {"\"", "\"abc", "a,\"b", "\"a\"b,c", "\"a\"\"", "\"a\" ,b"})
+    EXPECT_EQ(splitCsvLine(line), std::nullopt) << line;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(CsvFile, WritesTheHeaderAndEachLineWithLineFeeds) {
+  const std::string path = ::testing::TempDir() + "csv_file_test.csv";
+  CsvFile file(path, "a,b");
+  file.writeLine("1,2");
+  file.writeLine("");
+  file.close();
+  file.close();
+  EXPECT_EQ(readFile(path), "a,b\n1,2\n\n");
+  std::remove(path.c_str());
+}
+
+TEST(CsvFile, NamesTheFileItCannotCreate) {
+  const std::string path = ::testing::TempDir() + "no-such-folder/x.csv";
+  try {
+    CsvFile file(path, "a");
+    FAIL() << "created " << path;
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(path + ": cannot create: ", 0), 0u) << e.what();
+  }
+}
+
+#ifndef _WIN32
+TEST(CsvFile, ReportsAFullDevice) {
+  try {
+    CsvFile file("/dev/full", "header");
+    for (int i = 0; i < 10000; ++i) file.writeLine(std::string(100, 'x'));
+    file.close();
+    FAIL() << "no write error reported";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "/dev/full: write error");
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace kestrovalin::tools
