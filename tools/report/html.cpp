@@ -5,6 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/packet/track_values.h>
+
 namespace kestrovalin::report {
 namespace {
 
@@ -47,18 +50,19 @@ std::string format(const char* fmt, ...) {
 }
 
 struct Unit {
-  const char* name;
+  packet::TrackValue value;
   const char* unit;
 };
 
 // Units of the plotted parameters.
 const char* unitOf(const std::string& name) {
-  static const Unit kUnits[] = {{"posx", "cm"},     {"posy", "cm"},   {"posz", "cm"},
-                                {"pan", "°"},       {"tilt", "°"},    {"roll", "°"},
-                                {"fovX", "°"},      {"fovY", "°"},    {"zoom", "normalised × 100000"},
-                                {"focus", "normalised × 100000"},     {"iris", "normalised × 100000"}};
+  using namespace packet;
+  static const Unit kUnits[] = {{kPosX, "cm"}, {kPosY, "cm"}, {kPosZ, "cm"},
+                                {kPan, "°"},   {kTilt, "°"},  {kRoll, "°"},
+                                {kFovX, "°"},  {kFovY, "°"},  {kZoom, "normalised × 100000"},
+                                {kFocus, "normalised × 100000"}, {kIris, "normalised × 100000"}};
   for (const Unit& u : kUnits)
-    if (name == u.name) return u.unit;
+    if (name == parameterName(u.value)) return u.unit;
   return "";
 }
 
@@ -421,9 +425,10 @@ std::string warnings(const Take& take) {
     out += warning("warn-angle-jumps", "Angle jumps", take.angleJumps().total(), body + listing(take.angleJumps()));
   }
   {
-    std::string body = "<p class=\"note\">Accepted packets that declare fewer than the full 102 bytes: the fields "
-                       "beyond their length were not sent, and the parameters fed by them were published as their "
-                       "defaults.</p>";
+    std::string body = format("<p class=\"note\">Accepted packets that declare fewer than the full %u bytes: the "
+                              "fields beyond their length were not sent, and the parameters fed by them were published "
+                              "as their defaults.</p>",
+                              static_cast<unsigned>(packet::kFullPacketSize));
     if (!take.shortByLength().empty()) {
       body += "<table><tr><th>declared length</th><th>packets</th><th>published as defaults</th></tr>";
       for (const auto& [length, count] : take.shortByLength()) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <kestrovalin/packet/layout.h>
+#include <kestrovalin/packet/track_values.h>
 #include <kestrovalin/tools/csv.h>
 
 namespace kestrovalin::report {
@@ -17,16 +18,17 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kInitialTimeWidth = 1.0 / 4096.0;
 constexpr double kInitialIndexWidth = 1.0;
 
-constexpr const char* kPlotted[] = {"posx", "posy", "posz", "pan", "tilt", "roll",
-                                    "fovX", "fovY", "zoom", "focus", "iris"};
+using namespace packet;
+
+constexpr TrackValue kPlotted[] = {kPosX, kPosY, kPosZ, kPan, kTilt, kRoll, kFovX, kFovY, kZoom, kFocus, kIris};
 
 // Gap candidates kept for the final judgement against the median, and how
 // often the running median behind the candidate threshold is refreshed.
 constexpr std::size_t kGapCandidateLimit = 65536;
 constexpr std::uint64_t kMedianRefresh = 1024;
 
-std::ptrdiff_t find(const std::vector<std::string>& names, const char* name) {
-  const auto it = std::find(names.begin(), names.end(), name);
+std::ptrdiff_t find(const std::vector<std::string>& names, TrackValue value) {
+  const auto it = std::find(names.begin(), names.end(), parameterName(value));
   return it == names.end() ? -1 : it - names.begin();
 }
 
@@ -88,38 +90,40 @@ std::vector<std::string> parametersNotSent(std::uint32_t declaredLength) {
   using packet::PayloadField;
   struct Feeds {
     PayloadField field;
-    std::vector<const char*> parameters;
+    std::vector<TrackValue> parameters;
   };
   // The wire fields in order and the published parameters each one feeds; a
   // missing pose field changes the whole converted pose.
   static const Feeds kFeeds[] = {
-      {PayloadField::packetNumber, {"packet_number"}},
-      {PayloadField::timecode, {"timecode"}},
-      {PayloadField::posX, {"posx", "posy", "posz", "pan", "tilt", "roll"}},
-      {PayloadField::posY, {"posx", "posy", "posz", "pan", "tilt", "roll"}},
-      {PayloadField::posZ, {"posx", "posy", "posz", "pan", "tilt", "roll"}},
-      {PayloadField::rotX, {"posx", "posy", "posz", "pan", "tilt", "roll"}},
-      {PayloadField::rotY, {"posx", "posy", "posz", "pan", "tilt", "roll"}},
-      {PayloadField::rotZ, {"posx", "posy", "posz", "pan", "tilt", "roll"}},
-      {PayloadField::focus, {"focus"}},
-      {PayloadField::iris, {"iris"}},
-      {PayloadField::zoom, {"zoom"}},
-      {PayloadField::focusMapped, {"focus_mapped"}},
-      {PayloadField::irisMapped, {"iris_mapped"}},
-      {PayloadField::zoomMapped, {"zoom_mapped"}},
-      {PayloadField::frontLensShift, {"frontLensShift"}},
-      {PayloadField::focalNormX, {"fovX"}},
-      {PayloadField::focalNormY, {"fovY"}},
-      {PayloadField::centerNormX, {"centerX"}},
-      {PayloadField::centerNormY, {"centerY"}},
-      {PayloadField::k1, {"k1"}},
-      {PayloadField::k2, {"k2"}},
+      {PayloadField::packetNumber, {kPacketNumber}},
+      {PayloadField::timecode, {kTimecode}},
+      {PayloadField::posX, {kPosX, kPosY, kPosZ, kPan, kTilt, kRoll}},
+      {PayloadField::posY, {kPosX, kPosY, kPosZ, kPan, kTilt, kRoll}},
+      {PayloadField::posZ, {kPosX, kPosY, kPosZ, kPan, kTilt, kRoll}},
+      {PayloadField::rotX, {kPosX, kPosY, kPosZ, kPan, kTilt, kRoll}},
+      {PayloadField::rotY, {kPosX, kPosY, kPosZ, kPan, kTilt, kRoll}},
+      {PayloadField::rotZ, {kPosX, kPosY, kPosZ, kPan, kTilt, kRoll}},
+      {PayloadField::focus, {kFocus}},
+      {PayloadField::iris, {kIris}},
+      {PayloadField::zoom, {kZoom}},
+      {PayloadField::focusMapped, {kFocusMapped}},
+      {PayloadField::irisMapped, {kIrisMapped}},
+      {PayloadField::zoomMapped, {kZoomMapped}},
+      {PayloadField::frontLensShift, {kFrontLensShift}},
+      {PayloadField::focalNormX, {kFovX}},
+      {PayloadField::focalNormY, {kFovY}},
+      {PayloadField::centerNormX, {kCenterX}},
+      {PayloadField::centerNormY, {kCenterY}},
+      {PayloadField::k1, {kK1}},
+      {PayloadField::k2, {kK2}},
   };
   std::vector<std::string> names;
   for (const Feeds& feeds : kFeeds) {
     if (packet::fieldPresent(packet::offsetOf(feeds.field), declaredLength)) continue;
-    for (const char* name : feeds.parameters)
+    for (TrackValue value : feeds.parameters) {
+      const char* name = parameterName(value);
       if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    }
   }
   return names;
 }
@@ -159,8 +163,9 @@ Take::Take(std::vector<std::string> names, TakeSettings settings)
       shouldHaveAccepted_(settings_.listed),
       shouldHaveRejected_(settings_.listed),
       otherDifferences_(settings_.listed) {
-  for (const char* name : kPlotted) {
-    const std::ptrdiff_t column = find(names_, name);
+  for (TrackValue value : kPlotted) {
+    const char* name = parameterName(value);
+    const std::ptrdiff_t column = find(names_, value);
     if (column < 0) {
       undeclared_.emplace_back(name);
       continue;
@@ -168,14 +173,14 @@ Take::Take(std::vector<std::string> names, TakeSettings settings)
     parameters_.emplace_back(name, settings_, kInitialTimeWidth);
     parameterColumns_.push_back(column);
   }
-  posx_ = find(names_, "posx");
-  posy_ = find(names_, "posy");
-  posz_ = find(names_, "posz");
-  pan_ = find(names_, "pan");
-  tilt_ = find(names_, "tilt");
-  roll_ = find(names_, "roll");
-  fovX_ = find(names_, "fovX");
-  fovY_ = find(names_, "fovY");
+  posx_ = find(names_, kPosX);
+  posy_ = find(names_, kPosY);
+  posz_ = find(names_, kPosZ);
+  pan_ = find(names_, kPan);
+  tilt_ = find(names_, kTilt);
+  roll_ = find(names_, kRoll);
+  fovX_ = find(names_, kFovX);
+  fovY_ = find(names_, kFovY);
   if (posx_ >= 0 && posz_ >= 0) topPath_.emplace(settings_.columns, kInitialTimeWidth);
   if (posx_ >= 0 && posy_ >= 0) sidePath_.emplace(settings_.columns, kInitialTimeWidth);
   nonFinite_.assign(names_.size(), PacketList(settings_.listed));
@@ -295,14 +300,14 @@ void Take::addAccepted(const PacketView& packet, double x) {
     if (havePreviousAngles_) {
       bool jumped = false;
       std::string text;
-      static constexpr const char* kAngleNames[3] = {"pan", "tilt", "roll"};
+      static constexpr TrackValue kAngles[3] = {kPan, kTilt, kRoll};
       for (int k = 0; k < 3; ++k) {
         const double change = angleChange(previousAngles_[k], angles[k]);
         if (!(change > settings_.angleJumpDegrees)) continue;
         jumped = true;
         ++angleJumpsBy_[k];
         if (angleJumps_.keepsNext())
-          text += std::string(text.empty() ? ": " : ", ") + kAngleNames[k] + " " + number("%.6g", previousAngles_[k]) +
+          text += std::string(text.empty() ? ": " : ", ") + parameterName(kAngles[k]) + " " + number("%.6g", previousAngles_[k]) +
                   "° → " + number("%.6g", angles[k]) + "°";
       }
       if (jumped) {

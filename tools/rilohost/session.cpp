@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <kestrovalin/packet/layout.h>
+#include <kestrovalin/packet/track_values.h>
 #include <kestrovalin/tools/csv.h>
 
 namespace kestrovalin::rilohost {
@@ -32,7 +33,7 @@ Session::Session(const host::PluginExports& plugin, const std::string& csvPath)
   row_.assign(names_.size(), std::numeric_limits<float>::quiet_NaN());
   published_.assign(names_.size(), false);
   for (std::size_t i = 0; i < names_.size(); ++i)
-    if (names_[i] == "packet_number") packetNumberColumn_ = static_cast<std::ptrdiff_t>(i);
+    if (names_[i] == packet::parameterName(packet::kPacketNumber)) packetNumberColumn_ = static_cast<std::ptrdiff_t>(i);
 
   if (csvPath_.empty()) return;
   csv_ = std::fopen(csvPath_.c_str(), "wb");
