@@ -11,6 +11,7 @@
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/arguments.h>
 #include <kestrovalin/rilohost/commands.h>
+#include <kestrovalin/rilohost/datagram_route.h>
 #include <kestrovalin/rilohost/plugin_console.h>
 #include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
@@ -23,10 +24,6 @@ namespace {
 namespace capture = kestrovalin::capture;
 using tools::StatusLine;
 using tools::StopSignals;
-
-// Datagrams up to this size are taken whole; a tracking packet declares at
-// most 265 bytes.
-constexpr std::size_t kLargestDatagram = 2048;
 
 constexpr const char* kListenHelp =
     "usage: rilohost listen PLUGIN --udp HOST:PORT [--from HOST] [--record FILE.pcap]\n"
@@ -166,22 +163,8 @@ class Recording {
   std::uint64_t fromOtherSenders_ = 0;
 };
 
-struct ListenCounts {
-  std::uint64_t received = 0;
-  std::uint64_t empty = 0;
-  std::uint64_t oversized = 0;
-  std::uint64_t otherSenders = 0;
-};
-
 double secondsSinceEpoch() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-bool fromAllowed(const std::vector<SocketAddress>& allowed, const SocketAddress& sender) {
-  if (allowed.empty()) return true;
-  for (const SocketAddress& a : allowed)
-    if (a.sameHost(sender)) return true;
-  return false;
 }
 
 std::string statusText(const std::string& where, const Session& session, const ListenCounts& counts, double rate) {
@@ -259,18 +242,13 @@ int runListen(int argc, char** argv) {
             std::fflush(stdout);
           } else {
             const double time = secondsSinceEpoch();
-            ++counts.received;
-            if (!fromAllowed(allowed, sender)) {
-              ++counts.otherSenders;
-            } else if (result == UdpSocket::Result::Oversized) {
-              ++counts.oversized;
-            } else {
+            const DatagramRoute route =
+                routeDatagram(allowed, sender, result == UdpSocket::Result::Oversized, size);
+            counts.count(route);
+            if (route == DatagramRoute::Empty || route == DatagramRoute::Plugin)
               recording.write(buffer.data(), size, time, sender);
-              if (size == 0)
-                ++counts.empty;
-              else
-                report.record(buffer.data(), size, time, session.process(buffer.data(), size, time));
-            }
+            if (route == DatagramRoute::Plugin)
+              report.record(buffer.data(), size, time, session.process(buffer.data(), size, time));
           }
           if (status.due()) {
             const auto now = std::chrono::steady_clock::now();

@@ -1,0 +1,42 @@
+#pragma once
+// How listen takes each datagram its socket hands it: first the --from
+// filter, then the size. A pure decision, so that the road and its counts can
+// be checked without a socket.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <kestrovalin/rilohost/udp_socket.h>
+
+namespace kestrovalin::rilohost {
+
+// Datagrams up to this many bytes are taken whole; a tracking packet declares
+// at most 265 bytes.
+constexpr std::size_t kLargestDatagram = 2048;
+
+enum class DatagramRoute {
+  OtherSender,  // from a sender that --from does not allow: counted only
+  Oversized,    // longer than kLargestDatagram: counted only
+  Empty,        // no bytes: recorded and counted, not handed to the plugin
+  Plugin,       // recorded and handed to the plugin as one packet
+};
+
+// `allowed`: the --from addresses, empty to allow every sender; only the
+// host is compared, never the port. `oversized`: the socket found the
+// datagram longer than its buffer of kLargestDatagram bytes.
+DatagramRoute routeDatagram(const std::vector<SocketAddress>& allowed, const SocketAddress& sender, bool oversized,
+                            std::size_t size) noexcept;
+
+// The datagrams listen received, by route. Those routed to the plugin are
+// counted by the Session that reads them, so that
+// received == otherSenders + oversized + empty + the Session's read.
+struct ListenCounts {
+  std::uint64_t received = 0;
+  std::uint64_t empty = 0;
+  std::uint64_t oversized = 0;
+  std::uint64_t otherSenders = 0;
+
+  void count(DatagramRoute route) noexcept;
+};
+
+}  // namespace kestrovalin::rilohost
