@@ -36,12 +36,6 @@ namespace {
 namespace capture = kestrovalin::capture;
 namespace ts = kestrovalin::tracksim;
 
-// A port that was free a moment ago on `host`.
-std::uint16_t freePort(const char* host = "127.0.0.1") {
-  rilohost::UdpSocket probe(rilohost::resolveUdp(host, 0).front());
-  return probe.localAddress().port();
-}
-
 std::size_t occurrences(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -55,9 +49,9 @@ std::vector<std::uint8_t> numbered(std::uint8_t number) {
   return packet;
 }
 
-// rilohost listen running on a thread of its own, its plugin console in a
-// file. listen binds its socket before it loads the plugin, so the plugin's
-// first console line says that datagrams can be sent.
+// rilohost listen running on a thread of its own, its plugin console and its
+// standard error in files. It is given an address with port 0, and the port
+// it binds is read from its "listening on" line.
 //
 // It never outlives the test: the destructor stops it as Ctrl-C would, on
 // every path (a failed assertion included), and aborts the test process when
@@ -67,11 +61,12 @@ std::vector<std::uint8_t> numbered(std::uint8_t number) {
 // written meanwhile.
 class Listener {
  public:
-  Listener(const Scratch& scratch, std::vector<std::string> args) : console_(scratch.file("console.txt")) {
+  Listener(const Scratch& scratch, std::vector<std::string> args)
+      : console_(scratch.file("console.txt")), err_(scratch.file("listen.err")) {
     args.insert(args.begin(), KV_PLUGIN_PATH);
     args.insert(args.end(), {"--plugin-console", console_});
     thread_ = std::thread([this, args] {
-      result_ = runCommand(rilohost::runListen, args);
+      result_ = runCommand(rilohost::runListen, args, err_);
       ended_.store(true);
     });
   }
@@ -108,7 +103,34 @@ class Listener {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  ::testing::AssertionResult waitReady() { return waitFor("Kest Plugin: "); }
+  // Waits until listen reports the address it listens on, which it does once
+  // its socket is bound and its session and outputs are set up, and takes
+  // the port from it. Fails when listen ended first or 20 s passed, and then
+  // stops listen first.
+  ::testing::AssertionResult waitReady() {
+    const std::string prefix = "listening on ";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const bool ended = ended_.load();
+      const std::string text = readFile(err_);
+      const std::size_t at = text.find(prefix);
+      const std::size_t lineEnd = at == std::string::npos ? std::string::npos : text.find_first_of(",\n", at);
+      if (lineEnd != std::string::npos) {
+        const std::size_t colon = text.rfind(':', lineEnd);
+        port_ = static_cast<std::uint16_t>(std::stoul(text.substr(colon + 1, lineEnd - colon - 1)));
+        return ::testing::AssertionSuccess();
+      }
+      if (ended || std::chrono::steady_clock::now() >= giveUp) {
+        end();
+        return ::testing::AssertionFailure() << "rilohost listen reported no address"
+                                             << (ended ? " and ended" : " after 20 s") << "; its standard error:\n"
+                                             << result_.err;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // The port listen bound; valid after waitReady() succeeded.
+  std::uint16_t port() const { return port_; }
 
   // The result once listen ends by itself (--count, --duration, an error);
   // stopped, and the test failed, when it has not ended after `limit`.
@@ -149,6 +171,8 @@ class Listener {
   }
 
   std::string console_;
+  std::string err_;
+  std::uint16_t port_ = 0;
   // The test's own standard error, saved before listen takes descriptor 2.
   std::FILE* messages_ = host::descriptors::writingStream(host::descriptors::duplicate(host::descriptors::kStderr));
   CommandResult result_;
@@ -169,14 +193,13 @@ TEST(Listen, TracksimOverLoopbackRoundTrip) {
     args.insert(args.end(), {"--truth", scratch.file("truth.csv"), "--faults-log", scratch.file("faults.csv")});
     const std::uint64_t datagrams = ts::runGenerate(ts::parseCommandLine(args).generate).sent;
 
-    const std::uint16_t port = freePort();
     const std::string csv = scratch.file("host.csv");
-    std::vector<std::string> listenArgs = {"--udp", "127.0.0.1:" + std::to_string(port), "--count",
+    std::vector<std::string> listenArgs = {"--udp", "127.0.0.1:0", "--count",
                                            std::to_string(datagrams), "--duration", "30", "--csv", csv,
                                            "--record", scratch.file("record.pcap")};
     Listener listener(scratch, listenArgs);
     ASSERT_TRUE(listener.waitReady());
-    args.insert(args.end(), {"--udp", "127.0.0.1:" + std::to_string(port)});
+    args.insert(args.end(), {"--udp", "127.0.0.1:" + std::to_string(listener.port())});
     ts::runGenerate(ts::parseCommandLine(args).generate);
     const CommandResult& r = listener.finish();
     ASSERT_EQ(r.status, 0) << r.err;
@@ -207,9 +230,9 @@ TEST(Listen, TracksimOverLoopbackRoundTrip) {
 
 TEST(Listen, EmptyAndOversizedDatagramsAreCountedNotDecoded) {
   Scratch scratch;
-  const std::uint16_t port = freePort();
-  Listener listener(scratch, {"--udp", "127.0.0.1:" + std::to_string(port), "--count", "4", "--duration", "30"});
+  Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "4", "--duration", "30"});
   ASSERT_TRUE(listener.waitReady());
+  const std::uint16_t port = listener.port();
   send(port, {{}, std::vector<std::uint8_t>(3000, 0x55), numbered(1), numbered(2),
               std::vector<std::uint8_t>(2048, 0), numbered(3)});
   const CommandResult& r = listener.finish();
@@ -224,11 +247,10 @@ TEST(Listen, EmptyAndOversizedDatagramsAreCountedNotDecoded) {
 
 TEST(Listen, ReportIsWrittenWhenTheCountStopsTheRun) {
   Scratch scratch;
-  const std::uint16_t port = freePort();
   const std::string html = scratch.file("live.html");
-  Listener listener(scratch, {"--udp", "127.0.0.1:" + std::to_string(port), "--count", "3", "--duration", "30",
-                              "--report", html});
+  Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "3", "--duration", "30", "--report", html});
   ASSERT_TRUE(listener.waitReady());
+  const std::uint16_t port = listener.port();
   send(port, {numbered(1), numbered(2), numbered(4)});
   const CommandResult& r = listener.finish();
   ASSERT_EQ(r.status, 0) << r.err;
@@ -249,9 +271,9 @@ TEST(Listen, FromKeepsOnlyThatSender) {
   for (const Case& c : {Case{"127.0.0.1", "  datagrams:     3 received: 3 read, 0 empty, 0 oversized, 0 from other senders\n"},
                         Case{"127.0.0.2", "  datagrams:     3 received: 0 read, 0 empty, 0 oversized, 3 from other senders\n"}}) {
     Scratch scratch;
-    const std::uint16_t port = freePort();
-    Listener listener(scratch, {"--udp", "127.0.0.1:" + std::to_string(port), "--from", c.from, "--duration", "1"});
+    Listener listener(scratch, {"--udp", "127.0.0.1:0", "--from", c.from, "--duration", "1"});
     ASSERT_TRUE(listener.waitReady());
+    const std::uint16_t port = listener.port();
     send(port, {numbered(1), numbered(2), numbered(3)});
     const CommandResult& r = listener.finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -267,10 +289,10 @@ TEST(Listen, FromKeepsOnlyThatSender) {
 #if !defined(_WIN32)
 TEST(Listen, FromDropsOtherLoopbackSenders) {
   Scratch scratch;
-  const std::uint16_t port = freePort();
-  Listener listener(scratch, {"--udp", "127.0.0.1:" + std::to_string(port), "--from", "127.0.0.2", "--count", "2",
+  Listener listener(scratch, {"--udp", "127.0.0.1:0", "--from", "127.0.0.2", "--count", "2",
                               "--duration", "30", "--csv", scratch.file("host.csv")});
   ASSERT_TRUE(listener.waitReady());
+  const std::uint16_t port = listener.port();
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in from{};
   from.sin_family = AF_INET;
@@ -300,9 +322,9 @@ TEST(Listen, FromDropsOtherLoopbackSenders) {
 
 TEST(Listen, BindsIpv6LoopbackExactly) {
   Scratch scratch;
-  const std::uint16_t port = freePort("::1");
-  Listener listener(scratch, {"--udp", "[::1]:" + std::to_string(port), "--count", "2", "--duration", "30"});
+  Listener listener(scratch, {"--udp", "[::1]:0", "--count", "2", "--duration", "30"});
   ASSERT_TRUE(listener.waitReady());
+  const std::uint16_t port = listener.port();
   send(port, {numbered(1), numbered(2)}, "::1");
   const CommandResult& r = listener.finish();
   EXPECT_EQ(r.status, 0) << r.err;
@@ -321,12 +343,12 @@ TEST(Listen, AnAddressOfNoLocalInterfaceCannotBeBound) {
 
 TEST(Listen, InterruptStopsCleanlyWithCompleteOutputs) {
   Scratch scratch;
-  const std::uint16_t port = freePort();
   const std::string csv = scratch.file("host.csv");
-  std::vector<std::string> args = {"--udp", "127.0.0.1:" + std::to_string(port), "--csv", csv,
+  std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--csv", csv,
                                    "--record", scratch.file("record.pcap")};
   Listener listener(scratch, args);
   ASSERT_TRUE(listener.waitReady());
+  const std::uint16_t port = listener.port();
   std::vector<std::vector<std::uint8_t>> packets;
   for (std::uint8_t n = 0; n < 20; ++n) packets.push_back(numbered(n));
   send(port, packets);
