@@ -264,14 +264,21 @@ TEST(Listen, ReportIsWrittenWhenTheCountStopsTheRun) {
 }
 
 TEST(Listen, FromKeepsOnlyThatSender) {
+  // Kept datagrams end listen by their count. Dropped ones are not read, so
+  // listen ends by its duration: they are sent within its first second.
   struct Case {
     const char* from;
+    std::vector<std::string> end;
     const char* expected;
   };
-  for (const Case& c : {Case{"127.0.0.1", "  datagrams:     3 received: 3 read, 0 empty, 0 oversized, 0 from other senders\n"},
-                        Case{"127.0.0.2", "  datagrams:     3 received: 0 read, 0 empty, 0 oversized, 3 from other senders\n"}}) {
+  for (const Case& c : {Case{"127.0.0.1", {"--count", "3", "--duration", "30"},
+                             "  datagrams:     3 received: 3 read, 0 empty, 0 oversized, 0 from other senders\n"},
+                        Case{"127.0.0.2", {"--duration", "1"},
+                             "  datagrams:     3 received: 0 read, 0 empty, 0 oversized, 3 from other senders\n"}}) {
     Scratch scratch;
-    Listener listener(scratch, {"--udp", "127.0.0.1:0", "--from", c.from, "--duration", "1"});
+    std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--from", c.from};
+    args.insert(args.end(), c.end.begin(), c.end.end());
+    Listener listener(scratch, args);
     ASSERT_TRUE(listener.waitReady());
     const std::uint16_t port = listener.port();
     send(port, {numbered(1), numbered(2), numbered(3)});
