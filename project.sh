@@ -6,7 +6,7 @@
 #                            then check that the release builds reproduce
 #   ./project.sh dll         build only kestrovalin.dll for deployment (build/windows-dll)
 #   ./project.sh build       build both platforms without testing
-#   ./project.sh bench       run the benchmarks and the instruction count (Linux)
+#   ./project.sh bench       run the benchmarks and the instruction count (Linux), and the timings under Wine
 #   ./project.sh package     build the release zip (Windows) and tar.gz (Linux) with SHA256SUMS in build/packages
 #   ./project.sh reproduce   build the current commit twice in two folders and compare the shipped files
 #   ./project.sh setup       only install the missing packages and fetch the libpcap source
@@ -385,8 +385,10 @@ case "${1:-}" in
   reproduce) reproduce ;;
   bench)
     setup
+    wine_ready
     configure_build linux
-    bash bench/run.sh build/linux
+    configure_build windows
+    bash bench/run.sh build/linux build/windows
     ;;
   *)
     awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"

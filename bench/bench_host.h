@@ -1,7 +1,8 @@
 #pragma once
 // A minimal host for measuring the packet path: the loaded plugin, a sink that
-// stores the 24 values, and the plugin's console sent to the null device. The
-// measured packet is the full worked example (kestrovalin::testing::workedExamplePacket).
+// stores the 24 values, and the plugin's console sent away unread
+// (silencePluginConsole). The measured packet is the full worked example
+// (kestrovalin::testing::workedExamplePacket).
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -22,7 +23,11 @@ class StoringSink final : public kestrovalin::host::CallbackSink {
   std::size_t next = 0;
 };
 
-// Points file descriptor 1 (the plugin's standard output) at the null device.
+// Points file descriptor 1 (the plugin's standard output) at /dev/null. On
+// Windows, at a pipe that a thread of its own drains, behind a 1 MiB stdio
+// buffer: under Wine every write to the NUL device costs about a millisecond
+// and one to a pipe tens of microseconds, which would measure Wine rather
+// than the plugin.
 void silencePluginConsole();
 
 }  // namespace kestrovalin::bench

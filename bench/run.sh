@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a native build and counts instructions per host step
 # with callgrind, for the plugin and for the straightforward baseline plugin
-# (bench/baseline_plugin.cpp). Usage: bench/run.sh [BUILD_DIR]
+# (bench/baseline_plugin.cpp); with a Windows build folder, also runs the
+# portable timing tools of that build under Wine, where Google Benchmark is
+# not available. Usage: bench/run.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
 set -euo pipefail
 build="${1:-build/linux}"
+windows_build="${2:-}"
 steps=2000
 
 "$build/bench/float_format_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -22,3 +25,11 @@ echo "callgrind, instructions per host step (VerifyChecksum + InsertTrackdata, f
 echo "  plugin:   $plugin"
 echo "  baseline: $baseline"
 awk -v p="$plugin" -v b="$baseline" 'BEGIN { printf "  ratio:    %.2f times fewer\n", b / p }'
+
+if [ -n "$windows_build" ]; then
+  wine64=/usr/lib/wine/wine64
+  command -v "$wine64" >/dev/null || wine64=wine64
+  echo "under Wine ($windows_build):"
+  WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$wine64" "$windows_build/bench/float_format_timing.exe"
+  WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$wine64" "$windows_build/bench/step_timing/Rilohost.exe" 2>&1
+fi

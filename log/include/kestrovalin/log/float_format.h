@@ -26,11 +26,14 @@ DecimalPoint decimalPointOf(const char* text) noexcept;
 
 // The decimal point that "%f" uses on the calling thread.
 // glibc: LC_NUMERIC of the thread's locale (uselocale), else of the global
-// locale (setlocale). Windows C runtime: localeconv()->decimal_point, which
-// follows setlocale for the whole process, or for the calling thread only
-// once it has called _configthreadlocale(_ENABLE_PER_THREAD_LOCALE).
-// Reads no process-wide buffer that another thread may refill (glibc's
-// localeconv() is one); safe to call from any thread.
+// locale (setlocale); reads no process-wide buffer that another thread may
+// refill (glibc's localeconv() is one), so it is safe on any thread.
+// Windows build (mingw-w64 on msvcrt.dll): localeconv()->decimal_point,
+// which is also the point mingw-w64's snprintf("%f") prints. There the
+// locale belongs to the whole process: setlocale on any thread changes it
+// for all, and _configthreadlocale is not available (it returns -1). A
+// setlocale that runs while another thread formats is the runtime's own race,
+// which snprintf shares.
 DecimalPoint currentDecimalPoint() noexcept;
 
 // Bytes that formatFloat may write: "-", the 39 integer digits of FLT_MAX,
