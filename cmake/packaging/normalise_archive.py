@@ -2,7 +2,9 @@
 """Rewrites a .tar.gz or .zip archive in place so that its bytes depend only
 on what it holds: entries sorted by name, owner and group 0 without names,
 every date EPOCH (SOURCE_DATE_EPOCH, seconds since 1970), and no date or file
-name in the gzip header. File contents and modes are kept as they are.
+name in the gzip header. Modes no longer depend on the umask of the build:
+folders and files anyone could run are 0755, other files 0644. File contents
+are kept as they are.
 
     normalise_archive.py ARCHIVE [EPOCH]
 
@@ -22,6 +24,10 @@ import zipfile
 ZIP_EPOCH = 315532800
 
 
+def neutral_mode(mode, is_dir):
+    return 0o755 if is_dir or mode & 0o111 else 0o644
+
+
 def normalise_tar_gz(path, epoch):
     with tarfile.open(path, "r:gz") as source:
         entries = []
@@ -33,6 +39,7 @@ def normalise_tar_gz(path, epoch):
     with tarfile.open(fileobj=tar, mode="w", format=tarfile.PAX_FORMAT) as target:
         for member, data in entries:
             member.uid = member.gid = 0
+            member.mode = neutral_mode(member.mode, member.isdir())
             member.uname = member.gname = ""
             member.pax_headers = {}
             if epoch is not None:
@@ -51,8 +58,9 @@ def normalise_zip(path, epoch):
         for info, data in entries:
             date = time.gmtime(max(epoch, ZIP_EPOCH))[:6] if epoch is not None else info.date_time
             entry = zipfile.ZipInfo(info.filename, date_time=date)
-            entry.create_system = info.create_system
-            entry.external_attr = info.external_attr
+            entry.create_system = 3
+            mode = neutral_mode(info.external_attr >> 16, info.is_dir())
+            entry.external_attr = (mode | (0o040000 if info.is_dir() else 0o100000)) << 16 | (0x10 if info.is_dir() else 0)
             entry.compress_type = zipfile.ZIP_STORED if info.is_dir() else zipfile.ZIP_DEFLATED
             target.writestr(entry, data, compresslevel=9)
 
