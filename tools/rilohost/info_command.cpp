@@ -7,6 +7,12 @@
 #include <kestrovalin/host/callbacks.h>
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/commands.h>
+#include <kestrovalin/version.h>
+#ifdef _WIN32
+#include <optional>
+
+#include <kestrovalin/rilohost/file_version.h>
+#endif
 
 namespace kestrovalin::rilohost {
 namespace {
@@ -17,7 +23,9 @@ constexpr const char* kInfoHelp =
     "Loads PLUGIN as the host does and shows what it answers to the set-up\n"
     "queries: its name, the host interface version it was built for, its seven\n"
     "default parameters and the parameter names it declares. The plugin's own\n"
-    "console lines appear on standard output as the calls are made.\n";
+    "console lines appear on standard output as the calls are made. The report\n"
+    "also gives rilohost's own version and, on Windows, the file version from\n"
+    "the plugin's version resource.\n";
 
 }  // namespace
 
@@ -48,7 +56,12 @@ int runInfo(int argc, char** argv) {
     }
     std::fflush(stdout);
 
+    std::printf("rilohost:          %s\n", KV_VERSION_STRING);
     std::printf("plugin:            %s\n", plugin.path().c_str());
+#ifdef _WIN32
+    const std::optional<std::string> fileVersion = fileVersionOf(plugin.path());
+    std::printf("file version:      %s\n", fileVersion ? fileVersion->c_str() : "(no version resource)");
+#endif
     if (nameStatus == 0)
       std::printf("name:              %.*s\n", static_cast<int>(strnlen(name, sizeof name)), name);
     else
