@@ -55,9 +55,17 @@ std::string floatText(float value) {
   return text;
 }
 
+namespace {
+
+[[noreturn]] void throwFileError(const std::string& path, const char* what, int error) {
+  throw std::runtime_error(path + ": " + what + ": " + std::strerror(error != 0 ? error : EIO));
+}
+
+}  // namespace
+
 CsvFile::CsvFile(const std::string& path, const std::string& headerLine)
     : path_(path), file_(std::fopen(path.c_str(), "wb")) {
-  if (file_ == nullptr) throw std::runtime_error(path + ": cannot create: " + std::strerror(errno));
+  if (file_ == nullptr) throwFileError(path, "cannot create", errno);
   writeLine(headerLine);
 }
 
@@ -66,17 +74,24 @@ CsvFile::~CsvFile() {
 }
 
 void CsvFile::writeLine(const std::string& line) {
-  std::fputs(line.c_str(), file_);
-  std::fputc('\n', file_);
-  if (std::ferror(file_) != 0) throw std::runtime_error(path_ + ": write error");
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fputc('\n', file_) == EOF)
+    throwFileError(path_, "cannot write", errno);
+}
+
+void CsvFile::flush() {
+  if (std::fflush(file_) != 0) throwFileError(path_, "cannot write", errno);
 }
 
 void CsvFile::close() {
   if (file_ == nullptr) return;
-  const bool failed = std::ferror(file_) != 0;
+  errno = 0;
+  const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
+  const int error = errno;
   const bool closeFailed = std::fclose(file_) != 0;
   file_ = nullptr;
-  if (failed || closeFailed) throw std::runtime_error(path_ + ": write error");
+  if (failed) throwFileError(path_, "cannot write", error);
+  if (closeFailed) throwFileError(path_, "cannot write", errno);
 }
 
 }  // namespace kestrovalin::tools

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <cstdio>
 #include <cstdint>
@@ -127,14 +128,20 @@ TEST(CsvFile, NamesTheFileItCannotCreate) {
 }
 
 #ifndef _WIN32
-TEST(CsvFile, ReportsAFullDevice) {
-  try {
-    CsvFile file("/dev/full", "header");
-    for (int i = 0; i < 10000; ++i) file.writeLine(std::string(100, 'x'));
-    file.close();
-    FAIL() << "no write error reported";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "/dev/full: write error");
+TEST(CsvFile, NamesTheFileAndTheReasonWhenTheDeviceIsFull) {
+  enum class Step { Lines, Flush, Close };
+  for (Step step : {Step::Lines, Step::Flush, Step::Close}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    try {
+      CsvFile file("/dev/full", "header");
+      if (step == Step::Lines)
+        for (int i = 0; i < 10000; ++i) file.writeLine(std::string(100, 'x'));
+      if (step == Step::Flush) file.flush();
+      file.close();
+      ADD_FAILURE() << "no write error reported";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "/dev/full: cannot write: " + std::string(std::strerror(ENOSPC)));
+    }
   }
 }
 #endif

@@ -22,8 +22,9 @@ std::optional<std::vector<std::string>> splitCsvLine(const std::string& line);
 // "0.100000001", "-3.40282347e+38"), and "nan", "inf", "-inf".
 std::string floatText(float value);
 
-// A CSV file written line by line ("\n" line ends). Throws std::runtime_error
-// naming the file when it cannot be created or written.
+// A CSV file written line by line ("\n" line ends). Errors are
+// std::runtime_error "PATH: cannot create: REASON" or "PATH: cannot write:
+// REASON", REASON being the system's.
 class CsvFile {
  public:
   // Creates (or replaces) `path` and writes `headerLine`.
@@ -32,9 +33,12 @@ class CsvFile {
   CsvFile(const CsvFile&) = delete;
   CsvFile& operator=(const CsvFile&) = delete;
 
+  // `line` without its end. Only while open.
   void writeLine(const std::string& line);
-  // Closes the file, reporting a write error met on the way. Called again,
-  // does nothing.
+  // Hands the lines written so far to the system. Only while open.
+  void flush();
+  // Flushes and closes the file, reporting any write error met on the way.
+  // Called again, does nothing.
   void close();
 
  private:
