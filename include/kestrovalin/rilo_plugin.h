@@ -16,7 +16,10 @@
  * stay whole between threads only while the host keeps the C++ streams
  * synchronised with stdio (the default): after
  * std::ios_base::sync_with_stdio(false), libstdc++'s stream buffer is not
- * thread-safe. Floats use the decimal point of the calling thread's locale.
+ * thread-safe. Floats use the decimal point that "%f" uses on the calling
+ * thread: on Linux that of the thread's own locale (uselocale), else of the
+ * global one; on Windows (msvcrt.dll) that of the process's locale, since
+ * setlocale there applies to every thread.
  */
 #ifndef KESTROVALIN_RILO_PLUGIN_H
 #define KESTROVALIN_RILO_PLUGIN_H
