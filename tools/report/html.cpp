@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include <kestrovalin/packet/layout.h>
-#include <kestrovalin/packet/track_values.h>
 
 namespace kestrovalin::report {
 namespace {
@@ -49,23 +48,6 @@ std::string format(const char* fmt, ...) {
   return text;
 }
 
-struct Unit {
-  packet::TrackValue value;
-  const char* unit;
-};
-
-// Units of the plotted parameters.
-const char* unitOf(const std::string& name) {
-  using namespace packet;
-  static const Unit kUnits[] = {{kPosX, "cm"}, {kPosY, "cm"}, {kPosZ, "cm"},
-                                {kPan, "°"},   {kTilt, "°"},  {kRoll, "°"},
-                                {kFovX, "°"},  {kFovY, "°"},  {kZoom, "normalised × 100000"},
-                                {kFocus, "normalised × 100000"}, {kIris, "normalised × 100000"}};
-  for (const Unit& u : kUnits)
-    if (name == parameterName(u.value)) return u.unit;
-  return "";
-}
-
 // Text of a tick value, with the decimals that the step needs.
 std::string tickText(double value, double step) {
   int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
@@ -105,10 +87,12 @@ struct Axis {
   std::vector<std::pair<double, std::string>> ticks;
 };
 
-Axis timeAxisFor(const Take& take, double xMax) {
+// The x axis: seconds since the first packet, or an index (`indexLabel`)
+// when there are no times.
+Axis timeAxisFor(bool timeAxis, double xMax, const char* indexLabel = "packet index") {
   Axis axis;
-  if (!take.timeAxis()) {
-    axis.label = "packet index";
+  if (!timeAxis) {
+    axis.label = indexLabel;
     const std::vector<double> ticks = niceTicks(0.0, xMax, 8);
     for (double t : ticks) axis.ticks.emplace_back(t, tickText(t, ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0));
     return axis;
@@ -218,31 +202,39 @@ std::string svgOpen(double width, double height, const std::string& label) {
          escapeHtml(label) + "\">";
 }
 
-// One time plot of a series, or a note when it has no finite value.
-std::string timePlot(const Take& take, const Series& series, const std::string& id, const std::string& caption,
-                     const std::string& unit, const char* colour) {
+// One plot of reduced values against the x axis, or a note when there is no
+// finite value; `nonFinite` values were left out.
+std::string valuePlot(const Columns<ValueCell>& columns, std::uint64_t nonFinite, const Axis& xAxis, double xMax,
+                      const std::string& id, const std::string& caption, const std::string& unit, const char* colour) {
   std::string out = "<figure class=\"plot\" id=\"" + id + "\"><figcaption>" + escapeHtml(caption) + "</figcaption>";
-  const Range range = rangeOf(series.columns);
+  const Range range = rangeOf(columns);
   if (!range.set) {
     out += "<p class=\"note\">No finite value to plot.</p></figure>\n";
     return out;
   }
   double low = range.low, high = range.high;
   padRange(low, high);
-  const double xMax = take.xMax() > 0.0 ? take.xMax() : 1.0;
   const Scale x{0.0, xMax, kLeft, kLeft + kPlotWidth};
   const Scale y{low, high, kTop + kPlotHeight, kTop};
   out += svgOpen(kWidth, kHeight, caption);
   out += format("<title>%s: from %.9g to %.9g %s</title>", escapeHtml(caption).c_str(), range.low, range.high,
                 escapeHtml(unit).c_str());
-  drawAxes(out, x, y, timeAxisFor(take, xMax), valueAxis(low, high, unit), kHeight);
-  out += "<path class=\"series\" stroke=\"" + std::string(colour) + "\" d=\"" + seriesPath(series.columns, x, y, xMax) +
+  drawAxes(out, x, y, xAxis, valueAxis(low, high, unit), kHeight);
+  out += "<path class=\"series\" stroke=\"" + std::string(colour) + "\" d=\"" + seriesPath(columns, x, y, xMax) +
          "\"/></svg>";
   out += format("<p class=\"note\">smallest %.9g, largest %.9g %s", range.low, range.high, escapeHtml(unit).c_str());
-  if (series.nonFinite > 0)
-    out += format("; %llu non-finite values not drawn", static_cast<unsigned long long>(series.nonFinite));
+  if (nonFinite > 0)
+    out += format("; %llu non-finite values not drawn", static_cast<unsigned long long>(nonFinite));
   out += "</p></figure>\n";
   return out;
+}
+
+// One time plot of a take's series.
+std::string timePlot(const Take& take, const Series& series, const std::string& id, const std::string& caption,
+                     const std::string& unit, const char* colour) {
+  const double xMax = take.xMax() > 0.0 ? take.xMax() : 1.0;
+  return valuePlot(series.columns, series.nonFinite, timeAxisFor(take.timeAxis(), xMax), xMax, id, caption, unit,
+                   colour);
 }
 
 // A camera path in a plane with equal scales on both axes; `downwards`: the
@@ -364,7 +356,7 @@ std::string eventStrip(const Take& take) {
   const double xMax = take.xMax() > 0.0 ? take.xMax() : 1.0;
   const Scale x{0.0, xMax, kLabels, kWidth - kRight};
   out += svgOpen(kWidth, height, "event strip");
-  const Axis xAxis = timeAxisFor(take, xMax);
+  const Axis xAxis = timeAxisFor(take.timeAxis(), xMax);
   for (const auto& [value, text] : xAxis.ticks)
     out += format("<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x(value), kTop, x(value),
                   kTop + kRow * kEventCount) +
@@ -499,6 +491,26 @@ std::string truthSection(const Take& take, const RunInfo& run) {
   return out;
 }
 
+// The document up to and including the opening body tag: nothing may load
+// from anywhere, and only the inline style applies.
+std::string pageHead(const std::string& title) {
+  std::string out;
+  out.reserve(1 << 20);
+  out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+  out += "<title>" + escapeHtml(title) + "</title><style>" + kStyle + "</style></head><body>\n";
+  return out;
+}
+
+std::string summarySection(const std::vector<SummaryRow>& summary) {
+  std::string out = "<section id=\"summary\"><h2>Summary</h2><table id=\"summary-table\">";
+  for (const SummaryRow& r : summary)
+    out += "<tr><th>" + escapeHtml(r.label) + "</th><td>" + escapeHtml(r.text) + "</td></tr>";
+  out += "</table></section>\n";
+  return out;
+}
+
 }  // namespace
 
 std::string escapeHtml(const std::string& text) {
@@ -533,13 +545,7 @@ std::vector<double> niceTicks(double low, double high, int wanted) {
 }
 
 std::string renderReport(const Take& take, const RunInfo& run, const std::vector<SummaryRow>& summary) {
-  std::string out;
-  out.reserve(1 << 20);
-  out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
-  out += "<title>rilohost " + escapeHtml(run.command) + ": " + escapeHtml(run.source) + "</title><style>" + kStyle +
-         "</style></head><body>\n";
+  std::string out = pageHead("rilohost " + run.command + ": " + run.source);
 
   out += "<header id=\"header\"><h1>rilohost " + escapeHtml(run.command) + " report" +
          (run.interrupted ? " (interrupted)" : "") + "</h1><table>";
@@ -555,10 +561,7 @@ std::string renderReport(const Take& take, const RunInfo& run, const std::vector
   if (!run.truth.empty()) row("truth", run.truth);
   out += "</table></header>\n";
 
-  out += "<section id=\"summary\"><h2>Summary</h2><table id=\"summary-table\">";
-  for (const SummaryRow& r : summary)
-    out += "<tr><th>" + escapeHtml(r.label) + "</th><td>" + escapeHtml(r.text) + "</td></tr>";
-  out += "</table></section>\n";
+  out += summarySection(summary);
 
   out += "<section id=\"plots\"><h2>Plots</h2>\n";
   if (take.accepted() == 0) out += "<p class=\"note\">No packet was accepted: there are no values to plot.</p>\n";
@@ -566,7 +569,7 @@ std::string renderReport(const Take& take, const RunInfo& run, const std::vector
   for (std::size_t i = 0; i < series.size(); ++i) {
     const std::string& name = series[i].name;
     if (i == 3) out += pathPlots(take);
-    const std::string unit = unitOf(name);
+    const std::string unit = parameterUnit(name);
     out += timePlot(take, series[i], "plot-" + name, name + " (" + unit + ")", unit,
                     kColours[i % std::size(kColours)]);
   }
@@ -589,6 +592,63 @@ std::string renderReport(const Take& take, const RunInfo& run, const std::vector
   out += warnings(take);
   if (take.hasTruth()) out += truthSection(take, run);
   out += "</body></html>\n";
+  return out;
+}
+
+std::string renderComparison(const CsvComparison& comparison, const ComparisonInfo& info,
+                             const std::vector<SummaryRow>& summary) {
+  const std::string& a = comparison.nameA();
+  const std::string& b = comparison.nameB();
+  std::string out = pageHead("rilohost compare: " + a + " against " + b);
+  out += "<header id=\"header\"><h1>rilohost compare report</h1><table>";
+  const auto row = [&out](const std::string& label, const std::string& value) {
+    out += "<tr><th>" + escapeHtml(label) + "</th><td>" + escapeHtml(value) + "</td></tr>";
+  };
+  row("A", a);
+  row("B", b);
+  row("run started", info.date);
+  row("tool version", "rilohost " + info.toolVersion);
+  out += "</table></header>\n";
+  out += summarySection(summary);
+
+  out += "<section id=\"parameters\"><h2>Largest difference per parameter</h2><table id=\"parameter-table\">"
+         "<tr><th>parameter</th><th>rows that differ</th><th>largest (ulps)</th><th>in units</th><th>at index</th>"
+         "<th>NaN on one side</th></tr>";
+  for (const ParameterDifference& p : comparison.parameters()) {
+    out += "<tr><td>" + escapeHtml(p.name) + "</td>";
+    if (!p.inA || !p.inB) {
+      out += "<td class=\"bad\" colspan=\"5\">only in " + escapeHtml(p.inA ? a : b) + "</td></tr>";
+      continue;
+    }
+    const char* unit = parameterUnit(p.name);
+    out += format("<td>%llu</td><td>%llu</td><td>", static_cast<unsigned long long>(p.differing),
+                  static_cast<unsigned long long>(p.largestUlps)) +
+           escapeHtml(format("%.9g%s%s", p.largestUnits, *unit != '\0' ? " " : "", unit)) + "</td><td>" +
+           (p.largestUlps > 0 ? std::to_string(p.largestAt) : std::string("")) + "</td>" +
+           format("<td>%llu</td></tr>", static_cast<unsigned long long>(p.nanOnOneSide));
+  }
+  out += "</table></section>\n";
+
+  out += "<section id=\"plots\"><h2>Differences against the row index</h2>\n";
+  const double xMax = comparison.lastIndex() > 0 ? static_cast<double>(comparison.lastIndex()) : 1.0;
+  const Axis xAxis = timeAxisFor(false, xMax, "row index (position among the packets read)");
+  std::size_t plotted = 0;
+  for (const ParameterDifference& p : comparison.parameters()) {
+    if (p.differing == 0 || p.largestUlps == 0) continue;
+    out += valuePlot(p.ulpsByIndex, 0, xAxis, xMax, "plot-" + p.name, p.name + ": difference (ulps)", "ulps",
+                     kColours[plotted++ % std::size(kColours)]);
+  }
+  if (plotted == 0) out += "<p class=\"note\">No value differs by a finite amount: nothing to plot.</p>\n";
+  out += "</section>\n";
+
+  out += "<section id=\"warnings\"><h2>Rows</h2>\n";
+  out += warning("compare-differing", "Rows that differ", comparison.differingRows().total(),
+                 listing(comparison.differingRows()));
+  out += warning("compare-only-a", "Rows only in " + a, comparison.onlyInA().total(), listing(comparison.onlyInA()));
+  out += warning("compare-only-b", "Rows only in " + b, comparison.onlyInB().total(), listing(comparison.onlyInB()));
+  out += warning("compare-missing", "Values missing on one side", comparison.missingValues().total(),
+                 listing(comparison.missingValues()));
+  out += "</section>\n</body></html>\n";
   return out;
 }
 

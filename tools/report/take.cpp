@@ -139,6 +139,21 @@ double rotationAngleBetween(const double a[3], const double b[3]) {
   return 2.0 * std::asin(half) * 180.0 / kPi;
 }
 
+const char* parameterUnit(const std::string& name) noexcept {
+  using namespace packet;
+  struct Unit {
+    TrackValue value;
+    const char* unit;
+  };
+  static const Unit kUnits[] = {{kPosX, "cm"}, {kPosY, "cm"}, {kPosZ, "cm"},
+                                {kPan, "°"},   {kTilt, "°"},  {kRoll, "°"},
+                                {kFovX, "°"},  {kFovY, "°"},  {kZoom, "normalised × 100000"},
+                                {kFocus, "normalised × 100000"}, {kIris, "normalised × 100000"}};
+  for (const Unit& u : kUnits)
+    if (name == parameterName(u.value)) return u.unit;
+  return "";
+}
+
 double angleChange(double from, double to) {
   double d = std::fmod(std::fabs(to - from), 360.0);
   return d > 180.0 ? 360.0 - d : d;

@@ -18,6 +18,8 @@ constexpr Subcommand kSubcommands[] = {
      kestrovalin::rilohost::runReplay},
     {"listen", "receive the tracking stream on a UDP address and decode it live; optional CSV and pcap",
      kestrovalin::rilohost::runListen},
+    {"compare", "compare two CSVs of the same take: largest difference per parameter, rows that differ",
+     kestrovalin::rilohost::runCompare},
 };
 
 void printUsage(std::FILE* to) {

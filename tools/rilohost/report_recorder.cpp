@@ -6,11 +6,8 @@
 #include <ctime>
 #include <stdexcept>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 #include <kestrovalin/packet/track_values.h>
+#include <kestrovalin/tools/files.h>
 #include <kestrovalin/version.h>
 
 namespace kestrovalin::rilohost {
@@ -26,24 +23,9 @@ report::Verdict verdictOf(Rejection rejection) {
   return report::Verdict::BadChecksum;
 }
 
-// Reads one line of `file` without its end into `line`; false at the end of
-// the file. Throws naming `path` on a read error.
-bool readLine(std::FILE* file, const std::string& path, std::string& line) {
-  line.clear();
-  char chunk[1024];
-  while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
-    line += chunk;
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      return true;
-    }
-  }
-  if (std::ferror(file) != 0) throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
-  return !line.empty();
-}
+}  // namespace
 
-// The text `write` prints to a stream.
-std::string captured(const std::function<void(std::FILE*)>& write) {
+std::string printedText(const std::function<void(std::FILE*)>& write) {
   std::FILE* buffer = std::tmpfile();
   if (buffer == nullptr) throw std::runtime_error(std::string("cannot create a temporary file: ") + std::strerror(errno));
   write(buffer);
@@ -55,34 +37,6 @@ std::string captured(const std::function<void(std::FILE*)>& write) {
   std::fclose(buffer);
   return text;
 }
-
-// Writes `text` to a temporary file beside `path` and renames it into place,
-// so that `path` holds the whole report or stays as it was.
-void writeWhole(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".part";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) throw std::runtime_error(path + ": cannot create: " + std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-  const int writeErrno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    const int reason = written ? errno : writeErrno;
-    std::remove(temporary.c_str());
-    throw std::runtime_error(path + ": cannot write: " + std::strerror(reason));
-  }
-#if defined(_WIN32)
-  if (MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
-    const int reason = EACCES;
-#else
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int reason = errno;
-#endif
-    std::remove(temporary.c_str());
-    throw std::runtime_error(path + ": cannot replace: " + std::strerror(reason));
-  }
-}
-
-}  // namespace
 
 std::vector<report::SummaryRow> summaryRows(const std::string& summaryText) {
   std::vector<report::SummaryRow> rows;
@@ -158,7 +112,7 @@ ReportRecorder::ReportRecorder(const ReportTarget& target, const host::Plugin& p
   std::FILE* file = truthFile_;
   const std::string path = target_.truthPath;
   truth_ = std::make_unique<report::TruthSequence>(
-      path, [file, path](std::string& line) { return readLine(file, path, line); }, session_.names());
+      path, [file, path](std::string& line) { return tools::readLine(file, path, line); }, session_.names());
 }
 
 ReportRecorder::~ReportRecorder() {
@@ -208,8 +162,8 @@ void ReportRecorder::record(const std::uint8_t* data, std::size_t size, double t
 void ReportRecorder::write(bool interrupted, const std::function<void(std::FILE*)>& summary) {
   if (!take_) return;
   run_.interrupted = interrupted;
-  const std::string html = report::renderReport(*take_, run_, summaryRows(captured(summary)));
-  writeWhole(target_.path, html);
+  const std::string html = report::renderReport(*take_, run_, summaryRows(printedText(summary)));
+  tools::writeFileWhole(target_.path, html);
 }
 
 }  // namespace kestrovalin::rilohost

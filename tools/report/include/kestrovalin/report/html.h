@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/report/csv_compare.h>
 #include <kestrovalin/report/take.h>
 
 namespace kestrovalin::report {
@@ -30,6 +31,16 @@ struct SummaryRow {
 
 // The whole report as HTML text (UTF-8).
 std::string renderReport(const Take& take, const RunInfo& run, const std::vector<SummaryRow>& summary);
+
+struct ComparisonInfo {
+  std::string date;  // when the comparison ran, UTC
+  std::string toolVersion;
+};
+
+// The report of a comparison of two value CSVs, its summary table holding
+// `summary`.
+std::string renderComparison(const CsvComparison& comparison, const ComparisonInfo& info,
+                             const std::vector<SummaryRow>& summary);
 
 // `text` with &, <, >, " and ' replaced by their character references.
 std::string escapeHtml(const std::string& text);

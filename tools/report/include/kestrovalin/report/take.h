@@ -230,6 +230,10 @@ double rotationAngleBetween(const double a[3], const double b[3]);
 // beyond it; empty for a full packet.
 std::vector<std::string> parametersNotSent(std::uint32_t declaredLength);
 
+// The unit of a published parameter as the report labels it ("cm", "°",
+// ...); empty for one without a unit of its own.
+const char* parameterUnit(const std::string& name) noexcept;
+
 // The smaller angle in degrees between two directions given in degrees.
 double angleChange(double from, double to);
 

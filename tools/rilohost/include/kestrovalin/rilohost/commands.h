@@ -7,5 +7,6 @@ namespace kestrovalin::rilohost {
 int runInfo(int argc, char** argv);
 int runReplay(int argc, char** argv);
 int runListen(int argc, char** argv);
+int runCompare(int argc, char** argv);
 
 }  // namespace kestrovalin::rilohost

@@ -74,6 +74,10 @@ class ReportRecorder {
 // summary of ...") left out.
 std::vector<report::SummaryRow> summaryRows(const std::string& summaryText);
 
+// The text `write` prints to the stream it is given. Throws
+// std::runtime_error when no temporary file can hold it.
+std::string printedText(const std::function<void(std::FILE*)>& write);
+
 // The pose of the last accepted packet for a status line: "pos X Y Z cm,
 // pan/tilt/roll P T R°, fov F°", or "no pose yet".
 std::string livePose(const Session& session);

@@ -1,0 +1,156 @@
+// rilohost compare: two CSVs of one take, their differences per parameter,
+// the rows that differ, and exit status 1 exactly when a row or value is
+// present on one side only.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/rilohost/commands.h>
+#include "test_support.h"
+
+namespace kestrovalin::testing {
+namespace {
+
+const std::string kPlugin = KV_PLUGIN_PATH;
+const std::string kSample = std::string(KV_SAMPLES_DIR) + "/studio-move.txt";
+
+// The sample's CSV, made once per test by replaying it.
+std::string sampleCsv(const Scratch& scratch) {
+  const std::string csv = scratch.file("take.csv");
+  const CommandResult r = runCommand(rilohost::runReplay, {kPlugin, kSample, "--plugin-console",
+                                                           scratch.file("console.txt"), "--csv", csv});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return csv;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    out.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string out;
+  for (const std::string& row : rows) out += row + "\n";
+  return out;
+}
+
+// `row` with its field `field` (0-based) replaced.
+std::string withField(const std::string& row, std::size_t field, const std::string& value) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < field; ++i) start = row.find(',', start) + 1;
+  const std::size_t end = row.find(',', start);
+  return row.substr(0, start) + value + (end == std::string::npos ? "" : row.substr(end));
+}
+
+std::size_t fieldOf(const std::string& header, const std::string& name) {
+  std::size_t field = 0, start = 0;
+  for (;;) {
+    const std::size_t end = header.find(',', start);
+    if (header.substr(start, end - start) == name) return field;
+    if (end == std::string::npos) return std::string::npos;
+    start = end + 1;
+    ++field;
+  }
+}
+
+TEST(Compare, ATakeAgainstItselfIsIdentical) {
+  Scratch scratch;
+  const std::string csv = sampleCsv(scratch);
+  const CommandResult r = runCommand(rilohost::runCompare, {csv, csv});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  rows:              198 in A, 198 in B, 198 compared\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  pan:               identical\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  result:            identical\n"), std::string::npos) << r.out;
+}
+
+TEST(Compare, ReportsEachChangeAndFailsOnlyWhenSomethingIsMissing) {
+  Scratch scratch;
+  const std::vector<std::string> rows = lines(readFile(sampleCsv(scratch)));
+  const std::size_t pan = fieldOf(rows[0], "pan"), posx = fieldOf(rows[0], "posx");
+  ASSERT_NE(pan, std::string::npos);
+  struct Case {
+    const char* what;
+    std::vector<std::string> b;
+    int status;
+    std::vector<std::string> expected;  // lines of the output
+  };
+  std::vector<std::string> panChanged = rows, rowDropped = rows, valueEmptied = rows, both = rows;
+  panChanged[10] = withField(rows[10], pan, "12.5");
+  rowDropped.erase(rowDropped.begin() + 6);
+  valueEmptied[3] = withField(rows[3], posx, "");
+  both[2] = withField(rows[2], pan, "nan");
+  both.erase(both.begin() + 5);
+  const std::size_t comma = rows[10].find(',');
+  const std::string index10 = rows[10].substr(comma + 1, rows[10].find(',', comma + 1) - comma - 1);
+  const Case cases[] = {
+      {"one value changed", panChanged, 0,
+       {"  rows that differ:  1", "  result:            every row and value present; values differ",
+        "  index " + index10 + ": pan "}},
+      {"one row dropped", rowDropped, 1,
+       {"  rows only in A:    1", "  result:            INCOMPLETE: rows or values are missing on one side"}},
+      {"one value emptied", valueEmptied, 1, {"  values missing:    1", "posx empty in B"}},
+      {"a NaN and a dropped row", both, 1, {"NaN on one side only", "  rows only in A:    1"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string b = scratch.file("b.csv");
+    writeFile(b, joined(k.b));
+    const CommandResult r = runCommand(rilohost::runCompare, {scratch.file("take.csv"), b});
+    EXPECT_EQ(r.status, k.status) << r.out << r.err;
+    for (const std::string& line : k.expected) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+}
+
+TEST(Compare, WritesItsReportWholeOrNamesWhyNot) {
+  Scratch scratch;
+  const std::string csv = sampleCsv(scratch);
+  std::vector<std::string> rows = lines(readFile(csv));
+  rows[20] = withField(rows[20], fieldOf(rows[0], "fovX"), "1");
+  writeFile(scratch.file("b.csv"), joined(rows));
+  const std::string html = scratch.file("compare.html");
+  const CommandResult r = runCommand(rilohost::runCompare, {csv, scratch.file("b.csv"), "--report", html});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("report: " + html), std::string::npos) << r.out;
+  const std::string page = readFile(html);
+  for (const char* part : {"id=\"header\"", "id=\"summary-table\"", "id=\"parameter-table\"", "id=\"plot-fovX\"",
+                           "id=\"compare-differing\" data-count=\"1\"", "id=\"compare-only-a\" data-count=\"0\""})
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+  EXPECT_EQ(page.find("id=\"plot-pan\""), std::string::npos) << "only parameters that differ are plotted";
+
+  const std::string unwritable = scratch.file("no-such-folder") + "/compare.html";
+  const CommandResult failed = runCommand(rilohost::runCompare, {csv, csv, "--report", unwritable});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("rilohost compare: " + unwritable + ": cannot create"), std::string::npos) << failed.err;
+}
+
+TEST(Compare, BadInputIsNamed) {
+  Scratch scratch;
+  const std::string csv = sampleCsv(scratch);
+  writeFile(scratch.file("console.csv"), "Kest Plugin: not a CSV\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{csv}, 2, "rilohost compare: A.csv and B.csv are required"},
+      {{csv, csv, "--bogus"}, 2, "unknown option '--bogus'"},
+      {{csv, scratch.file("absent.csv")}, 1, scratch.file("absent.csv") + ": cannot open"},
+      {{csv, scratch.file("console.csv")}, 1, scratch.file("console.csv") + ": line 1: not a value CSV"},
+  };
+  for (const Case& k : cases) {
+    const CommandResult r = runCommand(rilohost::runCompare, k.args);
+    EXPECT_EQ(r.status, k.status) << k.message;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace kestrovalin::testing

@@ -1,0 +1,268 @@
+#include <kestrovalin/report/csv_compare.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace kestrovalin::report {
+namespace {
+
+constexpr std::uint64_t kProgressEvery = 65536;
+
+// The position of a float on the number line: consecutive floats differ by 1,
+// +0 and -0 are both 0.
+std::int64_t orderedBits(float value) noexcept {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const std::int64_t magnitude = bits & 0x7fffffffu;
+  return (bits & 0x80000000u) != 0 ? -magnitude : magnitude;
+}
+
+// Locale-independent: "nan", "inf" and "-inf" included.
+bool parseFloat(const std::string& text, float& value) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  return begin != end && error == std::errc() && stop == end;
+}
+
+bool parseIndex(const std::string& text, std::uint64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return !text.empty() && error == std::errc() && stop == end;
+}
+
+bool parseTime(const std::string& text, double& value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return !text.empty() && error == std::errc() && stop == end && std::isfinite(value);
+}
+
+std::string withUnit(double value, const std::string& name) {
+  char text[64];
+  const char* unit = parameterUnit(name);
+  std::snprintf(text, sizeof text, "%.9g%s%s", value, *unit != '\0' ? " " : "", unit);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> splitCsvLine(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c != '"') {
+        fields.back() += c;
+      } else if (i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c != '\r' || i + 1 != line.size()) {
+      fields.back() += c;
+    }
+  }
+  if (quoted) throw CsvError("a quoted field is not closed");
+  return fields;
+}
+
+std::uint64_t ulpDistance(float a, float b) noexcept {
+  const std::int64_t x = orderedBits(a), y = orderedBits(b);
+  return static_cast<std::uint64_t>(x > y ? x - y : y - x);
+}
+
+CsvComparison::CsvComparison(std::string nameA, LineSource a, std::string nameB, LineSource b,
+                             CompareSettings settings)
+    : nameA_(std::move(nameA)),
+      nameB_(std::move(nameB)),
+      settings_(settings),
+      differingRows_(settings.listed),
+      onlyInA_(settings.listed),
+      onlyInB_(settings.listed),
+      missingValues_(settings.listed) {
+  a_.name = nameA_;
+  a_.lines = std::move(a);
+  b_.name = nameB_;
+  b_.lines = std::move(b);
+  const std::vector<std::string> namesA = readHeader(a_);
+  const std::vector<std::string> namesB = readHeader(b_);
+  for (const std::string& name : namesA) parameters_.emplace_back(name, settings_);
+  for (const std::string& name : namesB)
+    if (std::find(namesA.begin(), namesA.end(), name) == namesA.end()) parameters_.emplace_back(name, settings_);
+  for (Side* side : {&a_, &b_}) {
+    const std::vector<std::string>& names = side == &a_ ? namesA : namesB;
+    side->columns.assign(parameters_.size(), -1);
+    for (std::size_t p = 0; p < parameters_.size(); ++p) {
+      const auto at = std::find(names.begin(), names.end(), parameters_[p].name);
+      if (at == names.end()) continue;
+      side->columns[p] = 2 + (at - names.begin());
+      (side == &a_ ? parameters_[p].inA : parameters_[p].inB) = true;
+    }
+  }
+  for (const ParameterDifference& p : parameters_)
+    if (!p.inA || !p.inB) missingValues_.add(0, 0.0, p.name + ": no such column in " + (p.inA ? "B" : "A"));
+}
+
+void CsvComparison::fail(const Side& side, const std::string& what) const {
+  throw CsvError(side.name + ": line " + std::to_string(side.line) + ": " + what);
+}
+
+std::vector<std::string> CsvComparison::readHeader(Side& side) {
+  std::string line;
+  if (!side.lines(line)) throw CsvError(side.name + ": empty, expected a header line time,index,<parameters>");
+  side.line = 1;
+  std::vector<std::string> fields;
+  try {
+    fields = splitCsvLine(line);
+  } catch (const CsvError& error) {
+    fail(side, error.what());
+  }
+  if (fields.size() < 2 || fields[0] != "time" || fields[1] != "index")
+    fail(side, "not a value CSV: the header does not start with time,index");
+  std::vector<std::string> names(fields.begin() + 2, fields.end());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) !=
+        names.begin() + static_cast<std::ptrdiff_t>(i))
+      fail(side, "the column " + names[i] + " appears twice");
+  side.fieldCount = fields.size();
+  return names;
+}
+
+void CsvComparison::advance(Side& side, std::uint64_t& rows) {
+  std::string line;
+  side.have = false;
+  while (side.lines(line)) {
+    ++side.line;
+    if (line.empty() || line == "\r") continue;
+    try {
+      side.fields = splitCsvLine(line);
+    } catch (const CsvError& error) {
+      fail(side, error.what());
+    }
+    if (side.fields.size() != side.fieldCount)
+      fail(side, std::to_string(side.fields.size()) + " fields where the header has " +
+                     std::to_string(side.fieldCount));
+    std::uint64_t index = 0;
+    if (!parseIndex(side.fields[1], index)) fail(side, "the index '" + side.fields[1] + "' is not a whole number");
+    if (side.started && index <= side.index)
+      fail(side, "the index " + std::to_string(index) + " does not follow " + std::to_string(side.index) +
+                     ": rows must be in increasing index");
+    side.index = index;
+    side.started = true;
+    side.have = true;
+    ++rows;
+    return;
+  }
+}
+
+void CsvComparison::compareRow() {
+  ++compared_;
+  lastIndex_ = a_.index;
+  const auto x = static_cast<double>(a_.index);
+  double timeA = 0.0, timeB = 0.0;
+  const bool timedA = !a_.fields[0].empty(), timedB = !b_.fields[0].empty();
+  if (timedA && !parseTime(a_.fields[0], timeA)) fail(a_, "the time '" + a_.fields[0] + "' is not a number");
+  if (timedB && !parseTime(b_.fields[0], timeB)) fail(b_, "the time '" + b_.fields[0] + "' is not a number");
+  if (timedA && timedB) {
+    ++timesCompared_;
+    largestTime_ = std::max(largestTime_, std::fabs(timeA - timeB));
+  }
+  std::string differences;
+  std::size_t differingHere = 0;
+  for (std::size_t p = 0; p < parameters_.size(); ++p) {
+    ParameterDifference& d = parameters_[p];
+    if (a_.columns[p] < 0 || b_.columns[p] < 0) continue;
+    const std::string& textA = a_.fields[static_cast<std::size_t>(a_.columns[p])];
+    const std::string& textB = b_.fields[static_cast<std::size_t>(b_.columns[p])];
+    if (textA.empty() != textB.empty()) {
+      if (missingValues_.keepsNext())
+        missingValues_.add(a_.index, x,
+                           "index " + std::to_string(a_.index) + ": " + d.name + " empty in " +
+                               (textA.empty() ? "A, " + textB + " in B" : "B, " + textA + " in A"));
+      else
+        missingValues_.count();
+      continue;
+    }
+    if (textA.empty()) continue;
+    float va = 0.0f, vb = 0.0f;
+    if (!parseFloat(textA, va)) fail(a_, d.name + ": '" + textA + "' is not a number");
+    if (!parseFloat(textB, vb)) fail(b_, d.name + ": '" + textB + "' is not a number");
+    const bool nanA = std::isnan(va), nanB = std::isnan(vb);
+    if (nanA && nanB) {
+      d.ulpsByIndex.at(x).add(0.0);
+      continue;
+    }
+    std::string text;
+    if (nanA != nanB) {
+      ++d.differing;
+      ++d.nanOnOneSide;
+      text = d.name + " " + textA + " against " + textB;
+    } else {
+      const std::uint64_t ulps = ulpDistance(va, vb);
+      d.ulpsByIndex.at(x).add(static_cast<double>(ulps));
+      if (ulps == 0) continue;
+      ++d.differing;
+      const double units = std::fabs(static_cast<double>(va) - static_cast<double>(vb));
+      if (ulps > d.largestUlps) {
+        d.largestUlps = ulps;
+        d.largestUnits = units;
+        d.largestAt = a_.index;
+      }
+      if (differingRows_.keepsNext())
+        text = d.name + " " + std::to_string(ulps) + (ulps == 1 ? " ulp (" : " ulps (") + withUnit(units, d.name) + ")";
+    }
+    ++differingHere;
+    if (differingRows_.keepsNext() && differingHere <= 4) differences += (differences.empty() ? "" : ", ") + text;
+  }
+  if (differingHere == 0) return;
+  if (!differingRows_.keepsNext()) {
+    differingRows_.count();
+    return;
+  }
+  if (differingHere > 4) differences += " and " + std::to_string(differingHere - 4) + " more";
+  differingRows_.add(a_.index, x, "index " + std::to_string(a_.index) + ": " + differences);
+}
+
+void CsvComparison::run(const std::function<void(std::uint64_t)>& progress) {
+  advance(a_, rowsA_);
+  advance(b_, rowsB_);
+  std::uint64_t reported = 0;
+  while (a_.have || b_.have) {
+    if (a_.have && (!b_.have || a_.index < b_.index)) {
+      if (onlyInA_.keepsNext())
+        onlyInA_.add(a_.index, static_cast<double>(a_.index),
+                     "index " + std::to_string(a_.index) + " (line " + std::to_string(a_.line) + ")");
+      else
+        onlyInA_.count();
+      advance(a_, rowsA_);
+    } else if (b_.have && (!a_.have || b_.index < a_.index)) {
+      if (onlyInB_.keepsNext())
+        onlyInB_.add(b_.index, static_cast<double>(b_.index),
+                     "index " + std::to_string(b_.index) + " (line " + std::to_string(b_.line) + ")");
+      else
+        onlyInB_.count();
+      advance(b_, rowsB_);
+    } else {
+      compareRow();
+      advance(a_, rowsA_);
+      advance(b_, rowsB_);
+    }
+    const std::uint64_t rows = rowsA_ + rowsB_;
+    if (progress && rows / kProgressEvery != reported) {
+      reported = rows / kProgressEvery;
+      progress(rows);
+    }
+  }
+}
+
+}  // namespace kestrovalin::report

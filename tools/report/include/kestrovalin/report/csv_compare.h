@@ -1,0 +1,129 @@
+// Comparison of two value CSVs of the same take (rilohost's --csv: time,
+// index, then one column per parameter; one row per accepted packet, in
+// increasing index), for example the Linux build against the DLL under Wine.
+//
+// Rows are matched by their index; parameters by name. Values are 32-bit
+// floats: their difference is measured in units of the last place (the
+// number of floats between them) and in the parameter's own units. NaN equals
+// NaN, and +0 equals -0. The time column is compared only where both sides
+// carry it (text captures have none), and is never a parameter.
+//
+// Streams both files: memory grows with the plot resolution and the listing
+// limits, never with the number of rows. Pure: the caller supplies the lines.
+// Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/report/columns.h>
+#include <kestrovalin/report/take.h>
+
+namespace kestrovalin::report {
+
+// A malformed CSV; what() names the file and line.
+class CsvError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The fields of one CSV line: comma-separated, a field in double quotes may
+// hold commas and doubled quotes. Throws CsvError (without a location) on an
+// unterminated quote.
+std::vector<std::string> splitCsvLine(const std::string& line);
+
+// Floats between `a` and `b` on the number line (0 for equal values, +0 and
+// -0 included); both must be non-NaN.
+std::uint64_t ulpDistance(float a, float b) noexcept;
+
+struct CompareSettings {
+  std::size_t columns = 1024;  // reduction columns of each difference plot
+  std::size_t listed = 20;     // rows listed in full per listing
+};
+
+// One parameter's comparison.
+struct ParameterDifference {
+  std::string name;
+  bool inA = false, inB = false;   // whether each side has the column
+  std::uint64_t differing = 0;     // rows where the values differ
+  std::uint64_t nanOnOneSide = 0;  // of those, rows where only one side is NaN
+  std::uint64_t largestUlps = 0;   // among rows with both values finite or infinite
+  double largestUnits = 0.0;       // |a - b| of the row with the largest ulps
+  std::uint64_t largestAt = 0;     // that row's index
+  Columns<ValueCell> ulpsByIndex;  // ulps against the row index, every compared row
+
+  ParameterDifference(std::string n, const CompareSettings& settings)
+      : name(std::move(n)), ulpsByIndex(settings.columns, 1.0) {}
+};
+
+class CsvComparison {
+ public:
+  // Reads the next line (without its end) into the string; false at the end.
+  using LineSource = std::function<bool(std::string&)>;
+
+  // Reads both headers at once; throws CsvError naming the file when one is
+  // not a value CSV (no "time,index" leading it).
+  CsvComparison(std::string nameA, LineSource a, std::string nameB, LineSource b, CompareSettings settings = {});
+
+  // Reads both files to their ends. `progress` (may be empty) is called with
+  // the rows read so far every 65536 rows. Throws CsvError naming the file
+  // and line of a malformed row or of an index that does not increase.
+  void run(const std::function<void(std::uint64_t)>& progress = {});
+
+  const std::string& nameA() const noexcept { return nameA_; }
+  const std::string& nameB() const noexcept { return nameB_; }
+  std::uint64_t rowsA() const noexcept { return rowsA_; }
+  std::uint64_t rowsB() const noexcept { return rowsB_; }
+  std::uint64_t compared() const noexcept { return compared_; }
+  std::uint64_t lastIndex() const noexcept { return lastIndex_; }
+
+  // Every parameter of either file: A's order, then those only in B.
+  const std::vector<ParameterDifference>& parameters() const noexcept { return parameters_; }
+  // Largest time difference in seconds over rows where both carry a time.
+  double largestTimeDifference() const noexcept { return largestTime_; }
+  std::uint64_t timesCompared() const noexcept { return timesCompared_; }
+
+  const PacketList& differingRows() const noexcept { return differingRows_; }
+  const PacketList& onlyInA() const noexcept { return onlyInA_; }
+  const PacketList& onlyInB() const noexcept { return onlyInB_; }
+  // Rows present on both sides where one side leaves a value empty, or a
+  // parameter column only one side has. Listings name the files A and B.
+  const PacketList& missingValues() const noexcept { return missingValues_; }
+
+  // True when every row and every value is present on both sides.
+  bool complete() const noexcept {
+    return onlyInA_.total() == 0 && onlyInB_.total() == 0 && missingValues_.total() == 0;
+  }
+
+ private:
+  struct Side {
+    std::string name;
+    LineSource lines;
+    std::uint64_t line = 0;          // of the held row
+    std::size_t fieldCount = 0;      // of the header
+    std::vector<std::string> fields;  // of the held row
+    bool have = false;               // a row is held
+    std::uint64_t index = 0;         // the held row's
+    bool started = false;            // a row was read before
+    std::vector<std::ptrdiff_t> columns;  // field position per parameter, -1 when absent
+  };
+
+  std::vector<std::string> readHeader(Side& side);
+  void advance(Side& side, std::uint64_t& rows);
+  void compareRow();
+  [[noreturn]] void fail(const Side& side, const std::string& what) const;
+
+  std::string nameA_, nameB_;
+  Side a_, b_;
+  CompareSettings settings_;
+  std::vector<ParameterDifference> parameters_;
+  std::uint64_t rowsA_ = 0, rowsB_ = 0, compared_ = 0, lastIndex_ = 0;
+  double largestTime_ = 0.0;
+  std::uint64_t timesCompared_ = 0;
+  PacketList differingRows_, onlyInA_, onlyInB_, missingValues_;
+};
+
+}  // namespace kestrovalin::report

@@ -1,0 +1,186 @@
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/host/descriptors.h>
+#include <kestrovalin/report/csv_compare.h>
+#include <kestrovalin/report/html.h>
+#include <kestrovalin/rilohost/arguments.h>
+#include <kestrovalin/rilohost/commands.h>
+#include <kestrovalin/rilohost/report_recorder.h>
+#include <kestrovalin/tools/files.h>
+#include <kestrovalin/tools/terminal.h>
+#include <kestrovalin/version.h>
+
+namespace kestrovalin::rilohost {
+namespace {
+
+constexpr const char* kCompareHelp =
+    "usage: rilohost compare A.csv B.csv [--report FILE.html]\n"
+    "\n"
+    "Compares two --csv files of the same take, for example the Linux build's\n"
+    "against the DLL's under Wine. Rows are matched by their index column,\n"
+    "parameters by name. For each parameter it prints the largest difference in\n"
+    "ulps (32-bit floats between the two values) and in the parameter's units,\n"
+    "then the rows that differ (the first 20 and a count) and the rows or values\n"
+    "present on one side only. NaN equals NaN. The time column is compared where\n"
+    "both files carry one (text captures have none).\n"
+    "\n"
+    "  --report FILE.html  also write the comparison as a report to open in a browser\n"
+    "\n"
+    "The comparison goes to standard output. Exit status: 0 when every row and\n"
+    "value is present on both sides (whether or not values differ), 1 when a row\n"
+    "or value is missing on one side or a file cannot be read, 2 on a bad command\n"
+    "line.\n";
+
+struct CompareOptions {
+  std::string a, b;
+  std::string report;
+};
+
+CompareOptions parseCompare(int argc, char** argv) {
+  CompareOptions options;
+  int positional = 0;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--report") {
+      options.report = optionValue(argc, argv, i);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError("unknown option '" + arg + "'");
+    } else if (positional == 0) {
+      options.a = arg;
+      ++positional;
+    } else if (positional == 1) {
+      options.b = arg;
+      ++positional;
+    } else {
+      throw UsageError("unexpected argument '" + arg + "'");
+    }
+  }
+  if (positional < 2) throw UsageError("A.csv and B.csv are required");
+  return options;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File openForReading(const std::string& path) {
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
+  return file;
+}
+
+std::string withUnit(double value, const std::string& name) {
+  char text[64];
+  const char* unit = report::parameterUnit(name);
+  std::snprintf(text, sizeof text, "%.9g%s%s", value, *unit != '\0' ? " " : "", unit);
+  return text;
+}
+
+unsigned long long u(std::uint64_t value) { return value; }
+
+std::string rowsText(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+// The summary: "  label: text" lines, as the report's table holds them.
+void writeSummary(std::FILE* to, const report::CsvComparison& c) {
+  const auto line = [to](const std::string& label, const std::string& text) {
+    std::fprintf(to, "  %-18s %s\n", (label + ":").c_str(), text.c_str());
+  };
+  std::fprintf(to, "rilohost compare: A %s against B %s\n", c.nameA().c_str(), c.nameB().c_str());
+  line("rows", std::to_string(c.rowsA()) + " in A, " + std::to_string(c.rowsB()) + " in B, " +
+                   std::to_string(c.compared()) + " compared");
+  if (c.timesCompared() > 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "largest difference %.6f s over %s", c.largestTimeDifference(),
+                  rowsText(c.timesCompared()).c_str());
+    line("time", text);
+  } else {
+    line("time", "not compared: no row carries a time on both sides");
+  }
+  for (const report::ParameterDifference& p : c.parameters()) {
+    std::string text;
+    if (!p.inA || !p.inB) {
+      text = std::string("only in ") + (p.inA ? "A" : "B");
+    } else if (p.differing == 0) {
+      text = "identical";
+    } else {
+      text = "largest " + std::to_string(p.largestUlps) + (p.largestUlps == 1 ? " ulp (" : " ulps (") +
+             withUnit(p.largestUnits, p.name) + ")";
+      if (p.largestUlps > 0) text += " at index " + std::to_string(p.largestAt);
+      text += "; differs in " + rowsText(p.differing);
+      if (p.nanOnOneSide > 0) text += ", " + std::to_string(p.nanOnOneSide) + " NaN on one side only";
+    }
+    line(p.name, text);
+  }
+  line("rows that differ", std::to_string(c.differingRows().total()));
+  line("rows only in A", std::to_string(c.onlyInA().total()));
+  line("rows only in B", std::to_string(c.onlyInB().total()));
+  line("values missing", std::to_string(c.missingValues().total()));
+  line("result", !c.complete()               ? "INCOMPLETE: rows or values are missing on one side"
+                 : c.differingRows().total() ? "every row and value present; values differ"
+                                             : "identical");
+}
+
+void writeListing(std::FILE* to, const char* title, const report::PacketList& list) {
+  if (list.total() == 0) return;
+  std::fprintf(to, "%s (%llu):\n", title, u(list.total()));
+  for (const report::PacketList::Entry& e : list.entries()) std::fprintf(to, "  %s\n", e.text.c_str());
+  if (list.total() > list.entries().size())
+    std::fprintf(to, "  and %llu more\n", u(list.total() - list.entries().size()));
+}
+
+// What the comparison prints to `to`.
+void writeComparison(std::FILE* to, const report::CsvComparison& c) {
+  writeSummary(to, c);
+  writeListing(to, "rows that differ", c.differingRows());
+  writeListing(to, "rows only in A", c.onlyInA());
+  writeListing(to, "rows only in B", c.onlyInB());
+  writeListing(to, "values missing on one side", c.missingValues());
+}
+
+}  // namespace
+
+int runCompare(int argc, char** argv) {
+  int usageStatus = 0;
+  const std::optional<CompareOptions> parsed =
+      parseCommandLine("compare", kCompareHelp, argc, argv, parseCompare, usageStatus);
+  if (!parsed) return usageStatus;
+  const CompareOptions& options = *parsed;
+  try {
+    const std::string started = utcNow();
+    File a = openForReading(options.a);
+    File b = openForReading(options.b);
+    std::FILE* fileA = a.get();
+    std::FILE* fileB = b.get();
+    const std::string pathA = options.a, pathB = options.b;
+    report::CsvComparison comparison(
+        pathA, [fileA, pathA](std::string& line) { return tools::readLine(fileA, pathA, line); }, pathB,
+        [fileB, pathB](std::string& line) { return tools::readLine(fileB, pathB, line); });
+    tools::StatusLine status(stderr, tools::isTerminal(host::descriptors::kStderr), std::chrono::milliseconds(200));
+    comparison.run([&status](std::uint64_t rows) {
+      if (status.due()) status.show(std::to_string(rows) + " rows read");
+    });
+    status.clear();
+    writeComparison(stdout, comparison);
+    if (std::fflush(stdout) != 0)
+      throw std::runtime_error(std::string("standard output: cannot write: ") + std::strerror(errno));
+    if (!options.report.empty()) {
+      tools::writeFileWhole(options.report,
+                            report::renderComparison(comparison, {started, KV_VERSION_STRING}, summaryRows(printedText([&](std::FILE* to) { writeSummary(to, comparison); }))));
+      std::fprintf(stdout, "report: %s\n", options.report.c_str());
+    }
+    return comparison.complete() ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "rilohost compare: %s\n", error.what());
+    return 1;
+  }
+}
+
+}  // namespace kestrovalin::rilohost
