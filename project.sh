@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives everything: installs what is missing, builds, tests, runs.
 #
-#   ./project.sh demo        replay the bundled sample through the freshly built plugin (Linux and Wine)
+#   ./project.sh demo        replay the bundled sample through the freshly built plugin (Linux and Wine),
+#                            write build/demo-report.html and compare the two builds' CSVs
 #   ./project.sh test        build and run every test suite: Linux, Linux with ASan/UBSan and with TSan, Windows (under Wine);
 #                            then check that the release builds reproduce
 #   ./project.sh dll         build only kestrovalin.dll for deployment (build/windows-dll)
@@ -198,19 +199,49 @@ plugin_windows="build/windows/plugin/kestrovalin.dll"
 host_linux="build/linux/tools/rilohost/rilohost"
 host_windows="build/windows/tools/rilohost/Rilohost.exe"
 
+# The first and last rows of a replay CSV as a small table: time since the
+# first row, position, pan/tilt/roll, fields of view and focus.
+decoded_table() {
+  awk -F, '
+    NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
+    { if (rows++ == 0) first = $0; last = $0 }
+    function row(line, label,   f, t) {
+      split(line, f, ",")
+      t = f[col["time"]] == "" ? "-" : sprintf("%.3f", f[col["time"]] - t0)
+      printf "  %-6s %8s %9.2f %9.2f %9.2f %9.3f %9.3f %9.3f %8.3f %8.3f %8.0f\n", label, t, f[col["posx"]],
+        f[col["posy"]], f[col["posz"]], f[col["pan"]], f[col["tilt"]], f[col["roll"]], f[col["fovX"]], f[col["fovY"]],
+        f[col["focus"]]
+    }
+    END {
+      if (rows == 0) { print "  no packet was decoded"; exit }
+      split(first, f0, ","); t0 = f0[col["time"]]
+      print "  position in cm; pan, tilt, roll and fields of view in degrees; focus normalised x 100000"
+      printf "  %-6s %8s %9s %9s %9s %9s %9s %9s %8s %8s %8s\n", "packet", "time s", "posx", "posy", "posz", "pan",
+        "tilt", "roll", "fovX", "fovY", "focus"
+      row(first, "first"); row(last, "last")
+    }' "$1"
+}
+
 demo() {
   setup
   wine_ready
   configure_build linux
   configure_build windows
+  local report=build/demo-report.html status=0
   log "replay samples/studio-move.pcap through $plugin_linux"
-  "$host_linux" replay "$plugin_linux" samples/studio-move.pcap \
-    --plugin-console build/linux/demo-console.txt --csv build/linux/demo.csv
+  "$host_linux" replay "$plugin_linux" samples/studio-move.pcap --truth samples/studio-move.truth.csv \
+    --plugin-console build/linux/demo-console.txt --csv build/linux/demo.csv --report "$report"
   echo "CSV: build/linux/demo.csv, plugin console: build/linux/demo-console.txt"
   log "replay samples/studio-move.pcap through $plugin_windows under Wine"
   /usr/lib/wine/wine64 "$host_windows" replay "$plugin_windows" samples/studio-move.pcap \
     --plugin-console build/windows/demo-console.txt --csv build/windows/demo.csv
   echo "CSV: build/windows/demo.csv, plugin console: build/windows/demo-console.txt"
+  log "compare the Linux CSV (A) with the Wine CSV (B)"
+  "$host_linux" compare build/linux/demo.csv build/windows/demo.csv || status=$?
+  echo "Report: $report"
+  echo "First and last decoded packets (build/linux/demo.csv):"
+  decoded_table build/linux/demo.csv
+  return "$status"
 }
 
 # Release builds: the plugin, the host support library and the tools, no tests.

@@ -11,7 +11,7 @@ namespace {
 
 bool isKnownFault(const std::string& fault) {
   return fault == "none" || fault == "drop" || fault == "corrupt" || fault == "truncate" || fault == "duplicate" ||
-         fault == "reorder";
+         fault == "reorder" || fault == "short" || fault == "nan";
 }
 
 }  // namespace
@@ -62,7 +62,8 @@ std::optional<TruthPacket> TruthSequence::readRow() {
   if (cells[0].empty() || *end != '\0' || errno != 0) fail("index '" + cells[0] + "' is not a packet index");
   packet.fault = cells[2];
   if (!isKnownFault(packet.fault)) fail("unknown fault '" + packet.fault + "'");
-  packet.shouldAccept = packet.fault == "none" || packet.fault == "duplicate" || packet.fault == "reorder";
+  packet.shouldAccept = packet.fault == "none" || packet.fault == "duplicate" || packet.fault == "reorder" ||
+                        packet.fault == "short" || packet.fault == "nan";
   packet.values.reserve(columns_.size());
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (columns_[i] < 0) {

@@ -242,6 +242,12 @@ std::vector<Option> generateOptions(ParseState& s) {
        [&](const std::string& v) { f.duplicate = probability("--duplicate", v); }},
       {"--reorder", "P", "probability that a packet is swapped with the next one",
        [&](const std::string& v) { f.reorder = probability("--reorder", v); }},
+      {"--short-packets", "P",
+       "probability that a packet declares a shorter payload: a valid packet whose missing fields the host "
+       "publishes as their defaults",
+       [&](const std::string& v) { f.shortPackets = probability("--short-packets", v); }},
+      {"--nan", "P", "probability that one lens field of a packet (focus to k2) carries a NaN",
+       [&](const std::string& v) { f.nan = probability("--nan", v); }},
       {"--seed", "N", "seed of the fault decisions and the wobble; same seed, same output (default 1)",
        [&](const std::string& v) {
          if (!parseUnsigned(v, UINT64_MAX, f.seed)) bad("--seed", "expected an unsigned integer", v);
@@ -359,7 +365,7 @@ Command parseCommandLine(const std::vector<std::string>& args) {
   GenerateCommand& g = state.command;
   SimulationConfig& sim = g.simulation;
   const FaultOptions& f = sim.faults;
-  if (f.drop + f.corrupt + f.truncate + f.duplicate + f.reorder > 1.0 + 1e-12) {
+  if (f.drop + f.corrupt + f.truncate + f.duplicate + f.reorder + f.shortPackets + f.nan > 1.0 + 1e-12) {
     throw UsageError("the fault probabilities add up to more than 1");
   }
   if (!g.udp && g.pcapPath.empty() && g.textPath.empty() && g.truthPath.empty()) {

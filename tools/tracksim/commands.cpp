@@ -81,7 +81,8 @@ std::string describeSummary(const SimulationSummary& s) {
          std::to_string(s.sent) + " datagrams; faults: drop " + std::to_string(s.faults.drop) +
          ", corrupt " + std::to_string(s.faults.corrupt) + ", truncate " +
          std::to_string(s.faults.truncate) + ", duplicate " + std::to_string(s.faults.duplicate) +
-         ", reorder " + std::to_string(s.faults.reorder);
+         ", reorder " + std::to_string(s.faults.reorder) + ", short " + std::to_string(s.faults.shortPackets) +
+         ", nan " + std::to_string(s.faults.nan);
 }
 
 ConvertResult runConvert(const ConvertCommand& c) {

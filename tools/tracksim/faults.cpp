@@ -1,5 +1,8 @@
 #include <kestrovalin/tracksim/faults.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "random.h"
 #include <kestrovalin/packet/layout.h>
 #include <kestrovalin/tracksim/wire_encoder.h>
@@ -9,6 +12,25 @@ namespace {
 
 constexpr std::uint64_t kDrawStream = 0xFA17;
 constexpr std::uint64_t kDetailStream = 0xDE7A;
+
+// Payload field positions (1-based, in wire order).
+constexpr std::size_t kTimecodeField = 2;
+constexpr std::size_t kLastPoseField = 8;
+constexpr std::size_t kFirstLensField = 9;
+
+struct LensField {
+  std::size_t position;
+  const char* name;
+  float WireFields::*member;
+};
+constexpr LensField kLensFields[] = {
+    {9, "focus", &WireFields::focus},          {10, "iris", &WireFields::iris},
+    {11, "zoom", &WireFields::zoom},           {12, "focus_mapped", &WireFields::focusMapped},
+    {13, "iris_mapped", &WireFields::irisMapped}, {14, "zoom_mapped", &WireFields::zoomMapped},
+    {15, "frontLensShift", &WireFields::frontLensShift}, {16, "focal_norm_x", &WireFields::focalNormX},
+    {17, "focal_norm_y", &WireFields::focalNormY}, {18, "center_norm_x", &WireFields::centerNormX},
+    {19, "center_norm_y", &WireFields::centerNormY}, {22, "k1", &WireFields::k1},
+    {23, "k2", &WireFields::k2}};
 
 }  // namespace
 
@@ -20,6 +42,8 @@ const char* faultName(FaultKind kind) noexcept {
     case FaultKind::Truncate: return "truncate";
     case FaultKind::Duplicate: return "duplicate";
     case FaultKind::Reorder: return "reorder";
+    case FaultKind::Short: return "short";
+    case FaultKind::Nan: return "nan";
   }
   return "unknown";
 }
@@ -34,7 +58,9 @@ FaultKind drawFault(const FaultOptions& o, std::uint64_t index) {
                    {o.corrupt, FaultKind::Corrupt},
                    {o.truncate, FaultKind::Truncate},
                    {o.duplicate, FaultKind::Duplicate},
-                   {o.reorder, FaultKind::Reorder}};
+                   {o.reorder, FaultKind::Reorder},
+                   {o.shortPackets, FaultKind::Short},
+                   {o.nan, FaultKind::Nan}};
   for (const auto& interval : intervals) {
     edge += interval.rate;
     if (u < edge) return interval.kind;
@@ -60,6 +86,9 @@ FaultKind FaultPlanner::next(std::uint64_t index) {
     }
   }
   if (kind == FaultKind::Truncate && packetSize_ <= packet::kStaticSectionSize) kind = FaultKind::None;
+  const std::size_t carried = fieldsCarried(static_cast<std::uint8_t>(packetSize_ - packet::kStaticSectionSize));
+  if (kind == FaultKind::Short && carried == 0) kind = FaultKind::None;
+  if (kind == FaultKind::Nan && carried < kFirstLensField) kind = FaultKind::None;
   return kind;
 }
 
@@ -85,6 +114,34 @@ AppliedFault applyFault(FaultKind kind, std::uint64_t seed, std::uint64_t index,
   return applied;
 }
 
+std::size_t fieldsCarried(std::uint8_t payloadLength) noexcept {
+  const std::size_t fields = payloadLength / 4u;
+  return fields < 23 ? fields : 23;
+}
+
+AppliedFault applyFieldFault(FaultKind kind, std::uint64_t seed, std::uint64_t index, WireFields& fields) {
+  AppliedFault applied;
+  applied.kind = kind;
+  const std::uint64_t bits = randomBits(seed, kDetailStream, index);
+  const std::size_t carried = fieldsCarried(fields.payloadLength);
+  if (kind == FaultKind::Short) {
+    // Field counts below `carried` that do not split the pose: 0 to 2, and 8 on.
+    std::size_t choices = std::min(carried, kTimecodeField + 1);
+    if (carried > kLastPoseField) choices += carried - kLastPoseField;
+    std::size_t kept = static_cast<std::size_t>(bits % choices);
+    if (kept > kTimecodeField) kept += kLastPoseField - kTimecodeField - 1;
+    fields.payloadLength = static_cast<std::uint8_t>(4 * kept);
+    applied.length = packet::kStaticSectionSize + fields.payloadLength;
+  } else if (kind == FaultKind::Nan) {
+    std::size_t choices = 0;
+    for (const LensField& f : kLensFields) choices += f.position <= carried ? 1 : 0;
+    const LensField& chosen = kLensFields[bits % choices];
+    fields.*chosen.member = std::numeric_limits<float>::quiet_NaN();
+    applied.field = chosen.name;
+  }
+  return applied;
+}
+
 void FaultCounts::add(FaultKind kind) {
   switch (kind) {
     case FaultKind::None: break;
@@ -93,6 +150,8 @@ void FaultCounts::add(FaultKind kind) {
     case FaultKind::Truncate: ++truncate; break;
     case FaultKind::Duplicate: ++duplicate; break;
     case FaultKind::Reorder: ++reorder; break;
+    case FaultKind::Short: ++shortPackets; break;
+    case FaultKind::Nan: ++nan; break;
   }
 }
 

@@ -31,18 +31,55 @@ WireFields wireFieldsFromSample(const CameraSample& s, const WireFields& header)
   return w;
 }
 
-HostValues expectedHostValues(const WireFields& w, const CameraSample& s) {
+namespace {
+
+// `fields` with every payload field its payload length does not carry set to
+// 0, as the host reads them.
+WireFields carriedFields(const WireFields& fields) {
+  WireFields w = fields;
+  const std::size_t carried = fieldsCarried(w.payloadLength);
+  std::uint8_t* const integers[] = {&w.packetNumber, &w.timecode};
+  float* const floats[] = {&w.posX,       &w.posY,        &w.posZ,       &w.rotX,           &w.rotY,
+                           &w.rotZ,       &w.focus,       &w.iris,       &w.zoom,           &w.focusMapped,
+                           &w.irisMapped, &w.zoomMapped,  &w.frontLensShift, &w.focalNormX, &w.focalNormY,
+                           &w.centerNormX, &w.centerNormY};
+  for (std::size_t i = carried; i < 2; ++i) *integers[i] = 0;
+  for (std::size_t i = carried < 2 ? 0 : carried - 2; i < std::size(floats); ++i) *floats[i] = 0.0f;
+  if (carried < 20) w.uninterpreted1 = 0;
+  if (carried < 21) w.uninterpreted2 = 0;
+  if (carried < 22) w.k1 = 0.0f;
+  if (carried < 23) w.k2 = 0.0f;
+  return w;
+}
+
+// The field of view the host derives from a normalised focal length: as
+// intended, 180 for a focal length of 0 (a field not carried), NaN for NaN.
+float hostFov(float focal, double intended) {
+  if (std::isnan(focal)) return focal;
+  return focal == 0.0f ? 180.0f : static_cast<float>(intended);
+}
+
+}  // namespace
+
+HostValues expectedHostValues(const WireFields& wire, const CameraSample& s) {
   using namespace packet;
-  const HostAngles angles = hostReportedAngles(s.camera);
+  const WireFields w = carriedFields(wire);
+  HostCamera camera = s.camera;
+  HostAngles angles = hostReportedAngles(s.camera);
+  if (fieldsCarried(w.payloadLength) <= 2) {
+    // No pose: a zero translation and rotation vector.
+    camera.posx = camera.posy = camera.posz = 0.0;
+    angles = {-180.0, 0.0, 180.0};
+  }
   HostValues v{};
   v[kVersionMajor] = static_cast<float>(w.versionMajor);
   v[kVersionMinor] = static_cast<float>(w.versionMinor);
   v[kVersionRevision] = static_cast<float>(w.versionRevision);
   v[kPacketNumber] = static_cast<float>(w.packetNumber);
   v[kTimecode] = static_cast<float>(w.timecode);
-  v[kPosX] = static_cast<float>(s.camera.posx);
-  v[kPosY] = static_cast<float>(s.camera.posy);
-  v[kPosZ] = static_cast<float>(s.camera.posz);
+  v[kPosX] = static_cast<float>(camera.posx);
+  v[kPosY] = static_cast<float>(camera.posy);
+  v[kPosZ] = static_cast<float>(camera.posz);
   v[kPan] = static_cast<float>(angles.pan);
   v[kTilt] = static_cast<float>(angles.tilt);
   v[kRoll] = static_cast<float>(angles.roll);
@@ -53,8 +90,8 @@ HostValues expectedHostValues(const WireFields& w, const CameraSample& s) {
   v[kIrisMapped] = w.irisMapped;
   v[kZoomMapped] = w.zoomMapped;
   v[kFrontLensShift] = w.frontLensShift;
-  v[kFovX] = static_cast<float>(s.fovX);
-  v[kFovY] = static_cast<float>(s.fovY);
+  v[kFovX] = hostFov(w.focalNormX, s.fovX);
+  v[kFovY] = hostFov(w.focalNormY, s.fovY);
   v[kCenterX] = (w.centerNormX - 0.5f) * 2000.0f;
   v[kCenterY] = (0.5f - w.centerNormY) * 2000.0f;
   v[kK1] = w.k1 * 4.0f;
@@ -95,12 +132,14 @@ SimulationSummary runSimulation(const SimulationConfig& config,
     header.timecode =
         static_cast<std::uint8_t>(i % static_cast<std::uint64_t>(framesPerSecond) & 0xFF);
     packet.wire = wireFieldsFromSample(packet.intended, header);
+    const FaultKind kind = planner.next(i);
+    const bool fieldFault = kind == FaultKind::Short || kind == FaultKind::Nan;
+    if (fieldFault) packet.fault = applyFieldFault(kind, config.faults.seed, i, packet.wire);
     packet.bytes = encodeTrackingPacket(packet.wire);
     packet.hostValues = expectedHostValues(packet.wire, packet.intended);
 
-    const FaultKind kind = planner.next(i);
     std::vector<std::uint8_t> sent = packet.bytes;
-    packet.fault = applyFault(kind, config.faults.seed, i, sent);
+    if (!fieldFault) packet.fault = applyFault(kind, config.faults.seed, i, sent);
     summary.faults.add(kind);
     ++summary.generated;
     onPacket(packet);

@@ -36,8 +36,10 @@ std::string faultLogRow(const GeneratedPacket& packet) {
   char detail[48] = "";
   if (fault.kind == FaultKind::Corrupt) {
     std::snprintf(detail, sizeof detail, "offset=%zu mask=0x%02X", fault.offset, fault.mask);
-  } else if (fault.kind == FaultKind::Truncate) {
+  } else if (fault.kind == FaultKind::Truncate || fault.kind == FaultKind::Short) {
     std::snprintf(detail, sizeof detail, "length=%zu", fault.length);
+  } else if (fault.kind == FaultKind::Nan) {
+    std::snprintf(detail, sizeof detail, "field=%s", fault.field);
   }
   char buffer[128];
   std::snprintf(buffer, sizeof buffer, "%llu,%u,%s,%s",

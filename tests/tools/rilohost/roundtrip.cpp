@@ -14,7 +14,8 @@ const std::vector<MoveCase>& roundTripMoves() {
   static const std::vector<MoveCase> moves = [] {
     const std::vector<std::string> faults = {"--count",     "300",  "--rate",   "1000", "--drop",   "0.03",
                                              "--corrupt",   "0.03", "--truncate", "0.03", "--duplicate", "0.03",
-                                             "--reorder",   "0.03"};
+                                             "--reorder",   "0.03", "--short-packets", "0.03",
+                                             "--nan",       "0.03"};
     const auto with = [&](std::vector<std::string> args) {
       args.insert(args.end(), faults.begin(), faults.end());
       return args;
@@ -48,7 +49,7 @@ void expectRoundTrip(const std::string& label, const std::string& truthPath, con
   std::map<std::string, long long> injected;
   const Csv faults = readCsv(faultsLogPath);
   for (const auto& row : faults.rows) ++injected[row[faults.column("kind")]];
-  for (const char* kind : {"drop", "corrupt", "truncate", "duplicate", "reorder"})
+  for (const char* kind : {"drop", "corrupt", "truncate", "duplicate", "reorder", "short", "nan"})
     EXPECT_GT(injected[kind], 0) << "the run injected no " << kind;
 
   const SummaryCounts s = parseSummary(summary);

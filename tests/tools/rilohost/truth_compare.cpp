@@ -67,7 +67,9 @@ TruthComparison compareWithTruth(const Csv& truth, const Csv& host) {
   std::optional<std::size_t> held;
   for (std::size_t i = 0; i < truth.rows.size(); ++i) {
     const std::string& fault = truth.rows[i][faultColumn];
-    if (fault == "none") {
+    // Short and nan packets are valid packets: delivered and accepted.
+    const bool valid = fault == "none" || fault == "short" || fault == "nan";
+    if (valid) {
       result.deliveries.push_back(i);
     } else if (fault == "duplicate") {
       result.deliveries.insert(result.deliveries.end(), {i, i});
@@ -84,7 +86,7 @@ TruthComparison compareWithTruth(const Csv& truth, const Csv& host) {
     }
     if (held) {
       // Late only behind a partner that the host accepted.
-      if (fault == "none" || fault == "duplicate") ++result.outOfOrder;
+      if (valid || fault == "duplicate") ++result.outOfOrder;
       result.deliveries.push_back(*held);
     }
     held.reset();
@@ -128,9 +130,17 @@ TruthComparison compareWithTruth(const Csv& truth, const Csv& host) {
                                       (expected[2] - actual[2]) * (expected[2] - actual[2]));
     widen(result.positionError, distance);
     widen(result.orientationError, rotationAngleBetween(expected + 3, actual + 3));
-    for (int k = 0; k < 2; ++k)
-      widen(result.fovError, std::fabs(static_cast<double>(parseFloat(t[fovTruth[k]])) -
-                                       static_cast<double>(parseFloat(h[fovHost[k]]))));
+    for (int k = 0; k < 2; ++k) {
+      const float expectedFov = parseFloat(t[fovTruth[k]]), actualFov = parseFloat(h[fovHost[k]]);
+      if (std::isnan(expectedFov) || std::isnan(actualFov)) {
+        if (!sameFloat(expectedFov, actualFov))
+          result.mismatches.push_back("row " + std::to_string(r) + " (truth index " + t[0] + ") " +
+                                      host.header[fovHost[k]] + ": host " + h[fovHost[k]] + ", truth " +
+                                      t[fovTruth[k]]);
+        continue;
+      }
+      widen(result.fovError, std::fabs(static_cast<double>(expectedFov) - static_cast<double>(actualFov)));
+    }
     for (const auto& [truthColumn, hostColumn] : exact)
       if (!sameFloat(parseFloat(t[truthColumn]), parseFloat(h[hostColumn])))
         result.mismatches.push_back("row " + std::to_string(r) + " (truth index " + t[0] + ") " +

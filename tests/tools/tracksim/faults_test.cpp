@@ -227,5 +227,120 @@ TEST(TracksimFaults, PacketNumbersCountAndWrap) {
   }
 }
 
+TEST(TracksimFaults, ShortPacketsDeclareFewerWholeFieldsAndNeverSplitThePose) {
+  const std::uint8_t lengths[] = {92, 255, 91, 40, 32, 20, 8, 4};
+  for (std::uint8_t length : lengths) {
+    const std::size_t carried = fieldsCarried(length);
+    std::map<std::size_t, int> kept;
+    for (std::uint64_t i = 0; i < 400; ++i) {
+      WireFields f;
+      f.payloadLength = length;
+      const AppliedFault applied = applyFieldFault(FaultKind::Short, 5, i, f);
+      ASSERT_EQ(f.payloadLength % 4, 0) << +length;
+      const std::size_t n = f.payloadLength / 4u;
+      EXPECT_LT(n, carried) << +length;
+      EXPECT_TRUE(n <= 2 || n >= 8) << "a pose split at " << n << " fields";
+      EXPECT_EQ(applied.length, 10u + f.payloadLength);
+      const std::vector<std::uint8_t> packet = encodeTrackingPacket(f);
+      EXPECT_EQ(packet.size(), applied.length);
+      EXPECT_EQ(sumFrom2(packet, packet.size()), 0u) << "a short packet is a valid packet";
+      ++kept[n];
+    }
+    // Every allowed count is drawn.
+    const std::size_t allowed = std::min<std::size_t>(carried, 3) + (carried > 8 ? carried - 8 : 0);
+    EXPECT_EQ(kept.size(), allowed) << +length;
+  }
+}
+
+TEST(TracksimFaults, NanHitsOneLensFieldThePacketCarries) {
+  const struct {
+    std::uint8_t length;
+    std::size_t fields;  // lens fields carried
+  } cases[] = {{92, 13}, {88, 12}, {80, 11}, {40, 2}, {36, 1}};
+  for (const auto& c : cases) {
+    std::map<std::string, int> hit;
+    for (std::uint64_t i = 0; i < 600; ++i) {
+      WireFields f;
+      f.payloadLength = c.length;
+      const AppliedFault applied = applyFieldFault(FaultKind::Nan, 9, i, f);
+      const float lens[] = {f.focus,          f.iris,       f.zoom,       f.focusMapped, f.irisMapped,
+                            f.zoomMapped,     f.frontLensShift, f.focalNormX, f.focalNormY, f.centerNormX,
+                            f.centerNormY,    f.k1,         f.k2};
+      int nans = 0;
+      for (float v : lens) nans += std::isnan(v) ? 1 : 0;
+      EXPECT_EQ(nans, 1);
+      EXPECT_FALSE(std::isnan(f.posX) || std::isnan(f.rotZ));
+      ++hit[applied.field];
+    }
+    EXPECT_EQ(hit.size(), c.fields) << +c.length;
+  }
+}
+
+TEST(TracksimFaults, FieldFaultsNeedTheFieldsTheyChange) {
+  FaultOptions shortOnly;
+  shortOnly.shortPackets = 1.0;
+  FaultOptions nanOnly;
+  nanOnly.nan = 1.0;
+  const struct {
+    const FaultOptions& options;
+    std::size_t payload;
+    FaultKind expected;
+  } cases[] = {{shortOnly, 92, FaultKind::Short}, {shortOnly, 4, FaultKind::Short}, {shortOnly, 3, FaultKind::None},
+               {nanOnly, 92, FaultKind::Nan},     {nanOnly, 36, FaultKind::Nan},    {nanOnly, 35, FaultKind::None}};
+  for (const auto& c : cases) {
+    FaultPlanner planner(c.options, 10, 10 + c.payload);
+    EXPECT_EQ(planner.next(0), c.expected) << c.payload;
+  }
+}
+
+TEST(TracksimTruth, ShortAndNanPacketsPredictWhatTheHostPublishes) {
+  FaultOptions o;
+  o.shortPackets = 0.5;
+  o.nan = 0.5;
+  o.seed = 4;
+  SimulationConfig config;
+  config.count = 400;
+  config.faults = o;
+  std::size_t checked[2] = {0, 0};
+  runSimulation(
+      config,
+      [&](const GeneratedPacket& p) {
+        const std::array<float, 24>& v = p.hostValues;
+        if (p.fault.kind == FaultKind::Short) {
+          ++checked[0];
+          const std::size_t n = fieldsCarried(p.wire.payloadLength);
+          if (n <= 2) {
+            EXPECT_EQ(v[5], 0.0f);     // posx
+            EXPECT_EQ(v[8], -180.0f);  // pan
+            EXPECT_EQ(v[9], 0.0f);     // tilt
+            EXPECT_EQ(v[10], 180.0f);  // roll
+          }
+          if (n < 16) {
+            EXPECT_EQ(v[18], 180.0f) << "fovX of an absent focal length";
+          }
+          if (n < 18) {
+            EXPECT_EQ(v[20], -1000.0f) << "centerX of an absent centre";
+          }
+          if (n < 19) {
+            EXPECT_EQ(v[21], 1000.0f) << "centerY of an absent centre";
+          }
+          if (n < 23) {
+            EXPECT_EQ(v[23], 0.0f) << "k2";
+          }
+          if (n < 1) {
+            EXPECT_EQ(v[3], 0.0f) << "packet_number";
+          }
+        } else if (p.fault.kind == FaultKind::Nan) {
+          ++checked[1];
+          int nans = 0;
+          for (float value : v) nans += std::isnan(value) ? 1 : 0;
+          EXPECT_EQ(nans, 1) << p.fault.field;
+        }
+      },
+      [](const Datagram&) {});
+  EXPECT_GT(checked[0], 100u);
+  EXPECT_GT(checked[1], 100u);
+}
+
 }  // namespace
 }  // namespace kestrovalin::tracksim

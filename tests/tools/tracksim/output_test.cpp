@@ -200,7 +200,7 @@ TEST(TracksimOutput, TruthFaultLogAndSummaryAgree) {
                 std::to_string(summary.faults.corrupt) + ", truncate " +
                 std::to_string(summary.faults.truncate) + ", duplicate " +
                 std::to_string(summary.faults.duplicate) + ", reorder " +
-                std::to_string(summary.faults.reorder));
+                std::to_string(summary.faults.reorder) + ", short 0, nan 0");
 }
 
 TEST(TracksimOutput, SameSeedGivesIdenticalFiles) {

@@ -3,10 +3,12 @@
 // order in which the packets reached the wire, so that each buffer a host
 // reads can be set beside what it should have made of it.
 //
-// Sent order: a packet with fault none, corrupt or truncate is sent once,
-// duplicate twice, drop never, and reorder right after the next packet (after
-// both copies when that one is duplicated). The host should accept exactly
-// the packets with fault none, duplicate and reorder.
+// Sent order: a packet with fault none, corrupt, truncate, short or nan is
+// sent once, duplicate twice, drop never, and reorder right after the next
+// packet (after both copies when that one is duplicated). The host should
+// accept exactly the packets with fault none, duplicate, reorder, short (a
+// valid packet declaring fewer fields) and nan (a valid packet carrying a
+// NaN).
 //
 // Reads the rows lazily: memory is one held row, whatever the take's length.
 #pragma once

@@ -27,10 +27,12 @@ WireFields wireFieldsFromSample(const CameraSample& sample, const WireFields& he
 // The 24 values the host should receive for a packet:
 // version bytes, packet number and timecode as the wire carries them; the
 // position, angles (hostReportedAngles) and fields of view as intended,
-// rounded to float; the rest computed from the wire floats in single
+// rounded to float (fields of view: 180 for a focal length the packet does
+// not carry, NaN for a NaN one; a packet without its pose: position 0, pan
+// -180, tilt 0, roll 180); the rest computed from the wire floats in single
 // precision as the host does (focus, iris, zoom × 100000; mapped values and
 // front lens shift as carried; (centre − 0.5) × 2000 and (0.5 − centre) ×
-// 2000; k1 × 4; k2 × 16).
+// 2000; k1 × 4; k2 × 16), a field the packet does not carry reading as 0.
 HostValues expectedHostValues(const WireFields& wire, const CameraSample& sample);
 
 struct SimulationConfig {
@@ -51,7 +53,7 @@ struct GeneratedPacket {
   double time = 0.0;        // index / rate, seconds from the start
   CameraSample intended;
   WireFields wire;
-  std::vector<std::uint8_t> bytes;  // as encoded, before any fault
+  std::vector<std::uint8_t> bytes;  // as encoded: with a short or nan fault, before corrupt or truncate
   AppliedFault fault;
   HostValues hostValues{};
 };
