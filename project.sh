@@ -26,6 +26,7 @@ packages=(
   dpkg-dev flex bison
   valgrind
   python3 locales
+  chromium
 )
 
 export WINEDEBUG=-all

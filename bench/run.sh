@@ -26,6 +26,8 @@ echo "  plugin:   $plugin"
 echo "  baseline: $baseline"
 awk -v p="$plugin" -v b="$baseline" 'BEGIN { printf "  ratio:    %.2f times fewer\n", b / p }'
 
+python3 "$(dirname "$0")/report_bench.py" "$build"
+
 if [ -n "$windows_build" ]; then
   wine64=/usr/lib/wine/wine64
   command -v "$wine64" >/dev/null || wine64=wine64

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Replays takes with --report and checks each report in headless Chromium.
+
+Two takes: the bundled sample with its truth, and a tracksim take that pans
+through the home orientation (angle jumps) with short packets, NaN lens
+values and damaged packets. Each report must pass browser_check.py: every
+part present, the summary table equal to the run's terminal summary, every
+plot drawn with points, no console error, no request outside the file, and
+the warnings' counts equal to what tracksim's faults log injected. A PNG
+screenshot of each report is left in --out.
+
+Every child process runs under a deadline and is stopped when it passes.
+Exit status 0 when every check passes, 1 otherwise.
+"""
+import argparse
+import csv
+import pathlib
+import subprocess
+import sys
+
+DEADLINE_SECONDS = 90
+
+
+def run(args, **kwargs):
+    return subprocess.run([str(a) for a in args], timeout=DEADLINE_SECONDS, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, **kwargs)
+
+
+def replay(options, name, capture, truth):
+    """Replays `capture` with --report and --truth; returns (report, summary file) or raises."""
+    out = pathlib.Path(options.out)
+    report = out / (name + ".html")
+    summary = out / (name + ".summary.txt")
+    result = run([options.rilohost, "replay", options.plugin, capture, "--truth", truth, "--report", report,
+                  "--plugin-console", out / (name + ".console.txt")])
+    summary.write_text(result.stderr)
+    if result.returncode != 0:
+        raise RuntimeError("rilohost replay of %s exited with %d:\n%s" % (capture, result.returncode, result.stderr))
+    return report, summary
+
+
+def browser_check(options, name, report, summary, expectations):
+    args = [sys.executable, pathlib.Path(__file__).with_name("browser_check.py"), "--report", report, "--summary",
+            summary, "--screenshot", pathlib.Path(options.out) / (name + ".png"), "--truth"]
+    for expectation in expectations:
+        args += ["--expect", expectation]
+    result = run(args)
+    sys.stdout.write(result.stdout + result.stderr)
+    return result.returncode == 0
+
+
+def injected(faults_log):
+    """Counts per fault kind in a tracksim --faults-log file."""
+    counts = {}
+    with open(faults_log, newline="") as f:
+        for row in csv.DictReader(f):
+            counts[row["kind"]] = counts.get(row["kind"], 0) + 1
+    return counts
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rilohost", required=True)
+    parser.add_argument("--tracksim", required=True)
+    parser.add_argument("--plugin", required=True)
+    parser.add_argument("--samples", required=True, help="the samples folder")
+    parser.add_argument("--out", required=True, help="folder for the reports and screenshots")
+    options = parser.parse_args()
+    out = pathlib.Path(options.out)
+    out.mkdir(parents=True, exist_ok=True)
+    passed = True
+
+    samples = pathlib.Path(options.samples)
+    report, summary = replay(options, "sample-report", samples / "studio-move.pcap", samples / "studio-move.truth.csv")
+    sample_faults = injected(samples / "studio-move.faults.csv")
+    passed &= browser_check(options, "sample-report", report, summary, [
+        "warn-rejected=%d" % (sample_faults.get("corrupt", 0) + sample_faults.get("truncate", 0)),
+        "warn-angle-jumps=0", "warn-short-packets=0", "warn-non-finite=0",
+        "truth-missed=0", "truth-unexpected=0", "truth-other=0"])
+
+    # A pan through the home orientation (pan 180, tilt 0, roll 180 is the
+    # zero rotation), passing it twice per period.
+    take = out / "faulty-take.pcap"
+    truth = out / "faulty-take.truth.csv"
+    faults_log = out / "faulty-take.faults.csv"
+    generated = run([options.tracksim, "--move", "pan", "--pan", "180", "--tilt", "0", "--roll", "180",
+                     "--pan-range", "10", "--period", "2", "--duration", "6", "--rate", "50",
+                     "--short-packets", "0.05", "--nan", "0.05", "--corrupt", "0.02", "--truncate", "0.02",
+                     "--seed", "3", "--pcap", take, "--truth", truth, "--faults-log", faults_log])
+    if generated.returncode != 0:
+        print("tracksim exited with %d:\n%s" % (generated.returncode, generated.stderr))
+        return 1
+    faults = injected(faults_log)
+    for kind in ("short", "nan", "corrupt", "truncate"):
+        if faults.get(kind, 0) == 0:
+            print("FAIL: the take has no %s fault to show" % kind)
+            passed = False
+    report, summary = replay(options, "faulty-take-report", take, truth)
+    passed &= browser_check(options, "faulty-take-report", report, summary, [
+        "warn-angle-jumps>1",
+        "warn-short-packets=%d" % faults.get("short", 0),
+        "warn-non-finite=%d" % faults.get("nan", 0),
+        "warn-rejected=%d" % (faults.get("corrupt", 0) + faults.get("truncate", 0)),
+        "truth-missed=0", "truth-unexpected=0", "truth-other=0"])
+    return 0 if passed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
