@@ -87,7 +87,7 @@ FaultKind FaultPlanner::next(std::uint64_t index) {
   }
   if (kind == FaultKind::Truncate && packetSize_ <= packet::kStaticSectionSize) kind = FaultKind::None;
   const std::size_t carried = fieldsCarried(static_cast<std::uint8_t>(packetSize_ - packet::kStaticSectionSize));
-  if (kind == FaultKind::Short && carried == 0) kind = FaultKind::None;
+  if (kind == FaultKind::Short && carried <= kTimecodeField) kind = FaultKind::None;
   if (kind == FaultKind::Nan && carried < kFirstLensField) kind = FaultKind::None;
   return kind;
 }
@@ -125,11 +125,12 @@ AppliedFault applyFieldFault(FaultKind kind, std::uint64_t seed, std::uint64_t i
   const std::uint64_t bits = randomBits(seed, kDetailStream, index);
   const std::size_t carried = fieldsCarried(fields.payloadLength);
   if (kind == FaultKind::Short) {
-    // Field counts below `carried` that do not split the pose: 0 to 2, and 8 on.
-    std::size_t choices = std::min(carried, kTimecodeField + 1);
-    if (carried > kLastPoseField) choices += carried - kLastPoseField;
-    std::size_t kept = static_cast<std::size_t>(bits % choices);
-    if (kept > kTimecodeField) kept += kLastPoseField - kTimecodeField - 1;
+    // Field counts below `carried` that keep packet_number and timecode and
+    // do not split the pose: 2, and 8 on.
+    const std::size_t choices = 1 + (carried > kLastPoseField ? carried - kLastPoseField : 0);
+    std::size_t kept = kTimecodeField;
+    const auto draw = static_cast<std::size_t>(bits % choices);
+    if (draw > 0) kept = kLastPoseField + draw - 1;
     fields.payloadLength = static_cast<std::uint8_t>(4 * kept);
     applied.length = packet::kStaticSectionSize + fields.payloadLength;
   } else if (kind == FaultKind::Nan) {

@@ -35,7 +35,8 @@ const std::vector<MoveCase>& roundTripMoves() {
 }
 
 void expectRoundTrip(const std::string& label, const std::string& truthPath, const std::string& faultsLogPath,
-                     const std::string& hostCsvPath, const std::string& summary) {
+                     const std::string& hostCsvPath, const std::string& summary,
+                     const std::vector<std::string>& kinds) {
   SCOPED_TRACE(label);
   const Csv truth = readCsv(truthPath);
   const TruthComparison c = compareWithTruth(truth, readCsv(hostCsvPath));
@@ -49,7 +50,7 @@ void expectRoundTrip(const std::string& label, const std::string& truthPath, con
   std::map<std::string, long long> injected;
   const Csv faults = readCsv(faultsLogPath);
   for (const auto& row : faults.rows) ++injected[row[faults.column("kind")]];
-  for (const char* kind : {"drop", "corrupt", "truncate", "duplicate", "reorder", "short", "nan"})
+  for (const std::string& kind : kinds)
     EXPECT_GT(injected[kind], 0) << "the run injected no " << kind;
 
   const SummaryCounts s = parseSummary(summary);

@@ -21,7 +21,10 @@ const std::vector<MoveCase>& roundTripMoves();
 // else the same float) and the summary's counts against the faults log.
 // `label` names the run in failures and in the line of largest errors
 // printed for the record.
+// `kinds`: the fault kinds the run must have injected.
 void expectRoundTrip(const std::string& label, const std::string& truthPath, const std::string& faultsLogPath,
-                     const std::string& hostCsvPath, const std::string& summary);
+                     const std::string& hostCsvPath, const std::string& summary,
+                     const std::vector<std::string>& kinds = {"drop", "corrupt", "truncate", "duplicate", "reorder",
+                                                              "short", "nan"});
 
 }  // namespace kestrovalin::testing

@@ -122,14 +122,16 @@ TEST(Sample, StudioMoveMatchesItsTruth) {
   const CommandResult r = runCommand(rilohost::runReplay, {KV_PLUGIN_PATH, samples + "/studio-move.txt", "--csv", csv,
                                                       "--plugin-console", scratch.file("console.txt")});
   ASSERT_EQ(r.status, 0) << r.err;
+  // The sample was made before the short and nan faults existed.
+  const std::vector<std::string> sampleFaults = {"drop", "corrupt", "truncate", "duplicate", "reorder"};
   expectRoundTrip("sample studio-move.txt", samples + "/studio-move.truth.csv", samples + "/studio-move.faults.csv",
-                  csv, r.err);
+                  csv, r.err, sampleFaults);
   const std::string pcapCsv = scratch.file("host-pcap.csv");
   const CommandResult p = runCommand(rilohost::runReplay, {KV_PLUGIN_PATH, samples + "/studio-move.pcap", "--csv", pcapCsv,
                                                       "--plugin-console", scratch.file("console-pcap.txt")});
   ASSERT_EQ(p.status, 0) << p.err;
   expectRoundTrip("sample studio-move.pcap", samples + "/studio-move.truth.csv", samples + "/studio-move.faults.csv",
-                  pcapCsv, p.err);
+                  pcapCsv, p.err, sampleFaults);
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST(TracksimFaults, PacketNumbersCountAndWrap) {
 }
 
 TEST(TracksimFaults, ShortPacketsDeclareFewerWholeFieldsAndNeverSplitThePose) {
-  const std::uint8_t lengths[] = {92, 255, 91, 40, 32, 20, 8, 4};
+  const std::uint8_t lengths[] = {92, 255, 91, 40, 32, 20, 12};
   for (std::uint8_t length : lengths) {
     const std::size_t carried = fieldsCarried(length);
     std::map<std::size_t, int> kept;
@@ -239,7 +239,7 @@ TEST(TracksimFaults, ShortPacketsDeclareFewerWholeFieldsAndNeverSplitThePose) {
       ASSERT_EQ(f.payloadLength % 4, 0) << +length;
       const std::size_t n = f.payloadLength / 4u;
       EXPECT_LT(n, carried) << +length;
-      EXPECT_TRUE(n <= 2 || n >= 8) << "a pose split at " << n << " fields";
+      EXPECT_TRUE(n == 2 || n >= 8) << "packet_number, timecode and the pose are kept whole, not " << n << " fields";
       EXPECT_EQ(applied.length, 10u + f.payloadLength);
       const std::vector<std::uint8_t> packet = encodeTrackingPacket(f);
       EXPECT_EQ(packet.size(), applied.length);
@@ -247,7 +247,7 @@ TEST(TracksimFaults, ShortPacketsDeclareFewerWholeFieldsAndNeverSplitThePose) {
       ++kept[n];
     }
     // Every allowed count is drawn.
-    const std::size_t allowed = std::min<std::size_t>(carried, 3) + (carried > 8 ? carried - 8 : 0);
+    const std::size_t allowed = 1 + (carried > 8 ? carried - 8 : 0);
     EXPECT_EQ(kept.size(), allowed) << +length;
   }
 }
@@ -285,7 +285,7 @@ TEST(TracksimFaults, FieldFaultsNeedTheFieldsTheyChange) {
     const FaultOptions& options;
     std::size_t payload;
     FaultKind expected;
-  } cases[] = {{shortOnly, 92, FaultKind::Short}, {shortOnly, 4, FaultKind::Short}, {shortOnly, 3, FaultKind::None},
+  } cases[] = {{shortOnly, 92, FaultKind::Short}, {shortOnly, 12, FaultKind::Short}, {shortOnly, 11, FaultKind::None},
                {nanOnly, 92, FaultKind::Nan},     {nanOnly, 36, FaultKind::Nan},    {nanOnly, 35, FaultKind::None}};
   for (const auto& c : cases) {
     FaultPlanner planner(c.options, 10, 10 + c.payload);
@@ -326,9 +326,6 @@ TEST(TracksimTruth, ShortAndNanPacketsPredictWhatTheHostPublishes) {
           }
           if (n < 23) {
             EXPECT_EQ(v[23], 0.0f) << "k2";
-          }
-          if (n < 1) {
-            EXPECT_EQ(v[3], 0.0f) << "packet_number";
           }
         } else if (p.fault.kind == FaultKind::Nan) {
           ++checked[1];

@@ -12,7 +12,8 @@
 //    itself the partner of a swap; otherwise the packet gets no fault. The
 //    partner keeps any other fault it drew but never a reorder.
 //  - truncate needs a packet of more than 10 bytes; otherwise no fault.
-//  - short needs a packet that carries a payload field; otherwise no fault.
+//  - short needs a packet that carries more than packet_number and
+//    timecode; otherwise no fault.
 //  - nan needs a packet that carries a lens field (focus onwards); otherwise
 //    no fault.
 //
@@ -73,9 +74,9 @@ struct AppliedFault {
 // Applies a short or nan fault to a packet's fields before encoding,
 // choosing the details from (seed, index); other kinds leave them untouched.
 //  - short lowers payloadLength to a multiple of 4 that keeps fewer of the
-//    payload fields: none, packet_number, timecode, or the whole pose and
-//    from 0 up to all but one of the fields after it (never part of the
-//    pose).
+//    payload fields, always packet_number and timecode (so that the stream's
+//    numbering stays whole): those alone, or with the whole pose and from 0
+//    up to all but one of the fields after it (never part of the pose).
 //  - nan sets one lens field the packet carries (focus to k2, not the
 //    uninterpreted ones) to a quiet NaN.
 AppliedFault applyFieldFault(FaultKind kind, std::uint64_t seed, std::uint64_t index, WireFields& fields);
