@@ -215,8 +215,11 @@ void CsvComparison::compareRow() {
       const double units = std::fabs(static_cast<double>(va) - static_cast<double>(vb));
       if (ulps > d.largestUlps) {
         d.largestUlps = ulps;
+        d.largestUlpsAt = a_.index;
+      }
+      if (units > d.largestUnits) {
         d.largestUnits = units;
-        d.largestAt = a_.index;
+        d.largestUnitsAt = a_.index;
       }
       if (differingRows_.keepsNext())
         text = d.name + " " + std::to_string(ulps) + (ulps == 1 ? " ulp (" : " ulps (") + withUnit(units, d.name) + ")";

@@ -612,19 +612,20 @@ std::string renderComparison(const CsvComparison& comparison, const ComparisonIn
   out += summarySection(summary);
 
   out += "<section id=\"parameters\"><h2>Largest difference per parameter</h2><table id=\"parameter-table\">"
-         "<tr><th>parameter</th><th>rows that differ</th><th>largest (ulps)</th><th>in units</th><th>at index</th>"
-         "<th>NaN on one side</th></tr>";
+         "<tr><th>parameter</th><th>rows that differ</th><th>largest (ulps)</th><th>at index</th>"
+         "<th>largest (units)</th><th>at index</th><th>NaN on one side</th></tr>";
   for (const ParameterDifference& p : comparison.parameters()) {
     out += "<tr><td>" + escapeHtml(p.name) + "</td>";
     if (!p.inA || !p.inB) {
-      out += "<td class=\"bad\" colspan=\"5\">only in " + escapeHtml(p.inA ? a : b) + "</td></tr>";
+      out += "<td class=\"bad\" colspan=\"6\">only in " + escapeHtml(p.inA ? a : b) + "</td></tr>";
       continue;
     }
     const char* unit = parameterUnit(p.name);
     out += format("<td>%llu</td><td>%llu</td><td>", static_cast<unsigned long long>(p.differing),
                   static_cast<unsigned long long>(p.largestUlps)) +
+           (p.largestUlps > 0 ? std::to_string(p.largestUlpsAt) : std::string("")) + "</td><td>" +
            escapeHtml(format("%.9g%s%s", p.largestUnits, *unit != '\0' ? " " : "", unit)) + "</td><td>" +
-           (p.largestUlps > 0 ? std::to_string(p.largestAt) : std::string("")) + "</td>" +
+           (p.largestUnits > 0.0 ? std::to_string(p.largestUnitsAt) : std::string("")) + "</td>" +
            format("<td>%llu</td></tr>", static_cast<unsigned long long>(p.nanOnOneSide));
   }
   out += "</table></section>\n";

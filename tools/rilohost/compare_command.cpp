@@ -111,9 +111,10 @@ void writeSummary(std::FILE* to, const report::CsvComparison& c) {
     } else if (p.differing == 0) {
       text = "identical";
     } else {
-      text = "largest " + std::to_string(p.largestUlps) + (p.largestUlps == 1 ? " ulp (" : " ulps (") +
-             withUnit(p.largestUnits, p.name) + ")";
-      if (p.largestUlps > 0) text += " at index " + std::to_string(p.largestAt);
+      text = "largest " + std::to_string(p.largestUlps) + (p.largestUlps == 1 ? " ulp" : " ulps");
+      if (p.largestUlps > 0) text += " at index " + std::to_string(p.largestUlpsAt);
+      text += ", " + withUnit(p.largestUnits, p.name);
+      if (p.largestUnits > 0.0) text += " at index " + std::to_string(p.largestUnitsAt);
       text += "; differs in " + rowsText(p.differing);
       if (p.nanOnOneSide > 0) text += ", " + std::to_string(p.nanOnOneSide) + " NaN on one side only";
     }

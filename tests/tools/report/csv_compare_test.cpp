@@ -79,11 +79,12 @@ TEST(CsvComparison, FindsTheLargestDifferencePerParameterAndTheRowsThatDiffer) {
   const ParameterDifference& posx = parameter(c, "posx");
   EXPECT_EQ(posx.differing, 1u);
   EXPECT_EQ(posx.largestUlps, ulpDistance(10.5f, 10.500001f));
-  EXPECT_EQ(posx.largestAt, 1u);
+  EXPECT_EQ(posx.largestUlpsAt, 1u);
+  EXPECT_EQ(posx.largestUnitsAt, 1u);
   EXPECT_DOUBLE_EQ(posx.largestUnits, static_cast<double>(10.500001f) - 10.5);
   const ParameterDifference& pan = parameter(c, "pan");
   EXPECT_EQ(pan.largestUlps, ulpDistance(45.0f, 45.0000038f));
-  EXPECT_EQ(pan.largestAt, 3u);
+  EXPECT_EQ(pan.largestUlpsAt, 3u);
   const ParameterDifference& k1 = parameter(c, "k1");
   EXPECT_EQ(k1.differing, 1u) << "NaN equals NaN; 0 against inf differs";
   EXPECT_EQ(k1.nanOnOneSide, 0u);
@@ -91,6 +92,17 @@ TEST(CsvComparison, FindsTheLargestDifferencePerParameterAndTheRowsThatDiffer) {
   EXPECT_EQ(c.differingRows().entries()[0].index, 1u);
   EXPECT_NE(c.differingRows().entries()[1].text.find("pan"), std::string::npos);
   EXPECT_NE(c.differingRows().entries()[1].text.find("k1"), std::string::npos);
+}
+
+TEST(CsvComparison, TheLargestDifferenceInUlpsAndInUnitsMayLieInDifferentRows) {
+  const CsvComparison c = compared("time,index,v\n,0,1000\n,1,0.001\n,2,5\n",
+                                   "time,index,v\n,0,1000.0001\n,1,0.0010001\n,2,5\n");
+  const ParameterDifference& v = parameter(c, "v");
+  EXPECT_EQ(v.differing, 2u);
+  EXPECT_EQ(v.largestUlps, ulpDistance(0.001f, 0.0010001f));
+  EXPECT_EQ(v.largestUlpsAt, 1u);
+  EXPECT_DOUBLE_EQ(v.largestUnits, static_cast<double>(1000.0001f) - 1000.0);
+  EXPECT_EQ(v.largestUnitsAt, 0u);
 }
 
 TEST(CsvComparison, NamesEveryRowAndValuePresentOnOneSideOnly) {

@@ -50,9 +50,12 @@ struct ParameterDifference {
   bool inA = false, inB = false;   // whether each side has the column
   std::uint64_t differing = 0;     // rows where the values differ
   std::uint64_t nanOnOneSide = 0;  // of those, rows where only one side is NaN
-  std::uint64_t largestUlps = 0;   // among rows with both values finite or infinite
-  double largestUnits = 0.0;       // |a - b| of the row with the largest ulps
-  std::uint64_t largestAt = 0;     // that row's index
+  // Among rows where neither value is NaN: the largest distance in ulps and
+  // the largest |a - b|, each with the index of the row where it first occurs.
+  std::uint64_t largestUlps = 0;
+  std::uint64_t largestUlpsAt = 0;
+  double largestUnits = 0.0;
+  std::uint64_t largestUnitsAt = 0;
   Columns<ValueCell> ulpsByIndex;  // ulps against the row index, every compared row
 
   ParameterDifference(std::string n, const CompareSettings& settings)
