@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include <kestrovalin/tools/csv.h>
 
 namespace kestrovalin::report {
 namespace {
@@ -50,32 +53,6 @@ std::string withUnit(double value, const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> splitCsvLine(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c != '"') {
-        fields.back() += c;
-      } else if (i + 1 < line.size() && line[i + 1] == '"') {
-        fields.back() += '"';
-        ++i;
-      } else {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields.emplace_back();
-    } else if (c != '\r' || i + 1 != line.size()) {
-      fields.back() += c;
-    }
-  }
-  if (quoted) throw CsvError("a quoted field is not closed");
-  return fields;
-}
-
 std::uint64_t ulpDistance(float a, float b) noexcept {
   const std::int64_t x = orderedBits(a), y = orderedBits(b);
   return static_cast<std::uint64_t>(x > y ? x - y : y - x);
@@ -113,6 +90,13 @@ CsvComparison::CsvComparison(std::string nameA, LineSource a, std::string nameB,
     if (!p.inA || !p.inB) missingValues_.add(0, 0.0, p.name + ": no such column in " + (p.inA ? "B" : "A"));
 }
 
+std::vector<std::string> CsvComparison::splitFields(const Side& side, std::string line) const {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::optional<std::vector<std::string>> fields = tools::splitCsvLine(line);
+  if (!fields) fail(side, "a quoted field is not closed or is followed by more text");
+  return std::move(*fields);
+}
+
 void CsvComparison::fail(const Side& side, const std::string& what) const {
   throw CsvError(side.name + ": line " + std::to_string(side.line) + ": " + what);
 }
@@ -121,12 +105,7 @@ std::vector<std::string> CsvComparison::readHeader(Side& side) {
   std::string line;
   if (!side.lines(line)) throw CsvError(side.name + ": empty, expected a header line time,index,<parameters>");
   side.line = 1;
-  std::vector<std::string> fields;
-  try {
-    fields = splitCsvLine(line);
-  } catch (const CsvError& error) {
-    fail(side, error.what());
-  }
+  const std::vector<std::string> fields = splitFields(side, line);
   if (fields.size() < 2 || fields[0] != "time" || fields[1] != "index")
     fail(side, "not a value CSV: the header does not start with time,index");
   std::vector<std::string> names(fields.begin() + 2, fields.end());
@@ -143,12 +122,8 @@ void CsvComparison::advance(Side& side, std::uint64_t& rows) {
   side.have = false;
   while (side.lines(line)) {
     ++side.line;
-    if (line.empty() || line == "\r") continue;
-    try {
-      side.fields = splitCsvLine(line);
-    } catch (const CsvError& error) {
-      fail(side, error.what());
-    }
+    if (line.empty() || line == "\r") continue;  // a blank line holds no row
+    side.fields = splitFields(side, line);
     if (side.fields.size() != side.fieldCount)
       fail(side, std::to_string(side.fields.size()) + " fields where the header has " +
                      std::to_string(side.fieldCount));

@@ -38,12 +38,6 @@ TEST(UlpDistance, CountsTheFloatsBetweenTwoValues) {
   for (const Case& c : cases) EXPECT_EQ(ulpDistance(c.a, c.b), c.ulps) << c.a << " " << c.b;
 }
 
-TEST(SplitCsvLine, QuotedFieldsHoldCommasAndQuotes) {
-  EXPECT_EQ(splitCsvLine("a,,\"b,c\",\"d\"\"e\"\r"), (std::vector<std::string>{"a", "", "b,c", "d\"e"}));
-  EXPECT_EQ(splitCsvLine(""), std::vector<std::string>{""});
-  EXPECT_THROW(splitCsvLine("a,\"b"), CsvError);
-}
-
 CsvComparison::LineSource linesOf(const std::string& text) {
   auto stream = std::make_shared<std::istringstream>(text);
   return [stream](std::string& line) { return static_cast<bool>(std::getline(*stream, line)); };
@@ -155,6 +149,7 @@ TEST(CsvComparison, MalformedInputIsNamedByFileAndLine) {
       {"time,index,posx\n0.1,1,1\n0.2,1,1\n", "b.csv: line 3: the index 1 does not follow 1"},
       {"time,index,posx\n0.1,0,1.5x\n", "b.csv: line 2: posx: '1.5x' is not a number"},
       {"time,index,posx\n0.1,0,\"1\n", "b.csv: line 2: a quoted field is not closed"},
+      {"time,index,\"posx\"x\n", "b.csv: line 1: a quoted field is not closed or is followed by more text"},
   };
   for (const Case& k : cases) {
     try {

@@ -30,11 +30,6 @@ class CsvError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The fields of one CSV line: comma-separated, a field in double quotes may
-// hold commas and doubled quotes. Throws CsvError (without a location) on an
-// unterminated quote.
-std::vector<std::string> splitCsvLine(const std::string& line);
-
 // Floats between `a` and `b` on the number line (0 for equal values, +0 and
 // -0 included); both must be non-NaN.
 std::uint64_t ulpDistance(float a, float b) noexcept;
@@ -115,6 +110,8 @@ class CsvComparison {
   };
 
   std::vector<std::string> readHeader(Side& side);
+  // The fields of `line` (a trailing CR dropped); fails naming the line.
+  std::vector<std::string> splitFields(const Side& side, std::string line) const;
   void advance(Side& side, std::uint64_t& rows);
   void compareRow();
   [[noreturn]] void fail(const Side& side, const std::string& what) const;
