@@ -33,9 +33,31 @@ svg{display:block;max-width:100%;height:auto;background:#fbfcfe;border:1px solid
 .series{fill:none;stroke-width:1.3;stroke-linejoin:round;stroke-linecap:round}
 .hist{stroke:#2b6cb0;fill:#90cdf4;stroke-width:1}
 .mark{fill:#c53030}.start{fill:#2f855a}.end{fill:#c53030}
+.readout{font-size:12px;fill:#1d2430;paint-order:stroke;stroke:#fff;stroke-width:3px}
 .note{color:#4a5568}.ok{color:#2f855a}.bad{color:#c53030;font-weight:600}
 ol{margin:4px 0 4px 22px;padding:0}li{font-family:ui-monospace,monospace;font-size:12.5px}
 )";
+
+// Hover read-out of the time plots: the value under the pointer, from each
+// plot's data-x and data-y scales (data low, data high, pixel from, pixel
+// to). The page reads the same without it. Allowed by its SHA-256 alone in
+// the page's Content-Security-Policy: kReadoutScriptHash must change with it
+// (the browser test fails otherwise).
+constexpr const char* kReadoutScript =
+    "document.querySelectorAll('svg[data-x]').forEach(function(svg){"
+    "var X=svg.dataset.x.split(' ').map(Number),Y=svg.dataset.y.split(' ').map(Number);"
+    "var tip=document.createElementNS(svg.namespaceURI,'text');"
+    "tip.setAttribute('class','readout');tip.setAttribute('x',X[2]+6);"
+    "tip.setAttribute('y',Math.min(Y[2],Y[3])+14);svg.appendChild(tip);"
+    "svg.addEventListener('mousemove',function(e){"
+    "var p=svg.createSVGPoint();p.x=e.clientX;p.y=e.clientY;"
+    "p=p.matrixTransform(svg.getScreenCTM().inverse());"
+    "if(p.x<X[2]||p.x>X[3]||p.y<Math.min(Y[2],Y[3])||p.y>Math.max(Y[2],Y[3])){tip.textContent='';return;}"
+    "var x=X[0]+(p.x-X[2])/(X[3]-X[2])*(X[1]-X[0]),y=Y[0]+(p.y-Y[2])/(Y[3]-Y[2])*(Y[1]-Y[0]);"
+    "tip.textContent=(svg.dataset.xUnit==='index'?'index '+Math.round(x):x.toFixed(3)+' s')+': '"
+    "+y.toPrecision(7)+' '+svg.dataset.yUnit;});"
+    "svg.addEventListener('mouseleave',function(){tip.textContent='';});});";
+constexpr const char* kReadoutScriptHash = "sha256-mTq0InzF/77hn0AztN5op08fnnuGEq31HywSH+cfzfI=";
 
 constexpr const char* kColours[] = {"#2b6cb0", "#c05621", "#2f855a", "#6b46c1", "#b83280", "#2c7a7b"};
 
@@ -85,12 +107,14 @@ void padRange(double& low, double& high) {
 struct Axis {
   std::string label;
   std::vector<std::pair<double, std::string>> ticks;
+  bool indexed = false;  // a time axis counts packets or rows, not seconds
 };
 
 // The x axis: seconds since the first packet, or an index (`indexLabel`)
 // when there are no times.
 Axis timeAxisFor(bool timeAxis, double xMax, const char* indexLabel = "packet index") {
   Axis axis;
+  axis.indexed = !timeAxis;
   if (!timeAxis) {
     axis.label = indexLabel;
     const std::vector<double> ticks = niceTicks(0.0, xMax, 8);
@@ -217,6 +241,10 @@ std::string valuePlot(const Columns<ValueCell>& columns, std::uint64_t nonFinite
   const Scale x{0.0, xMax, kLeft, kLeft + kPlotWidth};
   const Scale y{low, high, kTop + kPlotHeight, kTop};
   out += svgOpen(kWidth, kHeight, caption);
+  out.pop_back();  // the tag's ">": the read-out's scales follow
+  out += format(" data-x=\"%.9g %.9g %.1f %.1f\" data-y=\"%.9g %.9g %.1f %.1f\" data-x-unit=\"%s\" data-y-unit=\"",
+                x.low, x.high, x.from, x.to, y.low, y.high, y.from, y.to, xAxis.indexed ? "index" : "s") +
+         escapeHtml(unit) + "\">";
   out += format("<title>%s: from %.9g to %.9g %s</title>", escapeHtml(caption).c_str(), range.low, range.high,
                 escapeHtml(unit).c_str());
   drawAxes(out, x, y, xAxis, valueAxis(low, high, unit), kHeight);
@@ -497,7 +525,9 @@ std::string pageHead(const std::string& title) {
   std::string out;
   out.reserve(1 << 20);
   out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+         "script-src '" +
+         std::string(kReadoutScriptHash) + "'\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
   out += "<title>" + escapeHtml(title) + "</title><style>" + kStyle + "</style></head><body>\n";
   return out;
@@ -591,7 +621,7 @@ std::string renderReport(const Take& take, const RunInfo& run, const std::vector
 
   out += warnings(take);
   if (take.hasTruth()) out += truthSection(take, run);
-  out += "</body></html>\n";
+  out += std::string("<script>") + kReadoutScript + "</script>\n</body></html>\n";
   return out;
 }
 
@@ -649,7 +679,7 @@ std::string renderComparison(const CsvComparison& comparison, const ComparisonIn
   out += warning("compare-only-b", "Rows only in " + b, comparison.onlyInB().total(), listing(comparison.onlyInB()));
   out += warning("compare-missing", "Values missing on one side", comparison.missingValues().total(),
                  listing(comparison.missingValues()));
-  out += "</section>\n</body></html>\n";
+  out += "</section>\n<script>" + std::string(kReadoutScript) + "</script>\n</body></html>\n";
   return out;
 }
 

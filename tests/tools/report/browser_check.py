@@ -8,6 +8,8 @@ new empty profile, loads the report from its file, and checks:
   - every part of the report is present, each plot has a drawn path with
     points, the summary table equals the given terminal summary line by line,
     and the warnings carry the expected counts;
+  - moving the pointer over the middle of the first time plot shows a
+    read-out of the value there (the page's one script, allowed by its hash);
 then writes a PNG screenshot of the page.
 
 Exit status 0 when every check passes, 1 otherwise (each failure printed).
@@ -55,6 +57,21 @@ DOM_QUERY = r"""
                          title: document.title, height: document.documentElement.scrollHeight});
 })()
 """
+
+
+# The middle of the first time plot's drawing area, in viewport pixels,
+# after scrolling it into view.
+READOUT_POINT = r"""
+(() => {
+  const svg = document.querySelector('svg[data-x]');
+  if (!svg) return JSON.stringify(null);
+  svg.scrollIntoView({block: 'center'});
+  const X = svg.dataset.x.split(' ').map(Number), Y = svg.dataset.y.split(' ').map(Number);
+  const box = svg.getBoundingClientRect(), scale = box.width / svg.viewBox.baseVal.width;
+  return JSON.stringify({x: box.left + (X[2] + X[3]) / 2 * scale, y: box.top + (Y[2] + Y[3]) / 2 * scale});
+})()
+"""
+READOUT_TEXT = "(() => { const t = document.querySelector('svg[data-x] text.readout'); return t ? t.textContent : null; })()"
 
 
 class Browser:
@@ -195,6 +212,15 @@ def check(args):
         result = browser.call("Runtime.evaluate", {"expression": DOM_QUERY, "returnByValue": True},
                               session=session)
         page = json.loads(result["result"]["value"])
+        point = json.loads(browser.call("Runtime.evaluate", {"expression": READOUT_POINT, "returnByValue": True},
+                                        session=session)["result"]["value"])
+        readout = None
+        if point is not None:
+            browser.call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": point["x"], "y": point["y"]},
+                         session=session)
+            readout = browser.call("Runtime.evaluate", {"expression": READOUT_TEXT, "returnByValue": True},
+                                   session=session)["result"].get("value")
+            browser.call("Runtime.evaluate", {"expression": "window.scrollTo(0, 0)"}, session=session)
         metrics = browser.call("Page.getLayoutMetrics", session=session)
         size = metrics.get("cssContentSize") or metrics["contentSize"]
         height = size["height"] if args.full_page else min(size["height"], args.screenshot_height)
@@ -235,6 +261,8 @@ def check(args):
             failures.append("plot missing: #" + plot)
         elif p["points"] < 2 or not p["drawn"]:
             failures.append("plot #%s has no drawn path with points: %s" % (plot, json.dumps(p)))
+    if not readout:
+        failures.append("no hover read-out over the first time plot: %r" % readout)
     if not page["strip"]:
         failures.append("the event strip is missing")
     expected_summary = summary_rows(pathlib.Path(args.summary).read_text())

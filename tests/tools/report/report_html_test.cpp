@@ -107,9 +107,17 @@ TEST(ReportHtml, HoldsEveryPartAndEveryPlotHasAPath) {
 TEST(ReportHtml, LoadsNothingAndEscapesEveryText) {
   const Take take = orbit(100, 1000, 0.0f);
   const std::string html = renderReport(take, runInfo(), {{"a<b", "x & y"}});
-  for (const char* external : {"http:", "https:", "src=", "href=", "url(", "@import", "<script", "<link"})
+  for (const char* external : {"http:", "https:", "src=", "href=", "url(", "@import", "<link"})
     EXPECT_EQ(html.find(external), std::string::npos) << external;
   EXPECT_NE(html.find("Content-Security-Policy"), std::string::npos);
+  // One inline script (the hover read-out), allowed by its hash alone.
+  const std::size_t script = html.find("<script");
+  ASSERT_NE(script, std::string::npos);
+  EXPECT_EQ(html.compare(script, 8, "<script>"), 0) << "no attributes, so no source";
+  EXPECT_EQ(html.find("<script", script + 1), std::string::npos);
+  EXPECT_NE(html.find("script-src 'sha256-"), std::string::npos);
+  EXPECT_EQ(html.find("'unsafe-inline'; script-src 'unsafe"), std::string::npos);
+  EXPECT_EQ(html.find("'unsafe-eval'"), std::string::npos);
   EXPECT_NE(html.find("Kest &lt;b&gt;&amp;&lt;/b&gt;"), std::string::npos);
   EXPECT_NE(html.find("takes/&quot;studio&quot;.pcap"), std::string::npos);
   EXPECT_NE(html.find("<th>a&lt;b</th><td>x &amp; y</td>"), std::string::npos);
