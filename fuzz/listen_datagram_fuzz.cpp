@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(route != DatagramRoute::OtherSender, "a sender inside --from is taken");
     require((route == DatagramRoute::Oversized) == oversized, "oversized exactly when longer than the buffer");
     require((route == DatagramRoute::Empty) == (!oversized && size == 0), "empty exactly when no bytes");
-    if (route != DatagramRoute::Plugin) continue;
+    if (route == DatagramRoute::Oversized) continue;
     const Rejection verdict = session.process(datagram.get(), taken, time);
     time += 0.01;
     require(!firstVerdict || verdict == *firstVerdict, "the same datagram gets the same verdict");
@@ -92,8 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const PacketCounts& read = session.counts();
   require(counts.received == filters.size(), "every datagram is received once");
-  require(counts.received == counts.otherSenders + counts.oversized + counts.empty + read.read,
-          "received = other senders + oversized + empty + read");
+  require(counts.received == counts.otherSenders + counts.oversized + read.read,
+          "received = other senders + oversized + read");
+  require(counts.empty <= read.read, "empty datagrams are read");
   require(read.read == read.accepted + read.rejected(), "read = accepted + rejected by reason");
   require(read.acceptedButShort == 0, "the plugin never accepts a buffer shorter than it declares");
   require(session.strayValues() == 0, "the plugin publishes each declared name once per packet");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
 #include <kestrovalin/rilohost/udp_socket.h>
+#include <kestrovalin/tools/output_file.h>
+#include <kestrovalin/tools/same_file.h>
 #include <kestrovalin/tools/terminal.h>
 
 namespace kestrovalin::rilohost {
@@ -41,25 +44,34 @@ constexpr const char* kListenHelp =
     "  --from HOST            drop (and count) datagrams from any other sender address\n"
     "  --record FILE.pcap     write every datagram kept by --from to a pcap file that\n"
     "                         rilohost replay and packet analysers open; frames carry\n"
-    "                         the first sender's address\n"
+    "                         the first sender's address. Its replay gives the same\n"
+    "                         CSV rows, index included\n"
     "  --csv FILE             one row per accepted packet: arrival time (seconds since\n"
-    "                         1970), index (0-based among the packets read), then the\n"
-    "                         plugin's parameters; values read back to the same float\n"
+    "                         1970, to the microsecond), index (0-based among the\n"
+    "                         packets read), then the plugin's parameters; values read\n"
+    "                         back to the same float\n"
     "  --plugin-console FILE  the plugin's console lines go to FILE instead of\n"
-    "                         standard output and standard error\n"
+    "                         standard output and standard error (written in place,\n"
+    "                         so that it can be followed as it grows)\n"
     "  --report FILE.html     when the run stops (Ctrl-C, --count, --duration), write a\n"
     "                         report to open in a browser: summary, plots of the pose,\n"
     "                         lens and arrival times, warnings with their packets\n"
     "  --count N              stop after N packets read\n"
     "  --duration S           stop after S seconds\n"
     "\n"
-    "Each datagram is one packet. Empty datagrams and those over 2048 bytes are\n"
-    "counted, not decoded. Ctrl-C (SIGINT) or SIGTERM stops cleanly: the CSV and the\n"
-    "pcap are complete; both the CSV and the plugin's console file are flushed\n"
-    "whenever the stream pauses. The summary and rilohost's own messages go to\n"
+    "Each datagram is one packet; an empty one is read (and rejected) like any\n"
+    "other, and counted. Those over 2048 bytes are counted, neither recorded nor\n"
+    "decoded. The summary also gives the datagrams the system dropped because\n"
+    "the socket's buffer was full (where the system reports it). Ctrl-C (SIGINT)\n"
+    "or SIGTERM stops cleanly: the CSV and the pcap are complete, and are put in\n"
+    "place only then (until that, they are written beside FILE, and an existing\n"
+    "FILE stays as it was); the CSV and the plugin's console file are flushed\n"
+    "whenever the stream pauses. An output that is the same file as PLUGIN or as\n"
+    "another output is refused. The summary and rilohost's own messages go to\n"
     "standard error, and a status line refreshed about once a second when that\n"
-    "is a terminal. Exit status: 0 after a clean stop, 1 on an error, 2 on a bad\n"
-    "command line.\n";
+    "is a terminal. Every write is checked. Exit status: 0 after a clean stop, 1\n"
+    "on an error (a failed write included), 2 on a bad command line or a --from\n"
+    "the bound socket can never receive from.\n";
 
 struct ListenOptions {
   std::string plugin;
@@ -104,6 +116,14 @@ ListenOptions parseListen(int argc, char** argv) {
   }
   if (options.plugin.empty()) throw UsageError("PLUGIN is required");
   if (!options.udp) throw UsageError("--udp HOST:PORT is required: the address to listen on");
+  try {
+    tools::refuseSameFiles({{"PLUGIN", options.plugin}}, {{"--record", options.record},
+                                                          {"--csv", options.csv},
+                                                          {"--plugin-console", options.pluginConsole},
+                                                          {"--report", options.report.path}});
+  } catch (const tools::SameFileError& error) {
+    throw UsageError(error.what());
+  }
   return options;
 }
 
@@ -118,13 +138,15 @@ capture::IpAddress ipAddressOf(const SocketAddress& address) {
 }
 
 // The --record file, opened at the first datagram so that its frames carry
-// that sender's address and port.
+// that sender's address and port; written beside the target and put in
+// place by close().
 class Recording {
  public:
-  Recording(std::string path, SocketAddress local) : path_(std::move(path)), local_(local) {}
+  Recording(std::optional<tools::OutputFile> file, SocketAddress local)
+      : file_(std::move(file)), local_(local) {}
 
-  bool enabled() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
+  bool enabled() const { return file_.has_value(); }
+  const std::string& path() const { return file_->target(); }
   std::uint64_t written() const { return written_; }
   std::uint64_t fromOtherSenders() const { return fromOtherSenders_; }
 
@@ -132,16 +154,17 @@ class Recording {
     if (!enabled()) return;
     if (!writer_) open(sender);
     if (!sender.sameHost(sender_) || sender.port() != sender_.port()) ++fromOtherSenders_;
-    writer_->write(data, size, time);
+    named([&] { writer_->write(data, size, time); });
     ++written_;
   }
 
-  // Closes the file; with no datagram, an empty capture from the listening
-  // address to itself.
+  // Closes the file and puts it in place; with no datagram, an empty capture
+  // from the listening address to itself.
   void close() {
     if (!enabled()) return;
     if (!writer_) open(local_);
-    writer_->close();
+    named([&] { writer_->close(); });
+    file_->commit();
   }
 
  private:
@@ -152,10 +175,19 @@ class Recording {
     options.flow.dst = ipAddressOf(local_);
     options.flow.srcPort = sender.port();
     options.flow.dstPort = local_.port();
-    writer_ = capture::openPcapWriter(path_, options);
+    named([&] { writer_ = capture::openPcapWriter(file_->writePath(), options); });
   }
 
-  std::string path_;
+  template <typename Step>
+  void named(Step&& step) {
+    try {
+      step();
+    } catch (const capture::CaptureError& error) {
+      throw tools::OutputError(file_->nameTarget(error.what()));
+    }
+  }
+
+  std::optional<tools::OutputFile> file_;
   SocketAddress local_;
   SocketAddress sender_;
   std::unique_ptr<capture::PacketWriter> writer_;
@@ -163,8 +195,11 @@ class Recording {
   std::uint64_t fromOtherSenders_ = 0;
 };
 
+// The arrival time to the microsecond, as the recording keeps it, so that a
+// replay of the recording gives the same CSV cells.
 double secondsSinceEpoch() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) / 1e6;
 }
 
 std::string statusText(const std::string& where, const Session& session, const ListenCounts& counts, double rate) {
@@ -176,6 +211,118 @@ std::string statusText(const std::string& where, const Session& session, const L
   return text + livePose(session);
 }
 
+// The socket bound to the first address of --udp that can be bound.
+std::unique_ptr<UdpSocket> bindSocket(const HostPort& udp) {
+  std::string bindErrors;
+  for (const SocketAddress& address : resolveUdp(udp.host, udp.port)) {
+    try {
+      return std::make_unique<UdpSocket>(address);
+    } catch (const std::runtime_error& error) {
+      bindErrors += (bindErrors.empty() ? "" : "; ") + std::string(error.what());
+    }
+  }
+  throw std::runtime_error(bindErrors);
+}
+
+// The --from addresses the bound socket can receive from: those of its
+// address family (an IPv6 socket takes no IPv4 traffic). Throws UsageError
+// when none is left, since not one datagram could ever be kept.
+std::vector<SocketAddress> allowedSenders(const std::string& from, const SocketAddress& local) {
+  std::vector<SocketAddress> allowed;
+  if (from.empty()) return allowed;
+  for (const SocketAddress& address : resolveUdp(from, 0))
+    if (address.isV6() == local.isV6()) allowed.push_back(address);
+  if (allowed.empty())
+    throw UsageError("--from " + from + " has no " + (local.isV6() ? "IPv6" : "IPv4") + " address, and the socket bound to " +
+                     local.text() + " receives only from " + (local.isV6() ? "IPv6" : "IPv4") + " senders");
+  return allowed;
+}
+
+struct ListenOutcome {
+  std::string error;  // what stopped the loop early
+  bool interrupted = false;
+};
+
+// Receives until a stop request, --count or --duration, or an error.
+ListenOutcome receiveLoop(const ListenOptions& options, UdpSocket& socket, const std::string& where, Session& session,
+                          const std::vector<SocketAddress>& allowed, ListenCounts& counts, Recording& recording,
+                          ReportRecorder& report, PluginConsole& console) {
+  ListenOutcome outcome;
+  StopSignals stop;
+  StatusLine status(console.messages(), console.messagesAreTerminal(), std::chrono::seconds(1));
+  std::fprintf(console.messages(), "rilohost listen: listening on %s%s%s\n", where.c_str(),
+               options.from.empty() ? "" : ", only from ", options.from.c_str());
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(options.duration));
+  auto rateSince = start;
+  std::uint64_t rateBase = 0;
+  std::vector<std::uint8_t> buffer(kLargestDatagram);
+  SocketAddress sender;
+  try {
+    while (!StopSignals::requested() && (options.count == 0 || session.counts().read < options.count)) {
+      auto wait = std::chrono::milliseconds(100);
+      if (options.duration > 0.0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+      }
+      std::size_t size = 0;
+      const UdpSocket::Result result = socket.receive(buffer, size, sender, wait);
+      if (result == UdpSocket::Result::Timeout) {
+        // Idle: let the CSV and the plugin's console be followed live.
+        session.flush();
+        std::fflush(stdout);
+      } else {
+        const double time = secondsSinceEpoch();
+        const DatagramRoute route = routeDatagram(allowed, sender, result == UdpSocket::Result::Oversized, size);
+        counts.count(route);
+        if (route == DatagramRoute::Empty || route == DatagramRoute::Plugin) {
+          recording.write(buffer.data(), size, time, sender);
+          report.record(buffer.data(), size, time, session.process(buffer.data(), size, time));
+        }
+      }
+      console.poll();
+      if (status.due()) {
+        const auto now = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double>(now - rateSince).count();
+        const double rate = elapsed > 0.0 ? static_cast<double>(session.counts().read - rateBase) / elapsed : 0.0;
+        status.show(statusText(where, session, counts, rate));
+        rateSince = now;
+        rateBase = session.counts().read;
+      }
+    }
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+  }
+  outcome.interrupted = StopSignals::requested();
+  status.clear();
+  return outcome;
+}
+
+void writeListenSummary(std::FILE* to, const std::string& where, const ListenOutcome& outcome,
+                        const ListenCounts& counts, const std::optional<std::uint64_t>& kernelDrops,
+                        const Session& session, const Recording& recording, const ReportRecorder& report) {
+  const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+  std::fprintf(to, "rilohost listen: summary of %s%s\n", where.c_str(), outcome.interrupted ? ", interrupted" : "");
+  std::fprintf(to, "  datagrams:     %llu received: %llu read, %llu empty, %llu oversized, %llu from other senders\n",
+               u(counts.received), u(session.counts().read), u(counts.empty), u(counts.oversized),
+               u(counts.otherSenders));
+  if (kernelDrops)
+    std::fprintf(to, "  dropped:       %llu by the system before they were received (receive buffer full)\n",
+                 u(*kernelDrops));
+  else
+    std::fprintf(to, "  dropped:       not reported by this system\n");
+  session.writeSummary(to);
+  if (recording.enabled()) {
+    std::fprintf(to, "  record:        %s (%llu datagrams)\n", recording.path().c_str(), u(recording.written()));
+    if (recording.fromOtherSenders() > 0)
+      std::fprintf(to, "  warning:       %llu recorded datagrams came from senders other than the first\n",
+                   u(recording.fromOtherSenders()));
+  }
+  if (report.enabled()) std::fprintf(to, "  report:        %s\n", report.path().c_str());
+}
+
 }  // namespace
 
 int runListen(int argc, char** argv) {
@@ -185,125 +332,58 @@ int runListen(int argc, char** argv) {
   const ListenOptions& options = *parsed;
 
   try {
-    std::vector<SocketAddress> allowed;
-    if (!options.from.empty()) allowed = resolveUdp(options.from, 0);
-    std::unique_ptr<UdpSocket> socket;
-    std::string bindErrors;
-    for (const SocketAddress& address : resolveUdp(options.udp->host, options.udp->port)) {
-      try {
-        socket = std::make_unique<UdpSocket>(address);
-        break;
-      } catch (const std::runtime_error& error) {
-        bindErrors += (bindErrors.empty() ? "" : "; ") + std::string(error.what());
-      }
-    }
-    if (!socket) throw std::runtime_error(bindErrors);
+    const std::unique_ptr<UdpSocket> socket = bindSocket(*options.udp);
     const SocketAddress local = socket->localAddress();
     const std::string where = local.text();
+    std::vector<SocketAddress> allowed;
+    try {
+      allowed = allowedSenders(options.from, local);
+    } catch (const UsageError& error) {
+      std::fprintf(stderr, "rilohost listen: %s\n(rilohost listen --help describes the command)\n", error.what());
+      return 2;
+    }
 
     host::Plugin plugin(options.plugin);
+    std::optional<tools::OutputFile> csv, record;
+    if (!options.csv.empty()) csv.emplace(options.csv);
+    if (!options.record.empty()) record.emplace(options.record);
     PluginConsole console(options.pluginConsole);
     std::FILE* messages = console.messages();
-    Session session(plugin.exports(), options.csv);
+    std::vector<std::string> failures;
+    Session session(plugin.exports(), std::move(csv));
     report::RunInfo run;
     run.command = "listen";
     run.sourceKind = "address";
     run.source = where + (options.from.empty() ? "" : ", only from " + options.from);
     ReportRecorder report(options.report, plugin, session, run);
-    Recording recording(options.record, local);
+    Recording recording(std::move(record), local);
     ListenCounts counts;
-    std::string error;
-    bool interrupted = false;
-    {
-      StopSignals stop;
-      StatusLine status(messages, console.messagesAreTerminal(), std::chrono::seconds(1));
-      std::fprintf(messages, "rilohost listen: listening on %s%s%s\n", where.c_str(),
-                   options.from.empty() ? "" : ", only from ", options.from.c_str());
-      const auto start = std::chrono::steady_clock::now();
-      const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        std::chrono::duration<double>(options.duration));
-      auto rateSince = start;
-      std::uint64_t rateBase = 0;
-      std::vector<std::uint8_t> buffer(kLargestDatagram);
-      SocketAddress sender;
-      try {
-        while (!StopSignals::requested() && (options.count == 0 || session.counts().read < options.count)) {
-          auto wait = std::chrono::milliseconds(100);
-          if (options.duration > 0.0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) break;
-            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-          }
-          std::size_t size = 0;
-          const UdpSocket::Result result = socket->receive(buffer, size, sender, wait);
-          if (result == UdpSocket::Result::Timeout) {
-            // Idle: let the CSV and the plugin's console be followed live.
-            session.flush();
-            std::fflush(stdout);
-          } else {
-            const double time = secondsSinceEpoch();
-            const DatagramRoute route =
-                routeDatagram(allowed, sender, result == UdpSocket::Result::Oversized, size);
-            counts.count(route);
-            if (route == DatagramRoute::Empty || route == DatagramRoute::Plugin)
-              recording.write(buffer.data(), size, time, sender);
-            if (route == DatagramRoute::Plugin)
-              report.record(buffer.data(), size, time, session.process(buffer.data(), size, time));
-          }
-          if (status.due()) {
-            const auto now = std::chrono::steady_clock::now();
-            const double elapsed = std::chrono::duration<double>(now - rateSince).count();
-            const double rate = elapsed > 0.0 ? static_cast<double>(session.counts().read - rateBase) / elapsed : 0.0;
-            status.show(statusText(where, session, counts, rate));
-            rateSince = now;
-            rateBase = session.counts().read;
-          }
-        }
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
-      interrupted = StopSignals::requested();
-      status.clear();
-    }
-    std::fflush(stdout);
-    const auto attempt = [&error](auto&& step) {
+    ListenOutcome outcome = receiveLoop(options, *socket, where, session, allowed, counts, recording, report, console);
+    const std::optional<std::uint64_t> kernelDrops = socket->kernelDrops();
+
+    failures = console.finishPluginStreams();
+    const auto attempt = [&failures](auto&& step) {
       try {
         step();
       } catch (const std::exception& e) {
-        error += (error.empty() ? "" : "; ") + std::string(e.what());
+        failures.emplace_back(e.what());
       }
     };
     attempt([&] { session.finish(); });
     attempt([&] { recording.close(); });
-
-    const auto summary = [&](std::FILE* to) {
-      const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
-      std::fprintf(to, "rilohost listen: summary of %s%s\n", where.c_str(), interrupted ? ", interrupted" : "");
-      std::fprintf(to, "  datagrams:     %llu received: %llu read, %llu empty, %llu oversized, %llu from other senders\n",
-                   u(counts.received), u(session.counts().read), u(counts.empty), u(counts.oversized),
-                   u(counts.otherSenders));
-      session.writeSummary(to);
-      if (recording.enabled()) {
-        std::fprintf(to, "  record:        %s (%llu datagrams)\n", recording.path().c_str(), u(recording.written()));
-        if (recording.fromOtherSenders() > 0)
-          std::fprintf(to, "  warning:       %llu recorded datagrams came from senders other than the first\n",
-                       u(recording.fromOtherSenders()));
-      }
-      if (report.enabled()) std::fprintf(to, "  report:        %s\n", report.path().c_str());
-    };
-    std::string reportError;
-    try {
-      report.write(interrupted, summary);
-    } catch (const std::exception& e) {
-      reportError = e.what();
-    }
-    if (!error.empty()) std::fprintf(messages, "rilohost listen: %s\n", error.c_str());
-    summary(messages);
-    if (!reportError.empty()) {
-      std::fprintf(messages, "rilohost listen: %s\n", reportError.c_str());
-      return 1;
-    }
-    return error.empty() ? 0 : 1;
+    attempt([&] {
+      report.write(outcome.interrupted, [&](std::FILE* to) {
+        writeListenSummary(to, where, outcome, counts, kernelDrops, session, recording, report);
+      });
+    });
+    // A write failure that stopped the loop is named once, among the failures.
+    if (!outcome.error.empty() && std::find(failures.begin(), failures.end(), outcome.error) == failures.end())
+      std::fprintf(messages, "rilohost listen: %s\n", outcome.error.c_str());
+    writeListenSummary(messages, where, outcome, counts, kernelDrops, session, recording, report);
+    for (const std::string& failure : failures) std::fprintf(messages, "rilohost listen: %s\n", failure.c_str());
+    const std::string lostMessages = console.finishMessages();
+    if (!lostMessages.empty()) std::fprintf(messages, "rilohost listen: %s\n", lostMessages.c_str());
+    return outcome.error.empty() && failures.empty() && lostMessages.empty() ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rilohost listen: %s\n", error.what());
     return 1;

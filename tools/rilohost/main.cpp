@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include <kestrovalin/rilohost/commands.h>
+#include <kestrovalin/tools/standard_streams.h>
 
 namespace {
 
@@ -31,16 +32,21 @@ void printUsage(std::FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!kestrovalin::tools::ensureStandardDescriptors()) {
+    std::fprintf(stderr, "rilohost: cannot open the null device for a closed standard stream\n");
+    return 1;
+  }
   if (argc < 2) {
     printUsage(stderr);
     return 2;
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     printUsage(stdout);
-    return 0;
+    return kestrovalin::tools::checkedExitStatus("rilohost", 0);
   }
   for (const Subcommand& command : kSubcommands)
-    if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], command.name) == 0)
+      return kestrovalin::tools::checkedExitStatus("rilohost", command.run(argc - 2, argv + 2));
   std::fprintf(stderr, "rilohost: unknown command '%s'\n\n", argv[1]);
   printUsage(stderr);
   return 2;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 
 #include <kestrovalin/host/descriptors.h>
@@ -12,7 +13,10 @@ namespace fd = host::descriptors;
 using fd::kStderr;
 using fd::kStdout;
 
-PluginConsole::PluginConsole(const std::string& path) {
+PluginConsole::PluginConsole(const std::string& path)
+    : pluginOut_(stdout, path.empty() ? "standard output" : "the plugin console file " + path),
+      pluginErr_(stderr, path.empty() ? "standard error" : "the plugin console file " + path),
+      consoleName_(path) {
   if (path.empty()) {
     terminal_ = tools::isTerminal(kStderr);
     return;
@@ -33,10 +37,31 @@ PluginConsole::PluginConsole(const std::string& path) {
   }
   fd::close(file);
   std::setvbuf(messages_, nullptr, _IONBF, 0);
+  messagesCheck_ = tools::StreamCheck(messages_, "standard error");
   terminal_ = tools::isTerminal(savedErr_);
 }
 
 PluginConsole::~PluginConsole() { restore(); }
+
+void PluginConsole::poll() noexcept {
+  pluginOut_.poll();
+  pluginErr_.poll();
+  messagesCheck_.poll();
+}
+
+std::vector<std::string> PluginConsole::finishPluginStreams() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::vector<std::string> failures;
+  const std::string out = pluginOut_.finish();
+  const std::string err = pluginErr_.finish();
+  if (!out.empty()) failures.push_back(out);
+  // With a file, both streams name the same file: one message is enough.
+  if (!err.empty() && (consoleName_.empty() || out.empty())) failures.push_back(err);
+  return failures;
+}
+
+std::string PluginConsole::finishMessages() { return messagesCheck_.finish(); }
 
 void PluginConsole::restore() noexcept {
   fd::flushStandardStreams();

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/host/descriptors.h>
@@ -16,6 +17,8 @@
 #include <kestrovalin/rilohost/plugin_console.h>
 #include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
+#include <kestrovalin/tools/output_file.h>
+#include <kestrovalin/tools/same_file.h>
 #include <kestrovalin/tools/terminal.h>
 
 namespace kestrovalin::rilohost {
@@ -28,8 +31,8 @@ using tools::StopSignals;
 
 constexpr const char* kReplayHelp =
     "usage: rilohost replay PLUGIN CAPTURE [--port N] [--csv FILE] [--plugin-console FILE]\n"
-    "                       [--report FILE.html [--truth TRUTH.csv]]\n"
     "                       [--speed X | --realtime] [--loop] [--count N]\n"
+    "                       [--report FILE.html [--truth TRUTH.csv]]\n"
     "\n"
     "Plays the packets of CAPTURE through PLUGIN the way the host does: VerifyChecksum\n"
     "for every packet, InsertTrackdata only when its flag comes back 1.\n"
@@ -44,9 +47,12 @@ constexpr const char* kReplayHelp =
     "  --csv FILE             one row per accepted packet: time (capture time in seconds\n"
     "                         since 1970, empty for text captures), index (0-based\n"
     "                         position among the packets read), then the plugin's\n"
-    "                         parameters; values read back to the same float\n"
+    "                         parameters; values read back to the same float. Written\n"
+    "                         beside FILE and put in place when complete: a run that\n"
+    "                         fails or is killed leaves an existing FILE as it was\n"
     "  --plugin-console FILE  the plugin's console lines go to FILE instead of\n"
-    "                         standard output and standard error\n"
+    "                         standard output and standard error (written in place,\n"
+    "                         so that it can be followed as it grows)\n"
     "  --report FILE.html     when the run ends (Ctrl-C and --count included), write a\n"
     "                         report to open in a browser: summary, plots of the pose,\n"
     "                         lens and arrival times, warnings with their packets\n"
@@ -61,9 +67,12 @@ constexpr const char* kReplayHelp =
     "repeats and reordering, rate and jitter) and every message of rilohost's own go\n"
     "to standard error; a progress bar too, when that is a terminal and the plugin's\n"
     "console is not. Ctrl-C stops after the current packet with a complete CSV.\n"
+    "An output that is the same file as PLUGIN, CAPTURE or the other output is\n"
+    "refused before anything is written. Every write is checked, standard output\n"
+    "and standard error included.\n"
     "Exit status: 0 when the whole capture was read, 1 on an error (a damaged\n"
-    "capture: after the summary of what came before) or when the capture held no\n"
-    "packet on the stream, 2 on a bad command line.\n";
+    "capture or a failed write: after the summary of what was done) or when the\n"
+    "capture held no packet on the stream, 2 on a bad command line.\n";
 
 struct ReplayOptions {
   std::string plugin;
@@ -118,6 +127,13 @@ ReplayOptions parseReplay(int argc, char** argv) {
   if (realtime) options.speed = 1.0;
   if (!options.report.truthPath.empty() && options.report.path.empty())
     throw UsageError("--truth compares in the report: give --report FILE.html too");
+  try {
+    tools::refuseSameFiles(
+        {{"PLUGIN", options.plugin}, {"CAPTURE", options.capture}, {"--truth", options.report.truthPath}},
+        {{"--csv", options.csv}, {"--plugin-console", options.pluginConsole}, {"--report", options.report.path}});
+  } catch (const tools::SameFileError& error) {
+    throw UsageError(error.what());
+  }
   return options;
 }
 
@@ -138,9 +154,15 @@ class Pacer {
     }
     const auto due = wallStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                       std::chrono::duration<double>((captureTime - firstTime_) / speed_));
+    bool flushed = false;
     while (!StopSignals::requested()) {
       const auto remaining = due - std::chrono::steady_clock::now();
       if (remaining <= std::chrono::steady_clock::duration::zero()) return;
+      if (!flushed) {
+        // Waiting anyway: the plugin's console so far can be followed.
+        std::fflush(stdout);
+        flushed = true;
+      }
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(remaining, std::chrono::milliseconds(50)));
     }
   }
@@ -217,8 +239,13 @@ struct ReplayOutcome {
   bool interrupted = false;
 };
 
+// Stops at the end (of the last pass), at --count, on a stop request, at a
+// damaged frame or line (in outcome.error) or when the CSV cannot be written
+// (Session::finish() names that failure).
 void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::CaptureReader> reader, Session& session,
-                  ReportRecorder& report, ReplayProgress& progress, std::FILE* messages, ReplayOutcome& outcome) {
+                  ReportRecorder& report, PluginConsole& console, ReplayProgress& progress,
+                  ReplayOutcome& outcome) {
+  std::FILE* messages = console.messages();
   capture::CaptureOptions captureOptions;
   captureOptions.port = options.port;
   outcome.format = reader->format();
@@ -243,6 +270,7 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
         pacer.waitFor(time);
         const Rejection verdict = session.process(packet.payload.data(), packet.payload.size(), time);
         report.record(packet.payload.data(), packet.payload.size(), time, verdict);
+        console.poll();
         ++passPackets;
         ++total;
         countReached = options.count != 0 && total >= options.count;
@@ -250,6 +278,9 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
       }
     } catch (const capture::CaptureError& error) {
       outcome.error = error.what();
+    } catch (const tools::OutputError&) {
+      addStats(outcome.frames, reader->stats());
+      return;
     }
     addStats(outcome.frames, reader->stats());
     outcome.interrupted = StopSignals::requested();
@@ -311,11 +342,14 @@ int runReplay(int argc, char** argv) {
       return 2;
     }
     host::Plugin plugin(options.plugin);
+    std::optional<tools::OutputFile> csv;
+    if (!options.csv.empty()) csv.emplace(options.csv);
     PluginConsole console(options.pluginConsole);
     std::FILE* messages = console.messages();
     ReplayOutcome outcome;
+    std::vector<std::string> failures;
     {
-      Session session(plugin.exports(), options.csv);
+      Session session(plugin.exports(), std::move(csv));
       report::RunInfo run;
       run.command = "replay";
       run.sourceKind = "capture";
@@ -325,33 +359,29 @@ int runReplay(int argc, char** argv) {
         StopSignals stop;
         ReplayProgress progress(messages, console.messagesAreTerminal() && (!options.pluginConsole.empty() || !tools::isTerminal(host::descriptors::kStdout)),
                                 options);
-        replayPasses(options, std::move(reader), session, report, progress, messages, outcome);
+        replayPasses(options, std::move(reader), session, report, console, progress, outcome);
         progress.clear();
       }
-      std::fflush(stdout);
-      std::string finishError;
+      failures = console.finishPluginStreams();
       try {
         session.finish();
-      } catch (const std::runtime_error& error) {
-        finishError = error.what();
+      } catch (const tools::OutputError& error) {
+        failures.emplace_back(error.what());
       }
       const auto summary = [&](std::FILE* to) { writeReplaySummary(to, options, outcome, session, report); };
-      std::string reportError;
       try {
         report.write(outcome.interrupted, summary);
       } catch (const std::exception& error) {
-        reportError = error.what();
+        failures.emplace_back(error.what());
       }
+      if (!report.truthError().empty()) failures.insert(failures.begin(), report.truthError());
       if (!outcome.error.empty()) std::fprintf(messages, "rilohost replay: %s\n", outcome.error.c_str());
       summary(messages);
-      bool failed = !outcome.error.empty() || !outcome.noPacket.empty();
-      for (const std::string& error : {report.truthError(), finishError, reportError}) {
-        if (error.empty()) continue;
-        std::fprintf(messages, "rilohost replay: %s\n", error.c_str());
-        failed = true;
-      }
-      return failed ? 1 : 0;
+      for (const std::string& failure : failures) std::fprintf(messages, "rilohost replay: %s\n", failure.c_str());
     }
+    const std::string lostMessages = console.finishMessages();
+    if (!lostMessages.empty()) std::fprintf(messages, "rilohost replay: %s\n", lostMessages.c_str());
+    return outcome.error.empty() && outcome.noPacket.empty() && failures.empty() && lostMessages.empty() ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rilohost replay: %s\n", error.what());
     return 1;

@@ -11,13 +11,6 @@
 #include <kestrovalin/tools/csv.h>
 
 namespace kestrovalin::rilohost {
-namespace {
-
-[[noreturn]] void throwFileError(const std::string& path, const char* what) {
-  throw std::runtime_error(path + ": " + what + ": " + std::strerror(errno));
-}
-
-}  // namespace
 
 Rejection judgeLength(const std::uint8_t* data, std::size_t size) noexcept {
   if (size < packet::kStaticSectionSize) return Rejection::StaticSection;
@@ -26,7 +19,10 @@ Rejection judgeLength(const std::uint8_t* data, std::size_t size) noexcept {
 }
 
 Session::Session(const host::PluginExports& plugin, const std::string& csvPath)
-    : plugin_(plugin), csvPath_(csvPath) {
+    : Session(plugin, csvPath.empty() ? std::nullopt : std::make_optional<tools::OutputFile>(csvPath)) {}
+
+Session::Session(const host::PluginExports& plugin, std::optional<tools::OutputFile> csv)
+    : plugin_(plugin), csvPath_(csv ? csv->target() : std::string()), csvFile_(std::move(csv)) {
   scope_ = std::make_unique<host::ScopedCallbackSink>(static_cast<host::CallbackSink&>(*this));
   plugin_.initializeParameterNames(this);
   std::fflush(stdout);
@@ -35,17 +31,26 @@ Session::Session(const host::PluginExports& plugin, const std::string& csvPath)
   for (std::size_t i = 0; i < names_.size(); ++i)
     if (names_[i] == packet::parameterName(packet::kPacketNumber)) packetNumberColumn_ = static_cast<std::ptrdiff_t>(i);
 
-  if (csvPath_.empty()) return;
-  csv_ = std::fopen(csvPath_.c_str(), "wb");
-  if (csv_ == nullptr) throwFileError(csvPath_, "cannot create");
+  if (!csvFile_) return;
+  csv_ = std::fopen(csvFile_->writePath().c_str(), "wb");
+  if (csv_ == nullptr) throw tools::OutputError(csvPath_ + ": cannot create: " + std::strerror(errno));
   line_ = "time,index";
   for (const std::string& name : names_) line_ += "," + tools::csvField(name);
   line_ += '\n';
-  if (std::fwrite(line_.data(), 1, line_.size(), csv_) != line_.size()) throwFileError(csvPath_, "cannot write");
+  if (std::fwrite(line_.data(), 1, line_.size(), csv_) != line_.size()) failCsv("cannot write");
 }
 
 Session::~Session() {
   if (csv_ != nullptr) std::fclose(csv_);
+}
+
+void Session::failCsv(const char* what) {
+  const int error = errno;
+  if (csvError_.empty()) csvError_ = csvPath_ + ": " + what + ": " + std::strerror(error);
+  if (csv_ != nullptr) std::fclose(csv_);
+  csv_ = nullptr;
+  if (csvFile_) csvFile_->discard();
+  throw tools::OutputError(csvError_);
 }
 
 void Session::onName(const host::NameDeclaration& call) noexcept {
@@ -115,23 +120,28 @@ void Session::writeRow(double time) {
     if (published_[i]) line_ += tools::floatText(row_[i]);
   }
   line_ += '\n';
-  if (std::fwrite(line_.data(), 1, line_.size(), csv_) != line_.size()) throwFileError(csvPath_, "cannot write");
+  if (std::fwrite(line_.data(), 1, line_.size(), csv_) != line_.size()) failCsv("cannot write");
   ++csvRows_;
 }
 
 void Session::flush() {
-  if (csv_ != nullptr && std::fflush(csv_) != 0) throwFileError(csvPath_, "cannot write");
+  if (csv_ != nullptr && std::fflush(csv_) != 0) failCsv("cannot write");
 }
 
 void Session::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (!csvError_.empty()) throw tools::OutputError(csvError_);
   if (csv_ == nullptr) return;
-  const bool failed = std::fflush(csv_) != 0 || std::ferror(csv_) != 0;
-  const int savedErrno = errno;
-  const bool closeFailed = std::fclose(csv_) != 0;
+  if (std::fflush(csv_) != 0 || std::ferror(csv_) != 0) failCsv("cannot write");
+  std::FILE* file = csv_;
   csv_ = nullptr;
-  if (failed || closeFailed) {
-    if (failed) errno = savedErrno;
-    throwFileError(csvPath_, "cannot write");
+  if (std::fclose(file) != 0) failCsv("cannot write");
+  try {
+    csvFile_->commit();
+  } catch (const tools::OutputError& error) {
+    csvError_ = error.what();
+    throw;
   }
 }
 
@@ -160,7 +170,11 @@ void Session::writeSummary(std::FILE* to) const {
   if (strayValues_ > 0)
     std::fprintf(to, "  warning:       %llu values published under undeclared names or twice for one packet\n",
                  u(strayValues_));
-  if (!csvPath_.empty()) std::fprintf(to, "  csv:           %s (%llu rows)\n", csvPath_.c_str(), u(csvRows_));
+  if (!csvPath_.empty() && csvError_.empty())
+    std::fprintf(to, "  csv:           %s (%llu rows)\n", csvPath_.c_str(), u(csvRows_));
+  else if (!csvPath_.empty())
+    std::fprintf(to, "  csv:           %s not written: the write failed after %llu rows\n", csvPath_.c_str(),
+                 u(csvRows_));
 }
 
 }  // namespace kestrovalin::rilohost

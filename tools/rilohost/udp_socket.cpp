@@ -1,5 +1,6 @@
 #include <kestrovalin/rilohost/udp_socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -11,6 +12,9 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#if defined(__linux__)
+#include <linux/sock_diag.h>
+#endif
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/select.h>
@@ -148,6 +152,10 @@ UdpSocket::UdpSocket(const SocketAddress& address) {
   }
   int bufferBytes = 4 << 20;  // room for bursts; the system may grant less
   setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes);
+#if defined(SO_RXQ_OVFL)
+  int reportDrops = 1;
+  dropsReported_ = setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &reportDrops, sizeof reportDrops) == 0;
+#endif
   if (::bind(s, asSockaddr(address), static_cast<socklen_t>(address.size())) != 0) {
     const std::string reason = lastSocketError();
     closeSocket(s);
@@ -196,14 +204,43 @@ UdpSocket::Result UdpSocket::receive(std::vector<std::uint8_t>& buffer, std::siz
     throw std::runtime_error("receiving a datagram failed: " + lastSocketError());
   }
 #else
-  const ssize_t n = ::recvfrom(s, buffer.data(), buffer.size(), MSG_TRUNC, static_cast<sockaddr*>(from.raw()), &fromSize);
-  from.setSize(static_cast<std::size_t>(fromSize));
+  iovec data{buffer.data(), buffer.size()};
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(std::uint32_t))];
+  msghdr message{};
+  message.msg_name = from.raw();
+  message.msg_namelen = fromSize;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(s, &message, MSG_TRUNC);
+  from.setSize(static_cast<std::size_t>(message.msg_namelen));
   if (n < 0 && errno == EINTR) return Result::Timeout;
+#if defined(SO_RXQ_OVFL)
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); n >= 0 && c != nullptr; c = CMSG_NXTHDR(&message, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) std::memcpy(&dropsSeen_, CMSG_DATA(c), sizeof dropsSeen_);
+#endif
   if (n < 0) throw std::runtime_error("receiving a datagram failed: " + lastSocketError());
   if (static_cast<std::size_t>(n) > buffer.size()) return Result::Oversized;
 #endif
   size = static_cast<std::size_t>(n);
   return Result::Datagram;
+}
+
+std::optional<std::uint64_t> UdpSocket::kernelDrops() const {
+#if defined(SO_RXQ_OVFL)
+  if (!dropsReported_) return std::nullopt;
+  std::uint64_t drops = dropsSeen_;
+#if defined(SO_MEMINFO)
+  std::uint32_t memory[SK_MEMINFO_VARS] = {};
+  socklen_t size = sizeof memory;
+  if (getsockopt(native(socket_), SOL_SOCKET, SO_MEMINFO, memory, &size) == 0 && size > SK_MEMINFO_DROPS * sizeof memory[0])
+    drops = std::max<std::uint64_t>(drops, memory[SK_MEMINFO_DROPS]);
+#endif
+  return drops;
+#else
+  return std::nullopt;
+#endif
 }
 
 }  // namespace kestrovalin::rilohost

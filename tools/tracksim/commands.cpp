@@ -8,11 +8,13 @@
 #include <vector>
 
 #include <kestrovalin/tools/csv.h>
+#include <kestrovalin/tools/output_file.h>
 #include <kestrovalin/tracksim/truth.h>
 #include <kestrovalin/tracksim/udp_sender.h>
 
 namespace kestrovalin::tracksim {
 namespace {
+
 
 constexpr std::chrono::microseconds kFastGap{100};
 
@@ -22,58 +24,104 @@ std::string formatRate(double rate) {
   return buffer;
 }
 
+// The outputs of one run, each written beside its target and put in place
+// only when the whole run succeeded. Errors name the targets.
+class Outputs {
+ public:
+  // Prepares every non-empty path before any is written.
+  explicit Outputs(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+      if (!path.empty()) files_.emplace_back(path);
+  }
+
+  // The write path for `target`.
+  const std::string& writePath(const std::string& target) const {
+    for (const tools::OutputFile& file : files_)
+      if (file.target() == target) return file.writePath();
+    throw std::logic_error(target + ": not an output of this run");
+  }
+
+  // Runs `step`, rethrowing its error with the targets named.
+  template <typename Step>
+  auto named(Step&& step) const -> decltype(step()) {
+    try {
+      return step();
+    } catch (const capture::CaptureError& error) {
+      throw capture::CaptureError(rename(error.what()));
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error(rename(error.what()));
+    }
+  }
+
+  void commit() {
+    for (tools::OutputFile& file : files_) file.commit();
+  }
+
+ private:
+  std::string rename(std::string message) const {
+    for (const tools::OutputFile& file : files_) message = file.nameTarget(std::move(message));
+    return message;
+  }
+
+  std::vector<tools::OutputFile> files_;
+};
+
 }  // namespace
 
 SimulationSummary runGenerate(const GenerateCommand& c) {
   const SimulationConfig& sim = c.simulation;
-  std::vector<std::unique_ptr<capture::PacketWriter>> files;
-  if (!c.pcapPath.empty()) {
-    capture::PcapWriterOptions options;
-    options.flow.dstPort = c.pcapPort;
-    files.push_back(capture::openPcapWriter(c.pcapPath, options));
-  }
-  if (!c.textPath.empty()) {
-    files.push_back(capture::openTextWriter(
-        c.textPath, std::string("tracksim: move ") + moveName(sim.scenario.move) + ", " +
-                        std::to_string(sim.count) + " packets at " + formatRate(sim.rate) +
-                        " Hz, seed " + std::to_string(sim.faults.seed)));
-  }
-  std::optional<tools::CsvFile> truth;
-  if (!c.truthPath.empty()) truth.emplace(c.truthPath, truthHeader());
-  std::optional<tools::CsvFile> faultLog;
-  if (!c.faultsLogPath.empty()) faultLog.emplace(c.faultsLogPath, faultLogHeader());
-  std::unique_ptr<UdpSender> udp;
-  if (c.udp) udp = std::make_unique<UdpSender>(*c.udp);
+  Outputs outputs({c.pcapPath, c.textPath, c.truthPath, c.faultsLogPath});
+  return outputs.named([&] {
+    std::vector<std::unique_ptr<capture::PacketWriter>> files;
+    if (!c.pcapPath.empty()) {
+      capture::PcapWriterOptions options;
+      options.flow.dstPort = c.pcapPort;
+      files.push_back(capture::openPcapWriter(outputs.writePath(c.pcapPath), options));
+    }
+    if (!c.textPath.empty()) {
+      files.push_back(capture::openTextWriter(
+          outputs.writePath(c.textPath), std::string("tracksim: move ") + moveName(sim.scenario.move) + ", " +
+                          std::to_string(sim.count) + " packets at " + formatRate(sim.rate) +
+                          " Hz, seed " + std::to_string(sim.faults.seed)));
+    }
+    std::optional<tools::CsvFile> truth;
+    if (!c.truthPath.empty()) truth.emplace(outputs.writePath(c.truthPath), truthHeader());
+    std::optional<tools::CsvFile> faultLog;
+    if (!c.faultsLogPath.empty()) faultLog.emplace(outputs.writePath(c.faultsLogPath), faultLogHeader());
+    std::unique_ptr<UdpSender> udp;
+    if (c.udp) udp = std::make_unique<UdpSender>(*c.udp);
 
-  const auto start = std::chrono::steady_clock::now();
-  const SimulationSummary summary = runSimulation(
-      sim,
-      [&](const GeneratedPacket& packet) {
-        if (truth) truth->writeLine(truthRow(packet));
-        if (faultLog && packet.fault.kind != FaultKind::None) {
-          faultLog->writeLine(faultLogRow(packet));
-        }
-      },
-      [&](const Datagram& datagram) {
-        for (auto& file : files) {
-          file->write(datagram.bytes.data(), datagram.bytes.size(), kCaptureEpoch + datagram.time);
-        }
-        if (!udp) return;
-        if (c.fast) {
-          std::this_thread::sleep_for(kFastGap);
-        } else {
-          std::this_thread::sleep_until(
-              start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                          std::chrono::duration<double>(datagram.time)));
-        }
-        udp->write(datagram.bytes.data(), datagram.bytes.size(), datagram.time);
-      });
+    const auto start = std::chrono::steady_clock::now();
+    const SimulationSummary summary = runSimulation(
+        sim,
+        [&](const GeneratedPacket& packet) {
+          if (truth) truth->writeLine(truthRow(packet));
+          if (faultLog && packet.fault.kind != FaultKind::None) {
+            faultLog->writeLine(faultLogRow(packet));
+          }
+        },
+        [&](const Datagram& datagram) {
+          for (auto& file : files) {
+            file->write(datagram.bytes.data(), datagram.bytes.size(), kCaptureEpoch + datagram.time);
+          }
+          if (!udp) return;
+          if (c.fast) {
+            std::this_thread::sleep_for(kFastGap);
+          } else {
+            std::this_thread::sleep_until(
+                start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(datagram.time)));
+          }
+          udp->write(datagram.bytes.data(), datagram.bytes.size(), datagram.time);
+        });
 
-  for (auto& file : files) file->close();
-  if (truth) truth->close();
-  if (faultLog) faultLog->close();
-  if (udp) udp->close();
-  return summary;
+    for (auto& file : files) file->close();
+    if (truth) truth->close();
+    if (faultLog) faultLog->close();
+    if (udp) udp->close();
+    outputs.commit();
+    return summary;
+  });
 }
 
 std::string describeSummary(const SimulationSummary& s) {
@@ -87,23 +135,29 @@ std::string describeSummary(const SimulationSummary& s) {
 
 ConvertResult runConvert(const ConvertCommand& c) {
   std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(c.input, c.options);
-  std::unique_ptr<capture::PacketWriter> writer = capture::openTextWriter(
-      c.output, "converted from " + c.input + " (" + capture::captureFormatName(reader->format()) +
-                    ")");
-  ConvertResult result;
-  capture::CapturedPacket packet;
-  try {
-    while (reader->next(packet)) {
-      writer->write(packet.payload.data(), packet.payload.size(), packet.timestamp);
-      ++result.written;
+  Outputs outputs({c.output});
+  return outputs.named([&] {
+    std::unique_ptr<capture::PacketWriter> writer = capture::openTextWriter(
+        outputs.writePath(c.output),
+        "converted from " + c.input + " (" + capture::captureFormatName(reader->format()) + ")");
+    ConvertResult result;
+    capture::CapturedPacket packet;
+    try {
+      while (reader->next(packet)) {
+        writer->write(packet.payload.data(), packet.payload.size(), packet.timestamp);
+        ++result.written;
+      }
+    } catch (const capture::CaptureError&) {
+      // What came before the damaged frame is kept, as the message says.
+      writer->close();
+      outputs.commit();
+      throw;
     }
-  } catch (const capture::CaptureError&) {
     writer->close();
-    throw;
-  }
-  writer->close();
-  result.stats = reader->stats();
-  return result;
+    outputs.commit();
+    result.stats = reader->stats();
+    return result;
+  });
 }
 
 std::string describeConvert(const ConvertResult& r) {

@@ -228,9 +228,9 @@ TEST(Listen, TracksimOverLoopbackRoundTrip) {
   }
 }
 
-TEST(Listen, EmptyAndOversizedDatagramsAreCountedNotDecoded) {
+TEST(Listen, EmptyDatagramsAreReadLikeReplayReadsThemOversizedOnesOnlyCounted) {
   Scratch scratch;
-  Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "4", "--duration", "30"});
+  Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "5", "--duration", "30"});
   ASSERT_TRUE(listener.waitReady());
   const std::uint16_t port = listener.port();
   send(port, {{}, std::vector<std::uint8_t>(3000, 0x55), numbered(1), numbered(2),
@@ -238,11 +238,14 @@ TEST(Listen, EmptyAndOversizedDatagramsAreCountedNotDecoded) {
   const CommandResult& r = listener.finish();
   EXPECT_EQ(r.status, 0) << r.err;
   // 2048 bytes are taken whole: zeros make a valid packet that declares 10
-  // bytes, followed by bytes that are neither read nor summed.
-  EXPECT_NE(r.err.find("  datagrams:     6 received: 4 read, 1 empty, 1 oversized, 0 from other senders\n"),
+  // bytes, followed by bytes that are neither read nor summed. The empty
+  // datagram is read and rejected, as a replay of its recording rejects it.
+  EXPECT_NE(r.err.find("  datagrams:     6 received: 5 read, 1 empty, 1 oversized, 0 from other senders\n"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(parseSummary(r.err).accepted, 4);
+  const SummaryCounts counts = parseSummary(r.err);
+  EXPECT_EQ(counts.accepted, 4);
+  EXPECT_EQ(counts.staticSection, 1);
 }
 
 TEST(Listen, ReportIsWrittenWhenTheCountStopsTheRun) {

@@ -17,7 +17,8 @@ constexpr std::size_t kLargestDatagram = 2048;
 enum class DatagramRoute {
   OtherSender,  // from a sender that --from does not allow: counted only
   Oversized,    // longer than kLargestDatagram: counted only
-  Empty,        // no bytes: recorded and counted, not handed to the plugin
+  Empty,        // no bytes: recorded, counted as empty and handed to the plugin,
+                // as a replay of the recording hands it over
   Plugin,       // recorded and handed to the plugin as one packet
 };
 
@@ -27,9 +28,10 @@ enum class DatagramRoute {
 DatagramRoute routeDatagram(const std::vector<SocketAddress>& allowed, const SocketAddress& sender, bool oversized,
                             std::size_t size) noexcept;
 
-// The datagrams listen received, by route. Those routed to the plugin are
-// counted by the Session that reads them, so that
-// received == otherSenders + oversized + empty + the Session's read.
+// The datagrams listen received, by route. Those routed to the plugin (empty
+// ones included) are counted by the Session that reads them, so that
+// received == otherSenders + oversized + the Session's read, and the empty
+// ones are among those read.
 struct ListenCounts {
   std::uint64_t received = 0;
   std::uint64_t empty = 0;

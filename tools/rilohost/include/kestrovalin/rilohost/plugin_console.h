@@ -8,9 +8,20 @@
 // with the host, so both streams are flushed before each switch), and the
 // tool's messages go to a duplicate of the original standard error.
 //
+// The file is written in place, not through a temporary file: it is a log
+// that users follow while it grows, and it may be a pipe or /dev/null. It is
+// created (or truncated) only when this object is made, which the commands do
+// after every check passed and every other output was prepared.
+//
+// Every write is checked: the plugin's own writes through the shared C
+// runtime (it ignores their failures, as it must), and the tool's messages.
+//
 // One object at a time per process; not thread-safe.
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include <kestrovalin/tools/standard_streams.h>
 
 namespace kestrovalin::rilohost {
 
@@ -28,6 +39,17 @@ class PluginConsole {
   // Whether messages() is a terminal (for progress and status lines).
   bool messagesAreTerminal() const noexcept { return terminal_; }
 
+  // Notes write failures of the plugin's streams so far with their reason.
+  // Cheap: call after each packet.
+  void poll() noexcept;
+  // Flushes the plugin's streams (the console file, or standard output and
+  // standard error) and returns one message per stream a write to which
+  // failed, naming the stream and the reason.
+  std::vector<std::string> finishPluginStreams();
+  // Flushes the message stream: "" when every message reached it, else a
+  // message naming standard error and the reason.
+  std::string finishMessages();
+
  private:
   void restore() noexcept;
 
@@ -35,6 +57,10 @@ class PluginConsole {
   bool terminal_ = false;
   int savedOut_ = -1;
   int savedErr_ = -1;
+  tools::StreamCheck pluginOut_;
+  tools::StreamCheck pluginErr_;
+  tools::StreamCheck messagesCheck_{stderr, "standard error"};
+  std::string consoleName_;  // with a file: what messages call it
 };
 
 }  // namespace kestrovalin::rilohost

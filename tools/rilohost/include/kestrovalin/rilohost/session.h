@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <kestrovalin/host/callbacks.h>
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/stream_stats.h>
+#include <kestrovalin/tools/output_file.h>
 
 namespace kestrovalin::rilohost {
 
@@ -44,9 +46,11 @@ struct PacketCounts {
 class Session final : private host::CallbackSink {
  public:
   // Declares the parameter names through InitializeParameterNames. With a
-  // non-empty `csvPath`, creates that file and writes its header
-  // "time,index,<names>". Throws std::runtime_error naming the file when it
-  // cannot be created.
+  // CSV, opens its write path and writes its header "time,index,<names>";
+  // finish() puts it in place. Throws std::runtime_error naming the file when
+  // it cannot be created.
+  Session(const host::PluginExports& plugin, std::optional<tools::OutputFile> csv);
+  // The same with the CSV at `csvPath` (none when empty).
   Session(const host::PluginExports& plugin, const std::string& csvPath);
   ~Session() override;
   Session(const Session&) = delete;
@@ -54,16 +58,19 @@ class Session final : private host::CallbackSink {
 
   // One received buffer. `time`: capture or arrival time in seconds since
   // the Unix epoch, NaN when unknown (the CSV cell stays empty and the rate
-  // statistics skip it). Throws std::runtime_error when the CSV cannot be
-  // written.
+  // statistics skip it). Throws tools::OutputError when the
+  // CSV cannot be written; the CSV is then abandoned (the file it would
+  // replace stays as it was) and later packets write no rows.
   Rejection process(const std::uint8_t* data, std::size_t size, double time);
 
   // Hands what the CSV holds so far to the system, so that it can be
   // followed while it grows. Throws std::runtime_error naming the file.
   void flush();
 
-  // Flushes and closes the CSV; throws std::runtime_error naming the file on
-  // a write error. Called again, does nothing.
+  // Flushes and closes the CSV and puts it in place; throws
+  // tools::OutputError naming the file on a write error (also
+  // one process() met), leaving the file it would replace as it was. Called
+  // again, does nothing.
   void finish();
 
   const std::vector<std::string>& names() const noexcept { return names_; }
@@ -86,6 +93,7 @@ class Session final : private host::CallbackSink {
   void onName(const host::NameDeclaration& call) noexcept override;
   void onValue(const host::ValuePublication& call) noexcept override;
   void writeRow(double time);
+  [[noreturn]] void failCsv(const char* what);
 
   const host::PluginExports& plugin_;
   std::vector<std::string> names_;
@@ -98,7 +106,10 @@ class Session final : private host::CallbackSink {
   ArrivalTimes times_;
   std::uint64_t strayValues_ = 0;
   std::string csvPath_;
+  std::optional<tools::OutputFile> csvFile_;
   std::FILE* csv_ = nullptr;
+  std::string csvError_;  // the first write failure
+  bool finished_ = false;
   std::uint64_t csvRows_ = 0;
   std::string line_;
   std::unique_ptr<host::ScopedCallbackSink> scope_;

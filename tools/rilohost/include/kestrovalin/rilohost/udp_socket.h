@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,16 @@ class UdpSocket {
   Result receive(std::vector<std::uint8_t>& buffer, std::size_t& size, SocketAddress& from,
                  std::chrono::milliseconds timeout);
 
+  // Datagrams for this socket that the system dropped since it was bound
+  // (its receive buffer was full), where the platform reports it: Linux
+  // (SO_RXQ_OVFL on each datagram, and the socket's current count, which
+  // also covers drops after the last datagram received). Nothing elsewhere.
+  std::optional<std::uint64_t> kernelDrops() const;
+
  private:
   std::uintptr_t socket_;
+  std::uint32_t dropsSeen_ = 0;  // the counter carried by the last datagram
+  bool dropsReported_ = false;
 };
 
 }  // namespace kestrovalin::rilohost

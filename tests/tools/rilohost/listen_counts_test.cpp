@@ -1,0 +1,216 @@
+// rilohost listen's counts as users see them: under a loopback flood, every
+// datagram sent is either received or reported as dropped by the system; a
+// recorded take replays into the same CSV; a --from the socket can never
+// receive from is refused. POSIX (Linux for the system's drop counter).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/testing/packet_builder.h>
+#include "test_support.h"
+#include "tool_process.h"
+
+namespace kestrovalin::testing {
+namespace {
+
+// The port listen reports once it is receiving ("listening on 127.0.0.1:P").
+std::string waitForPort(const std::string& errPath) {
+  std::string port;
+  waitUntil([&] {
+    const std::string text = readFile(errPath);
+    const std::string prefix = "listening on 127.0.0.1:";
+    const std::size_t at = text.find(prefix);
+    if (at == std::string::npos) return false;
+    const std::size_t start = at + prefix.size();
+    const std::size_t end = text.find_first_not_of("0123456789", start);
+    if (end == std::string::npos) return false;  // the line is still being written
+    port = text.substr(start, end - start);
+    return true;
+  });
+  return port;
+}
+
+class Sender {
+ public:
+  explicit Sender(const std::string& port) : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    to_.sin_family = AF_INET;
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to_.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  }
+  ~Sender() { ::close(socket_); }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  bool send(const std::vector<std::uint8_t>& datagram) const {
+    return ::sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to_),
+                    sizeof to_) == static_cast<ssize_t>(datagram.size());
+  }
+
+ private:
+  int socket_;
+  sockaddr_in to_{};
+};
+
+// The system's view of the UDP socket bound to 127.0.0.1:port.
+struct SocketState {
+  unsigned long queued = 0;  // bytes waiting to be received
+  unsigned long long drops = 0;
+};
+
+std::optional<SocketState> socketState(const std::string& port) {
+  std::ifstream table("/proc/net/udp");
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(std::stoi(port)));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, field, last;
+    fields >> slot >> address >> remote >> state >> queues;
+    if (address != local) continue;
+    while (fields >> field) last = field;
+    SocketState result;
+    result.queued = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    result.drops = std::stoull(last);
+    return result;
+  }
+  return std::nullopt;
+}
+
+long long summaryNumber(const std::string& summary, const std::string& before) {
+  const std::size_t at = summary.find(before);
+  if (at == std::string::npos) return -1;
+  return std::stoll(summary.substr(at + before.size()));
+}
+
+std::vector<std::uint8_t> numberedPacket(int n) {
+  std::vector<std::uint8_t> packet = workedExamplePacket();
+  packet[10] = static_cast<std::uint8_t>(n);
+  fixChecksum(packet);
+  return packet;
+}
+
+#if defined(__linux__)
+TEST(ListenCounts, UnderAFloodEveryDatagramIsReceivedOrReportedDropped) {
+  constexpr long long kSent = 200000;
+  Scratch scratch;
+  const std::string err = scratch.file("listen.err");
+  Tool listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--plugin-console", "/dev/null"},
+              {scratch.file("listen.out"), err});
+  ASSERT_TRUE(listen.spawned());
+  const std::string port = waitForPort(err);
+  ASSERT_FALSE(port.empty()) << readFile(err);
+  {
+    Sender sender(port);
+    const std::vector<std::uint8_t> packet = numberedPacket(1);
+    for (long long n = 0; n < kSent; ++n) ASSERT_TRUE(sender.send(packet)) << n;
+  }
+  // Every datagram the system kept has been taken from the socket.
+  std::optional<SocketState> state;
+  ASSERT_TRUE(waitUntil([&] {
+    state = socketState(port);
+    return state && state->queued == 0;
+  })) << "still queued: " << (state ? state->queued : 0);
+  listen.signal(SIGINT);
+  ASSERT_EQ(listen.wait(), 0) << readFile(err);
+  const std::string summary = readFile(err);
+  const long long received = summaryNumber(summary, "datagrams:     ");
+  const long long dropped = summaryNumber(summary, "dropped:       ");
+  ASSERT_GE(received, 0) << summary;
+  ASSERT_GE(dropped, 0) << summary;
+  EXPECT_EQ(received + dropped, kSent) << summary;
+  EXPECT_EQ(static_cast<unsigned long long>(dropped), state->drops) << summary;
+  EXPECT_EQ(parseSummary(summary).read, received) << summary;
+  std::printf("flood: sent %lld, received %lld, dropped by the system %lld\n", kSent, received, dropped);
+}
+#endif
+
+TEST(ListenCounts, ARecordedTakeReplaysIntoTheSameCsv) {
+  Scratch scratch;
+  const std::string err = scratch.file("listen.err"), console = scratch.file("console.txt");
+  Tool listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--record", scratch.file("take.pcap"),
+               "--csv", scratch.file("live.csv"), "--plugin-console", console},
+              {scratch.file("listen.out"), err});
+  ASSERT_TRUE(listen.spawned());
+  const std::string port = waitForPort(err);
+  ASSERT_FALSE(port.empty()) << readFile(err);
+  // Accepted packets around empty datagrams, a short buffer and a bad sum.
+  std::vector<std::vector<std::uint8_t>> datagrams;
+  for (int n = 0; n < 12; ++n) {
+    std::vector<std::uint8_t> datagram = numberedPacket(n);
+    if (n == 0 || n == 4 || n == 5) datagram.clear();
+    if (n == 7) datagram.resize(6);
+    if (n == 9) datagram[20] ^= 0x40;
+    datagrams.push_back(datagram);
+  }
+  {
+    Sender sender(port);
+    for (const auto& datagram : datagrams) ASSERT_TRUE(sender.send(datagram));
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    std::string text = readFile(console);
+    std::size_t checks = 0;
+    for (std::size_t at = text.find("Kest Plugin: verifying checksum"); at != std::string::npos;
+         at = text.find("Kest Plugin: verifying checksum", at + 1))
+      ++checks;
+    return checks == datagrams.size();
+  })) << readFile(console);
+  listen.signal(SIGINT);
+  ASSERT_EQ(listen.wait(), 0) << readFile(err);
+  const std::string live = readFile(err);
+  EXPECT_TRUE(contains(live, "12 received: 12 read, 3 empty")) << live;
+
+  const Outcome replay = run({KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, scratch.file("take.pcap"), "--csv",
+                              scratch.file("replayed.csv"), "--plugin-console", "/dev/null"},
+                             scratch);
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  const SummaryCounts l = parseSummary(live), r = parseSummary(replay.err);
+  EXPECT_EQ(l.read, 12);
+  EXPECT_EQ(l.accepted, 7);
+  EXPECT_EQ(l.staticSection, 4);
+  EXPECT_EQ(l.badChecksum, 1);
+  EXPECT_EQ(std::vector<long long>({r.read, r.accepted, r.staticSection, r.shorterThanDeclared, r.badChecksum}),
+            std::vector<long long>({l.read, l.accepted, l.staticSection, l.shorterThanDeclared, l.badChecksum}));
+  const std::string liveCsv = readFile(scratch.file("live.csv"));
+  EXPECT_EQ(readFile(scratch.file("replayed.csv")), liveCsv);
+  const Csv rows = readCsv(scratch.file("live.csv"));
+  ASSERT_EQ(rows.rows.size(), 7u);
+  EXPECT_EQ(rows.rows.front()[rows.column("index")], "1");
+  EXPECT_EQ(rows.rows.back()[rows.column("index")], "11");
+}
+
+TEST(ListenCounts, AFromTheSocketCanNeverReceiveFromIsRefused) {
+  struct Case {
+    const char* udp;
+    const char* from;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:0", "::1", 2, "--from ::1 has no IPv4 address"},
+      {"127.0.0.1:0", "127.0.0.2", 0, "only from 127.0.0.2"},
+      {"[::1]:0", "127.0.0.1", 2, "--from 127.0.0.1 has no IPv6 address"},  // last: skipped without IPv6
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.udp) + " from " + c.from);
+    Scratch scratch;
+    const Outcome result = run({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", c.udp, "--from", c.from,
+                                "--duration", "0.05", "--plugin-console", "/dev/null"},
+                               scratch);
+    if (std::string(c.udp)[0] == '[' && contains(result.err, "cannot bind")) GTEST_SKIP() << "no IPv6 loopback";
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_TRUE(contains(result.err, c.says)) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace kestrovalin::testing

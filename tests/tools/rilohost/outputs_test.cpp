@@ -1,0 +1,246 @@
+// What the tools do with the files a user hands them, run as users run the
+// executables: outputs that name an input, failed writes, closed standard
+// streams, killed runs, and listen's counts under a flood. POSIX only.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <kestrovalin/testing/packet_builder.h>
+#include "test_support.h"
+#include "tool_process.h"
+#include <kestrovalin/capture/capture.h>
+
+namespace kestrovalin::testing {
+namespace {
+
+namespace capture = kestrovalin::capture;
+
+const std::string kSample = std::string(KV_SAMPLES_DIR) + "/studio-move.pcap";
+
+// --- An output that names an input, or another output -----------------------
+
+TEST(ToolOutputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // TAKE: the capture, DIR: the scratch folder
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"--csv is the capture", {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, "TAKE", "--csv", "TAKE"}, "--csv"},
+      {"--plugin-console through another path",
+       {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, "TAKE", "--plugin-console", "DIR/sub/../take.pcap"},
+       "--plugin-console"},
+      {"--csv through a symbolic link", {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, "TAKE", "--csv", "DIR/link.pcap"},
+       "--csv"},
+      {"--csv through a hard link", {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, "TAKE", "--csv", "DIR/hard.pcap"},
+       "--csv"},
+      {"--csv over the plugin", {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, "TAKE", "--csv", KV_PLUGIN_PATH},
+       "PLUGIN"},
+      {"replay: two outputs in one file",
+       {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, "TAKE", "--csv", "DIR/out.txt", "--plugin-console", "DIR/./out.txt"},
+       "each output needs a file of its own"},
+      {"listen: --record is --csv",
+       {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--record", "DIR/x", "--csv", "DIR/x"},
+       "each output needs a file of its own"},
+      {"listen: --plugin-console is the capture",
+       {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--plugin-console", "DIR/link.pcap",
+        "--record", "TAKE"},
+       "each output needs a file of its own"},
+      {"tracksim: --text is --truth",
+       {KV_TRACKSIM_PATH, "--count", "5", "--text", "DIR/t.txt", "--truth", "DIR/sub/../t.txt"},
+       "each output needs a file of its own"},
+      {"tracksim convert: OUT is IN", {KV_TRACKSIM_PATH, "convert", "TAKE", "DIR/hard.pcap"}, "OUT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    const std::string take = scratch.file("take.pcap");
+    std::filesystem::create_directories(scratch.file("sub"));
+    std::filesystem::copy_file(kSample, take);
+    std::filesystem::create_symlink(take, scratch.file("link.pcap"));
+    std::filesystem::create_hard_link(take, scratch.file("hard.pcap"));
+    const std::string pluginBefore = readFile(KV_PLUGIN_PATH), takeBefore = readFile(take);
+    std::vector<std::string> args;
+    for (std::string arg : c.args) {
+      if (arg == "TAKE") arg = take;
+      if (arg.rfind("DIR/", 0) == 0) arg = scratch.file(arg.substr(4));
+      args.push_back(arg);
+    }
+    const Outcome result = run(args, scratch);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_TRUE(contains(result.err, "same file")) << result.err;
+    EXPECT_TRUE(contains(result.err, c.mentions)) << result.err;
+    EXPECT_EQ(readFile(take), takeBefore);
+    EXPECT_EQ(readFile(KV_PLUGIN_PATH), pluginBefore);
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("out.txt")));
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("t.txt")));
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("x")));
+  }
+}
+
+// --- Failed writes --------------------------------------------------------------
+
+TEST(ToolOutputs, AFailedWriteIsNamedAndEndsWithStatusOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;  // after "replay PLUGIN TAKE"
+    bool stdoutFull;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"standard output", {}, true, "rilohost replay: standard output: cannot write: No space left on device"},
+      {"the plugin console file", {"--plugin-console", "/dev/full"}, false,
+       "rilohost replay: the plugin console file /dev/full: cannot write: No space left on device"},
+      {"the CSV", {"--csv", "/dev/full", "--plugin-console", "/dev/null"}, false,
+       "rilohost replay: /dev/full: cannot write: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    std::vector<std::string> args = {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome result = run(args, scratch, c.stdoutFull ? "/dev/full" : "");
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(contains(result.err, std::string(c.says) + "\n")) << result.err;
+    // The summary of what was done comes all the same.
+    EXPECT_TRUE(contains(result.err, "rilohost replay: summary of ")) << result.err;
+    EXPECT_GT(parseSummary(result.err).read, 0) << result.err;
+  }
+}
+
+TEST(ToolOutputs, EveryCommandNamesAFailedWriteOfStandardOutput) {
+  const std::vector<std::vector<std::string>> commands = {
+      {KV_TRACKSIM_PATH, "--help"},
+      {KV_RILOHOST_PATH, "--help"},
+      {KV_RILOHOST_PATH, "info", KV_PLUGIN_PATH},
+      {KV_RILOHOST_PATH, "replay", "--help"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    const std::string tool = std::filesystem::path(command[0]).filename().string();
+    SCOPED_TRACE(tool + " " + command[1]);
+    Scratch scratch;
+    const Outcome result = run(command, scratch, "/dev/full");
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(contains(result.err, tool + ": standard output: cannot write: No space left on device")) << result.err;
+  }
+}
+
+// --- Closed standard streams ---------------------------------------------------
+
+TEST(ToolOutputs, ClosedStandardStreamsNeverCarryAFileOfTheTool) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // DIR: the scratch folder
+    Streams streams;                // relative to the folder; empty: closed
+    const char* output;             // a file the run must leave intact
+  };
+  const Case cases[] = {
+      {"replay with standard output closed",
+       {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--plugin-console", "DIR/console.txt", "--csv", "DIR/o.csv"},
+       {"", "tool.err"}, "o.csv"},
+      {"replay with both closed",
+       {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--plugin-console", "DIR/console.txt", "--csv", "DIR/o.csv"},
+       {"", ""}, "o.csv"},
+      {"tracksim with standard error closed",
+       {KV_TRACKSIM_PATH, "--count", "50", "--pcap", "DIR/o.pcap", "--truth", "DIR/truth.csv"}, {"tool.out", ""},
+       "o.pcap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    std::vector<std::string> args;
+    for (std::string arg : c.args) args.push_back(arg.rfind("DIR/", 0) == 0 ? scratch.file(arg.substr(4)) : arg);
+    const Streams streams{c.streams.out.empty() ? "" : scratch.file(c.streams.out),
+                          c.streams.err.empty() ? "" : scratch.file(c.streams.err)};
+    Tool tool(args, streams);
+    ASSERT_TRUE(tool.spawned());
+    EXPECT_EQ(tool.wait(), 0) << readFile(scratch.file("tool.err"));
+    const std::string output = scratch.file(c.output);
+    if (std::string(c.output).find(".csv") != std::string::npos) {
+      const Csv csv = readCsv(output);
+      EXPECT_EQ(csv.rows.size(), 198u);
+      EXPECT_TRUE(contains(readFile(scratch.file("console.txt")), "Kest Plugin: inserting track data"));
+      EXPECT_FALSE(contains(readFile(output), "Kest Plugin"));
+    } else {
+      const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(output);
+      capture::CapturedPacket packet;
+      std::size_t packets = 0;
+      while (reader->next(packet)) ++packets;
+      EXPECT_EQ(packets, 50u);
+    }
+  }
+}
+
+// --- A killed run leaves the previous outputs ----------------------------------
+
+TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplace) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // DIR: the scratch folder
+    std::vector<const char*> outputs;
+    // The run is under way: it has written something.
+    std::function<bool(const Scratch&)> underWay;
+  };
+  const auto consoleHasAPacket = [](const Scratch& s) {
+    return contains(readFile(s.file("console.txt")), "Kest Plugin: inserting track data");
+  };
+  // tracksim sends to this socket once its outputs are open.
+  const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(receiver, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const auto datagramArrived = [receiver](const Scratch&) {
+    char byte;
+    return recv(receiver, &byte, 1, MSG_DONTWAIT) >= 0;
+  };
+  const Case cases[] = {
+      // One packet at once, the next in 20 ms / 0.001 = 20 s.
+      {"replay", {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--speed", "0.001", "--csv", "DIR/a.csv",
+                  "--plugin-console", "DIR/console.txt"},
+       {"a.csv"}, consoleHasAPacket},
+      {"tracksim sending in real time",
+       {KV_TRACKSIM_PATH, "--rate", "1", "--count", "100", "--udp", "127.0.0.1:" + port, "--pcap", "DIR/a.pcap",
+        "--truth", "DIR/b.csv", "--text", "DIR/c.txt", "--faults-log", "DIR/d.csv"},
+       {"a.pcap", "b.csv", "c.txt", "d.csv"}, datagramArrived},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    for (const char* output : c.outputs) writeFile(scratch.file(output), std::string("good data of ") + output);
+    std::vector<std::string> args;
+    for (std::string arg : c.args) args.push_back(arg.rfind("DIR/", 0) == 0 ? scratch.file(arg.substr(4)) : arg);
+    Tool tool(args, {scratch.file("tool.out"), scratch.file("tool.err")});
+    ASSERT_TRUE(tool.spawned());
+    ASSERT_TRUE(waitUntil([&] { return c.underWay(scratch); })) << readFile(scratch.file("tool.err"));
+    tool.signal(SIGKILL);
+    EXPECT_EQ(tool.wait(), -1);
+    for (const char* output : c.outputs) EXPECT_EQ(readFile(scratch.file(output)), std::string("good data of ") + output);
+  }
+  close(receiver);
+}
+
+}  // namespace
+}  // namespace kestrovalin::testing
