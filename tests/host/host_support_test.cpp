@@ -7,6 +7,7 @@
 
 #include <kestrovalin/host/console_capture.h>
 #include <kestrovalin/host/plugin.h>
+#include <kestrovalin/testing/scratch_folder.h>
 
 namespace {
 
@@ -31,6 +32,52 @@ TEST(PluginLoader, NamesTheFirstMissingExport) {
   const std::string message = loadError(KV_INCOMPLETE_PLUGIN_PATH);
   EXPECT_NE(message.find("lacks the export GetRiloVersion"), std::string::npos) << message;
   EXPECT_NE(message.find(KV_INCOMPLETE_PLUGIN_PATH), std::string::npos) << message;
+}
+
+TEST(PluginLoader, SaysWhenTheFileIsALibraryOfTheOtherPlatform) {
+  // The bytes the loaders look at first: a DOS header pointing at a PE
+  // signature (x86-64), a DOS header alone, an ELF identification (64-bit).
+  std::string windowsLibrary(0x200, '\0');
+  windowsLibrary.replace(0, 2, "MZ");
+  windowsLibrary[0x3c] = 0x40;
+  windowsLibrary.replace(0x40, 6, std::string("PE\0\0\x64\x86", 6));
+  std::string dosProgram(0x200, '\0');
+  dosProgram.replace(0, 2, "MZ");
+  std::string linuxLibrary(0x200, '\0');
+  linuxLibrary.replace(0, 7, "\x7f" "ELF\x02\x01\x01");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* says;  // nullptr: the system loader's text, naming no platform
+  };
+  const Case cases[] = {
+#if defined(_WIN32)
+      {"kestrovalin.so", linuxLibrary, "this is a Linux shared library: run rilohost on Linux"},
+      {"windows.dll", windowsLibrary, nullptr},
+#else
+      {"kestrovalin.dll", windowsLibrary, "this is a Windows DLL: run Rilohost.exe under Wine"},
+      {"linux.so", linuxLibrary, nullptr},
+#endif
+      {"dos.exe", dosProgram, nullptr},
+      {"notes.txt", "not a library\n", nullptr},
+  };
+  kestrovalin::testing::ScratchFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.file(c.name);
+    kestrovalin::testing::writeAll(path, c.bytes);
+    const std::string message = loadError(path);
+    const std::string prefix = "cannot load plugin '" + path + "': ";
+    ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+    if (c.says) {
+      EXPECT_EQ(message, prefix + c.says);
+    } else {
+      EXPECT_GT(message.size(), prefix.size()) << message;
+      EXPECT_EQ(message.find("this is a"), std::string::npos) << message;
+    }
+    // A system message names its subject instead of carrying a placeholder.
+    EXPECT_EQ(message.find("%1"), std::string::npos) << message;
+  }
 }
 
 TEST(PluginLoader, LoadsTheRealPluginWithAllSevenExports) {

@@ -13,12 +13,13 @@
 namespace kestrovalin::tools {
 namespace {
 
-// Set by the signal handler or by request() on any thread, read by the
-// command's loop: a lock-free atomic serves both.
+// The number of the signal that asked for the stop, 0 for none. Set by the
+// signal handler or by request() on any thread, read by the command's loop:
+// a lock-free atomic serves both.
 std::atomic<int> g_stopRequested{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onStopSignal(int) { g_stopRequested.store(1); }
+extern "C" void onStopSignal(int number) { g_stopRequested.store(number); }
 
 #if defined(_WIN32)
 using Handler = void (*)(int);
@@ -66,7 +67,11 @@ StopSignals::~StopSignals() {
 
 bool StopSignals::requested() noexcept { return g_stopRequested.load() != 0; }
 
-void StopSignals::request() noexcept { g_stopRequested.store(1); }
+int StopSignals::signalNumber() noexcept { return g_stopRequested.load(); }
+
+int StopSignals::exitStatus() noexcept { return 128 + signalNumber(); }
+
+void StopSignals::request() noexcept { g_stopRequested.store(SIGINT); }
 
 StatusLine::StatusLine(std::FILE* to, bool enabled, std::chrono::milliseconds interval)
     : to_(to), enabled_(enabled), interval_(interval) {}

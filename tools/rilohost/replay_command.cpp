@@ -70,9 +70,10 @@ constexpr const char* kReplayHelp =
     "An output that is the same file as PLUGIN, CAPTURE or the other output is\n"
     "refused before anything is written. Every write is checked, standard output\n"
     "and standard error included.\n"
-    "Exit status: 0 when the whole capture was read, 1 on an error (a damaged\n"
-    "capture or a failed write: after the summary of what was done) or when the\n"
-    "capture held no packet on the stream, 2 on a bad command line.\n";
+    "Exit status: 0 when the whole capture (or --count) was read, 130 when Ctrl-C\n"
+    "stopped it (143 for SIGTERM), 1 on an error (a damaged capture or a failed\n"
+    "write: after the summary of what was done) or when the capture held no\n"
+    "packet on the stream, 2 on a bad command line.\n";
 
 struct ReplayOptions {
   std::string plugin;
@@ -268,6 +269,7 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
         passLast = packet.timestamp;
         if (!options.port && outcome.ports.size() < 8 && packet.dstPort != 0) outcome.ports.insert(packet.dstPort);
         pacer.waitFor(time);
+        if (StopSignals::requested()) break;  // stopped while the packet was held back: not played
         const Rejection verdict = session.process(packet.payload.data(), packet.payload.size(), time);
         report.record(packet.payload.data(), packet.payload.size(), time, verdict);
         console.poll();
@@ -381,7 +383,8 @@ int runReplay(int argc, char** argv) {
     }
     const std::string lostMessages = console.finishMessages();
     if (!lostMessages.empty()) std::fprintf(messages, "rilohost replay: %s\n", lostMessages.c_str());
-    return outcome.error.empty() && outcome.noPacket.empty() && failures.empty() && lostMessages.empty() ? 0 : 1;
+    if (!outcome.error.empty() || !outcome.noPacket.empty() || !failures.empty() || !lostMessages.empty()) return 1;
+    return outcome.interrupted ? StopSignals::exitStatus() : 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rilohost replay: %s\n", error.what());
     return 1;

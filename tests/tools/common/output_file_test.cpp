@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "scratch_folder.h"
+#include <kestrovalin/testing/scratch_folder.h>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>

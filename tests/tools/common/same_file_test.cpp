@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "scratch_folder.h"
+#include <kestrovalin/testing/scratch_folder.h>
 
 namespace kestrovalin::testing {
 namespace {

@@ -189,6 +189,34 @@ TEST(ToolOutputs, ClosedStandardStreamsNeverCarryAFileOfTheTool) {
   }
 }
 
+// --- A stopped replay ----------------------------------------------------------
+
+TEST(ToolOutputs, AStoppedReplayPutsItsCsvInPlaceAndExitsAsShellsExpect) {
+  struct Case {
+    int signal;
+    int status;
+  };
+  const Case cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    Scratch scratch;
+    // One packet at once, the next in 20 ms / 0.001 = 20 s.
+    Tool tool({KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--speed", "0.001", "--csv", scratch.file("a.csv"),
+               "--plugin-console", scratch.file("console.txt")},
+              {scratch.file("tool.out"), scratch.file("tool.err")});
+    ASSERT_TRUE(tool.spawned());
+    ASSERT_TRUE(waitUntil([&] {
+      return contains(readFile(scratch.file("console.txt")), "Kest Plugin: inserting track data");
+    })) << readFile(scratch.file("tool.err"));
+    tool.signal(c.signal);
+    EXPECT_EQ(tool.wait(), c.status) << readFile(scratch.file("tool.err"));
+    const std::string err = readFile(scratch.file("tool.err"));
+    EXPECT_TRUE(contains(err, ", interrupted\n")) << err;
+    EXPECT_EQ(parseSummary(err).read, 1) << err;
+    EXPECT_EQ(readCsv(scratch.file("a.csv")).rows.size(), 1u);
+  }
+}
+
 // --- A killed run leaves the previous outputs ----------------------------------
 
 TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplace) {

@@ -21,7 +21,9 @@ struct PluginExports {
 };
 
 // Thrown when the library cannot be loaded or lacks an export; what() names
-// the path and carries the system loader's own error text.
+// the path and carries the system loader's own error text, or says that the
+// file is a library of the other platform (a Windows DLL on Linux, a Linux
+// shared library on Windows) and how to load it.
 class LoadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

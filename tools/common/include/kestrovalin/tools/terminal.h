@@ -21,6 +21,11 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   static bool requested() noexcept;
+  // The signal that requested the stop (SIGINT for request()), 0 for none.
+  static int signalNumber() noexcept;
+  // The status a command stopped by a signal exits with, as shells report
+  // it: 128 + the signal's number (130 for SIGINT).
+  static int exitStatus() noexcept;
   // Sets the flag as SIGINT would, for callers that run a command on a thread
   // of their own and stop it from another. A request made before the object
   // exists is dropped by its construction.
