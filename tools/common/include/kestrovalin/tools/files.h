@@ -10,9 +10,10 @@ namespace kestrovalin::tools {
 // end of the file. Throws std::runtime_error naming `path` on a read error.
 bool readLine(std::FILE* file, const std::string& path, std::string& line);
 
-// Writes `text` to a temporary file beside `path` ("PATH.part") and renames
-// it into place, so that `path` holds the whole text or stays as it was.
-// Throws std::runtime_error naming `path` and the reason when it cannot.
+// Writes `text` through an OutputFile: to a temporary file beside `path`,
+// put in place when complete, so that `path` holds the whole text or stays
+// as it was. Throws OutputError (a std::runtime_error) naming `path` and the
+// reason when it cannot.
 void writeFileWhole(const std::string& path, const std::string& text);
 
 }  // namespace kestrovalin::tools
