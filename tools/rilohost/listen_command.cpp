@@ -65,13 +65,14 @@ constexpr const char* kListenHelp =
     "the socket's buffer was full (where the system reports it). Ctrl-C (SIGINT)\n"
     "or SIGTERM stops cleanly: the CSV and the pcap are complete, and are put in\n"
     "place only then (until that, they are written beside FILE, and an existing\n"
-    "FILE stays as it was); the CSV and the plugin's console file are flushed\n"
-    "whenever the stream pauses. An output that is the same file as PLUGIN or as\n"
-    "another output is refused. The summary and rilohost's own messages go to\n"
-    "standard error, and a status line refreshed about once a second when that\n"
-    "is a terminal. Every write is checked. Exit status: 0 after a clean stop, 1\n"
-    "on an error (a failed write included), 2 on a bad command line or a --from\n"
-    "the bound socket can never receive from.\n";
+    "FILE stays as it was, also when no datagram was kept); the CSV and the\n"
+    "plugin's console file are flushed whenever the stream pauses. An output\n"
+    "that is the same file as PLUGIN or as another output is refused. The\n"
+    "summary and rilohost's own messages go to standard error, and a status line\n"
+    "refreshed about once a second when that is a terminal. Every write is\n"
+    "checked. Exit status: 0 after a clean stop, 1 on an error (a failed write\n"
+    "included), 2 on a bad command line or a --from the bound socket can never\n"
+    "receive from.\n";
 
 struct ListenOptions {
   std::string plugin;
@@ -158,11 +159,14 @@ class Recording {
     ++written_;
   }
 
-  // Closes the file and puts it in place; with no datagram, an empty capture
-  // from the listening address to itself.
+  // Closes the file and puts it in place; with no datagram, removes it
+  // unwritten, so that an existing file stays as it was.
   void close() {
     if (!enabled()) return;
-    if (!writer_) open(local_);
+    if (!writer_) {
+      file_->discard();
+      return;
+    }
     named([&] { writer_->close(); });
     file_->commit();
   }
@@ -315,7 +319,10 @@ void writeListenSummary(std::FILE* to, const std::string& where, const ListenOut
     std::fprintf(to, "  dropped:       not reported by this system\n");
   session.writeSummary(to);
   if (recording.enabled()) {
-    std::fprintf(to, "  record:        %s (%llu datagrams)\n", recording.path().c_str(), u(recording.written()));
+    if (recording.written() == 0)
+      std::fprintf(to, "  record:        %s not written: no datagram was kept\n", recording.path().c_str());
+    else
+      std::fprintf(to, "  record:        %s (%llu datagrams)\n", recording.path().c_str(), u(recording.written()));
     if (recording.fromOtherSenders() > 0)
       std::fprintf(to, "  warning:       %llu recorded datagrams came from senders other than the first\n",
                    u(recording.fromOtherSenders()));

@@ -133,6 +133,13 @@ void Session::finish() {
   finished_ = true;
   if (!csvError_.empty()) throw tools::OutputError(csvError_);
   if (csv_ == nullptr) return;
+  if (counts_.read == 0) {
+    std::fclose(csv_);
+    csv_ = nullptr;
+    csvFile_->discard();
+    csvWithheld_ = true;
+    return;
+  }
   if (std::fflush(csv_) != 0 || std::ferror(csv_) != 0) failCsv("cannot write");
   std::FILE* file = csv_;
   csv_ = nullptr;
@@ -170,7 +177,9 @@ void Session::writeSummary(std::FILE* to) const {
   if (strayValues_ > 0)
     std::fprintf(to, "  warning:       %llu values published under undeclared names or twice for one packet\n",
                  u(strayValues_));
-  if (!csvPath_.empty() && csvError_.empty())
+  if (csvWithheld_)
+    std::fprintf(to, "  csv:           %s not written: no packet was read\n", csvPath_.c_str());
+  else if (!csvPath_.empty() && csvError_.empty())
     std::fprintf(to, "  csv:           %s (%llu rows)\n", csvPath_.c_str(), u(csvRows_));
   else if (!csvPath_.empty())
     std::fprintf(to, "  csv:           %s not written: the write failed after %llu rows\n", csvPath_.c_str(),

@@ -217,6 +217,46 @@ TEST(ToolOutputs, AStoppedReplayPutsItsCsvInPlaceAndExitsAsShellsExpect) {
   }
 }
 
+// --- A run with nothing to write leaves the previous outputs -------------------
+
+TEST(ToolOutputs, ARunThatReadsNoPacketLeavesTheFilesItWouldReplace) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // DIR: the scratch folder
+    std::vector<const char*> outputs;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"replay: no packet on the stream",
+       {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--port", "7000", "--csv", "DIR/a.csv", "--plugin-console",
+        "/dev/null"},
+       {"a.csv"}, 1, "a.csv not written: no packet was read"},
+      {"replay: damaged at the first line",
+       {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, "DIR/bad.txt", "--csv", "DIR/a.csv", "--plugin-console", "/dev/null"},
+       {"a.csv"}, 1, "a.csv not written: no packet was read"},
+      {"listen: no datagram",
+       {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--duration", "0.05", "--csv", "DIR/a.csv",
+        "--record", "DIR/b.pcap", "--plugin-console", "/dev/null"},
+       {"a.csv", "b.pcap"}, 0, "b.pcap not written: no datagram was kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    writeFile(scratch.file("bad.txt"), "zz not hex\n");
+    for (const char* output : c.outputs) writeFile(scratch.file(output), std::string("good data of ") + output);
+    std::vector<std::string> args;
+    for (std::string arg : c.args) args.push_back(arg.rfind("DIR/", 0) == 0 ? scratch.file(arg.substr(4)) : arg);
+    const Outcome result = run(args, scratch);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_TRUE(contains(result.err, c.says)) << result.err;
+    for (const char* output : c.outputs) EXPECT_EQ(readFile(scratch.file(output)), std::string("good data of ") + output);
+    // bad.txt, tool.out, tool.err and the outputs: no temporary file is left.
+    const auto entries = std::filesystem::directory_iterator(scratch.file("."));
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(begin(entries), end(entries))), c.outputs.size() + 3);
+  }
+}
+
 // --- A killed run leaves the previous outputs ----------------------------------
 
 TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplace) {

@@ -67,7 +67,8 @@ class Session final : private host::CallbackSink {
   // followed while it grows. Throws std::runtime_error naming the file.
   void flush();
 
-  // Flushes and closes the CSV and puts it in place; throws
+  // Flushes and closes the CSV and puts it in place, or, when no packet was
+  // read, removes it unwritten (an existing file stays as it was); throws
   // tools::OutputError naming the file on a write error (also
   // one process() met), leaving the file it would replace as it was. Called
   // again, does nothing.
@@ -109,6 +110,7 @@ class Session final : private host::CallbackSink {
   std::optional<tools::OutputFile> csvFile_;
   std::FILE* csv_ = nullptr;
   std::string csvError_;  // the first write failure
+  bool csvWithheld_ = false;  // finish() found no packet to write
   bool finished_ = false;
   std::uint64_t csvRows_ = 0;
   std::string line_;
