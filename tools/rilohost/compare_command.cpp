@@ -14,6 +14,7 @@
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/tools/files.h>
+#include <kestrovalin/tools/same_file.h>
 #include <kestrovalin/tools/terminal.h>
 #include <kestrovalin/version.h>
 
@@ -63,6 +64,11 @@ CompareOptions parseCompare(int argc, char** argv) {
     }
   }
   if (positional < 2) throw UsageError("A.csv and B.csv are required");
+  try {
+    tools::refuseSameFiles({{"A.csv", options.a}, {"B.csv", options.b}}, {{"--report", options.report}});
+  } catch (const tools::SameFileError& error) {
+    throw UsageError(error.what());
+  }
   return options;
 }
 

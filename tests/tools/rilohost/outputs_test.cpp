@@ -68,6 +68,8 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
        {KV_TRACKSIM_PATH, "--count", "5", "--text", "DIR/t.txt", "--truth", "DIR/sub/../t.txt"},
        "each output needs a file of its own"},
       {"tracksim convert: OUT is IN", {KV_TRACKSIM_PATH, "convert", "TAKE", "DIR/hard.pcap"}, "OUT"},
+      {"compare: --report is A", {KV_RILOHOST_PATH, "compare", "TAKE", "TAKE", "--report", "DIR/link.pcap"},
+       "--report"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
