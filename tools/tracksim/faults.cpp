@@ -13,24 +13,34 @@ namespace {
 constexpr std::uint64_t kDrawStream = 0xFA17;
 constexpr std::uint64_t kDetailStream = 0xDE7A;
 
-// Payload field positions (1-based, in wire order).
-constexpr std::size_t kTimecodeField = 2;
-constexpr std::size_t kLastPoseField = 8;
-constexpr std::size_t kFirstLensField = 9;
+using packet::PayloadField;
+
+// How many payload fields a packet needs to carry `field`.
+constexpr std::size_t fieldsThrough(PayloadField field) noexcept { return packet::fieldIndex(field) + 1; }
+
+constexpr std::size_t kTimecodeField = fieldsThrough(PayloadField::timecode);
+constexpr std::size_t kLastPoseField = fieldsThrough(PayloadField::rotZ);
+constexpr std::size_t kFirstLensField = fieldsThrough(PayloadField::focus);
 
 struct LensField {
-  std::size_t position;
+  PayloadField field;
   const char* name;
   float WireFields::*member;
 };
 constexpr LensField kLensFields[] = {
-    {9, "focus", &WireFields::focus},          {10, "iris", &WireFields::iris},
-    {11, "zoom", &WireFields::zoom},           {12, "focus_mapped", &WireFields::focusMapped},
-    {13, "iris_mapped", &WireFields::irisMapped}, {14, "zoom_mapped", &WireFields::zoomMapped},
-    {15, "frontLensShift", &WireFields::frontLensShift}, {16, "focal_norm_x", &WireFields::focalNormX},
-    {17, "focal_norm_y", &WireFields::focalNormY}, {18, "center_norm_x", &WireFields::centerNormX},
-    {19, "center_norm_y", &WireFields::centerNormY}, {22, "k1", &WireFields::k1},
-    {23, "k2", &WireFields::k2}};
+    {PayloadField::focus, "focus", &WireFields::focus},
+    {PayloadField::iris, "iris", &WireFields::iris},
+    {PayloadField::zoom, "zoom", &WireFields::zoom},
+    {PayloadField::focusMapped, "focus_mapped", &WireFields::focusMapped},
+    {PayloadField::irisMapped, "iris_mapped", &WireFields::irisMapped},
+    {PayloadField::zoomMapped, "zoom_mapped", &WireFields::zoomMapped},
+    {PayloadField::frontLensShift, "frontLensShift", &WireFields::frontLensShift},
+    {PayloadField::focalNormX, "focal_norm_x", &WireFields::focalNormX},
+    {PayloadField::focalNormY, "focal_norm_y", &WireFields::focalNormY},
+    {PayloadField::centerNormX, "center_norm_x", &WireFields::centerNormX},
+    {PayloadField::centerNormY, "center_norm_y", &WireFields::centerNormY},
+    {PayloadField::k1, "k1", &WireFields::k1},
+    {PayloadField::k2, "k2", &WireFields::k2}};
 
 }  // namespace
 
@@ -115,8 +125,8 @@ AppliedFault applyFault(FaultKind kind, std::uint64_t seed, std::uint64_t index,
 }
 
 std::size_t fieldsCarried(std::uint8_t payloadLength) noexcept {
-  const std::size_t fields = payloadLength / 4u;
-  return fields < 23 ? fields : 23;
+  const std::size_t fields = payloadLength / packet::kFieldWidth;
+  return fields < packet::kPayloadFieldCount ? fields : packet::kPayloadFieldCount;
 }
 
 AppliedFault applyFieldFault(FaultKind kind, std::uint64_t seed, std::uint64_t index, WireFields& fields) {
@@ -131,11 +141,11 @@ AppliedFault applyFieldFault(FaultKind kind, std::uint64_t seed, std::uint64_t i
     std::size_t kept = kTimecodeField;
     const auto draw = static_cast<std::size_t>(bits % choices);
     if (draw > 0) kept = kLastPoseField + draw - 1;
-    fields.payloadLength = static_cast<std::uint8_t>(4 * kept);
+    fields.payloadLength = static_cast<std::uint8_t>(packet::kFieldWidth * kept);
     applied.length = packet::kStaticSectionSize + fields.payloadLength;
   } else if (kind == FaultKind::Nan) {
     std::size_t choices = 0;
-    for (const LensField& f : kLensFields) choices += f.position <= carried ? 1 : 0;
+    for (const LensField& f : kLensFields) choices += fieldsThrough(f.field) <= carried ? 1 : 0;
     const LensField& chosen = kLensFields[bits % choices];
     fields.*chosen.member = std::numeric_limits<float>::quiet_NaN();
     applied.field = chosen.name;

@@ -52,7 +52,13 @@ constexpr std::uint32_t offsetOf(PayloadField field) noexcept {
   return static_cast<std::uint32_t>(field);
 }
 
+// The 0-based position of `field` among the payload fields, in wire order.
+constexpr std::uint32_t fieldIndex(PayloadField field) noexcept {
+  return (offsetOf(field) - kFirstPayloadFieldOffset) / kFieldWidth;
+}
+
 static_assert(offsetOf(PayloadField::k2) + kFieldWidth == kFullPacketSize);
+static_assert(fieldIndex(PayloadField::packetNumber) == 0 && fieldIndex(PayloadField::k2) + 1 == kPayloadFieldCount);
 static_assert(kFullPacketSize == 102 && kMaxDeclaredLength == 265);
 
 // payload_length + 10, from 10 to 265. Reads byte 6 only; the caller
