@@ -1,8 +1,6 @@
 #include <kestrovalin/rilohost/session.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -32,24 +30,21 @@ Session::Session(const host::PluginExports& plugin, std::optional<tools::OutputF
     if (names_[i] == packet::parameterName(packet::kPacketNumber)) packetNumberColumn_ = static_cast<std::ptrdiff_t>(i);
 
   if (!csvFile_) return;
-  csv_ = std::fopen(csvFile_->writePath().c_str(), "wb");
-  if (csv_ == nullptr) throw tools::OutputError(csvPath_ + ": cannot create: " + std::strerror(errno));
   line_ = "time,index";
   for (const std::string& name : names_) line_ += "," + tools::csvField(name);
-  line_ += '\n';
-  if (std::fwrite(line_.data(), 1, line_.size(), csv_) != line_.size()) failCsv("cannot write");
+  try {
+    csv_.emplace(csvFile_->writePath(), line_);
+  } catch (const std::runtime_error& error) {
+    failCsv(error.what());
+  }
 }
 
-Session::~Session() {
-  if (csv_ != nullptr) std::fclose(csv_);
-}
+Session::~Session() = default;
 
-void Session::failCsv(const char* what) {
-  const int error = errno;
-  if (csvError_.empty()) csvError_ = csvPath_ + ": " + what + ": " + std::strerror(error);
-  if (csv_ != nullptr) std::fclose(csv_);
-  csv_ = nullptr;
-  if (csvFile_) csvFile_->discard();
+void Session::failCsv(const std::string& error) {
+  if (csvError_.empty()) csvError_ = csvFile_->nameTarget(error);
+  csv_.reset();
+  csvFile_->discard();
   throw tools::OutputError(csvError_);
 }
 
@@ -102,7 +97,7 @@ Rejection Session::process(const std::uint8_t* data, std::size_t size, double ti
     const float number = row_[static_cast<std::size_t>(packetNumberColumn_)];
     if (number >= 0.0f && number <= 255.0f) sequence_.add(static_cast<std::uint8_t>(number));
   }
-  if (csv_ != nullptr) writeRow(time);
+  if (csv_) writeRow(time);
   return verdict;
 }
 
@@ -119,31 +114,40 @@ void Session::writeRow(double time) {
     line_ += ',';
     if (published_[i]) line_ += tools::floatText(row_[i]);
   }
-  line_ += '\n';
-  if (std::fwrite(line_.data(), 1, line_.size(), csv_) != line_.size()) failCsv("cannot write");
+  try {
+    csv_->writeLine(line_);
+  } catch (const std::runtime_error& error) {
+    failCsv(error.what());
+  }
   ++csvRows_;
 }
 
 void Session::flush() {
-  if (csv_ != nullptr && std::fflush(csv_) != 0) failCsv("cannot write");
+  if (!csv_) return;
+  try {
+    csv_->flush();
+  } catch (const std::runtime_error& error) {
+    failCsv(error.what());
+  }
 }
 
 void Session::finish() {
   if (finished_) return;
   finished_ = true;
   if (!csvError_.empty()) throw tools::OutputError(csvError_);
-  if (csv_ == nullptr) return;
+  if (!csv_) return;
   if (counts_.read == 0) {
-    std::fclose(csv_);
-    csv_ = nullptr;
+    csv_.reset();
     csvFile_->discard();
     csvWithheld_ = true;
     return;
   }
-  if (std::fflush(csv_) != 0 || std::ferror(csv_) != 0) failCsv("cannot write");
-  std::FILE* file = csv_;
-  csv_ = nullptr;
-  if (std::fclose(file) != 0) failCsv("cannot write");
+  try {
+    csv_->close();
+  } catch (const std::runtime_error& error) {
+    failCsv(error.what());
+  }
+  csv_.reset();
   try {
     csvFile_->commit();
   } catch (const tools::OutputError& error) {

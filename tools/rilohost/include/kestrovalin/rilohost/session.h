@@ -16,6 +16,7 @@
 #include <kestrovalin/host/callbacks.h>
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/stream_stats.h>
+#include <kestrovalin/tools/csv.h>
 #include <kestrovalin/tools/output_file.h>
 
 namespace kestrovalin::rilohost {
@@ -94,7 +95,9 @@ class Session final : private host::CallbackSink {
   void onName(const host::NameDeclaration& call) noexcept override;
   void onValue(const host::ValuePublication& call) noexcept override;
   void writeRow(double time);
-  [[noreturn]] void failCsv(const char* what);
+  // Records `error` (about the write path) as the first failure, naming the
+  // target, abandons the CSV and throws it as a tools::OutputError.
+  [[noreturn]] void failCsv(const std::string& error);
 
   const host::PluginExports& plugin_;
   std::vector<std::string> names_;
@@ -108,7 +111,7 @@ class Session final : private host::CallbackSink {
   std::uint64_t strayValues_ = 0;
   std::string csvPath_;
   std::optional<tools::OutputFile> csvFile_;
-  std::FILE* csv_ = nullptr;
+  std::optional<tools::CsvFile> csv_;  // writing csvFile_'s write path
   std::string csvError_;  // the first write failure
   bool csvWithheld_ = false;  // finish() found no packet to write
   bool finished_ = false;
