@@ -20,7 +20,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$root"
 
 packages=(
-  cmake make g++ binutils pkg-config
+  cmake make g++ binutils pkg-config libcli11-dev
   libeigen3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   dpkg-dev flex bison

@@ -22,11 +22,13 @@
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/datagram_route.h>
 #include <kestrovalin/rilohost/session.h>
-#include <kestrovalin/rilohost/udp_socket.h>
+#include <kestrovalin/tools/udp_socket.h>
 
 namespace {
 
 using namespace kestrovalin::rilohost;
+using kestrovalin::tools::resolveUdp;
+using kestrovalin::tools::SocketAddress;
 
 void require(bool condition, const char* what) {
   if (!condition) {

@@ -10,9 +10,9 @@
 #include <kestrovalin/host/descriptors.h>
 #include <kestrovalin/report/csv_compare.h>
 #include <kestrovalin/report/html.h>
-#include <kestrovalin/rilohost/arguments.h>
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/report_recorder.h>
+#include <kestrovalin/tools/command_line.h>
 #include <kestrovalin/tools/files.h>
 #include <kestrovalin/tools/same_file.h>
 #include <kestrovalin/tools/terminal.h>
@@ -21,8 +21,8 @@
 namespace kestrovalin::rilohost {
 namespace {
 
-constexpr const char* kCompareHelp =
-    "usage: rilohost compare A.csv B.csv [--report FILE.html]\n"
+constexpr const char* kCompareDescription =
+    "compare two CSVs of the same take: largest difference per parameter, rows that differ\n"
     "\n"
     "Compares two --csv files of the same take, for example the Linux build's\n"
     "against the DLL's under Wine. Rows are matched by their index column,\n"
@@ -30,47 +30,18 @@ constexpr const char* kCompareHelp =
     "ulps (32-bit floats between the two values) and in the parameter's units,\n"
     "then the rows that differ (the first 20 and a count) and the rows or values\n"
     "present on one side only. NaN equals NaN. The time column is compared where\n"
-    "both files carry one (text captures have none).\n"
-    "\n"
-    "  --report FILE.html  also write the comparison as a report to open in a browser\n"
-    "\n"
+    "both files carry one (text captures have none).";
+
+constexpr const char* kCompareNotes =
     "The comparison goes to standard output. Exit status: 0 when every row and\n"
     "value is present on both sides (whether or not values differ), 1 when a row\n"
     "or value is missing on one side or a file cannot be read, 2 on a bad command\n"
-    "line.\n";
+    "line.";
 
 struct CompareOptions {
   std::string a, b;
   std::string report;
 };
-
-CompareOptions parseCompare(int argc, char** argv) {
-  CompareOptions options;
-  int positional = 0;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--report") {
-      options.report = optionValue(argc, argv, i);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError("unknown option '" + arg + "'");
-    } else if (positional == 0) {
-      options.a = arg;
-      ++positional;
-    } else if (positional == 1) {
-      options.b = arg;
-      ++positional;
-    } else {
-      throw UsageError("unexpected argument '" + arg + "'");
-    }
-  }
-  if (positional < 2) throw UsageError("A.csv and B.csv are required");
-  try {
-    tools::refuseSameFiles({{"A.csv", options.a}, {"B.csv", options.b}}, {{"--report", options.report}});
-  } catch (const tools::SameFileError& error) {
-    throw UsageError(error.what());
-  }
-  return options;
-}
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -152,14 +123,7 @@ void writeComparison(std::FILE* to, const report::CsvComparison& c) {
   writeListing(to, "values missing on one side", c.missingValues());
 }
 
-}  // namespace
-
-int runCompare(int argc, char** argv) {
-  int usageStatus = 0;
-  const std::optional<CompareOptions> parsed =
-      parseCommandLine("compare", kCompareHelp, argc, argv, parseCompare, usageStatus);
-  if (!parsed) return usageStatus;
-  const CompareOptions& options = *parsed;
+int compare(const CompareOptions& options) {
   try {
     const std::string started = utcNow();
     File a = openForReading(options.a);
@@ -188,6 +152,19 @@ int runCompare(int argc, char** argv) {
     std::fprintf(stderr, "rilohost compare: %s\n", error.what());
     return 1;
   }
+}
+
+}  // namespace
+
+Subcommand addCompareCommand(CLI::App& rilohost) {
+  auto options = std::make_shared<CompareOptions>();
+  CLI::App* command = tools::addCommand(rilohost, "compare", kCompareDescription);
+  command->add_option("A.csv", options->a, "a --csv file of replay or listen")->required();
+  command->add_option("B.csv", options->b, "another --csv file of the same take")->required();
+  command->add_option("--report", options->report, "also write the comparison as a report to open in a browser")
+      ->type_name("FILE.html");
+  command->footer(kCompareNotes);
+  return {command, [options] { return compare(*options); }};
 }
 
 }  // namespace kestrovalin::rilohost

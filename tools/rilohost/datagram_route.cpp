@@ -2,6 +2,8 @@
 
 namespace kestrovalin::rilohost {
 
+using tools::SocketAddress;
+
 DatagramRoute routeDatagram(const std::vector<SocketAddress>& allowed, const SocketAddress& sender, bool oversized,
                             std::size_t size) noexcept {
   if (!allowed.empty()) {

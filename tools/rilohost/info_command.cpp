@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,29 +18,19 @@
 namespace kestrovalin::rilohost {
 namespace {
 
-constexpr const char* kInfoHelp =
-    "usage: rilohost info PLUGIN\n"
+constexpr const char* kInfoDescription =
+    "load a plugin and show its name, interface version, defaults and parameter names\n"
     "\n"
     "Loads PLUGIN as the host does and shows what it answers to the set-up\n"
     "queries: its name, the host interface version it was built for, its seven\n"
     "default parameters and the parameter names it declares. The plugin's own\n"
     "console lines appear on standard output as the calls are made. The report\n"
     "also gives rilohost's own version and, on Windows, the file version from\n"
-    "the plugin's version resource.\n";
+    "the plugin's version resource.";
 
-}  // namespace
-
-int runInfo(int argc, char** argv) {
-  if (argc == 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)) {
-    std::fputs(kInfoHelp, stdout);
-    return 0;
-  }
-  if (argc != 1 || argv[0][0] == '-') {
-    std::fputs(kInfoHelp, stderr);
-    return 2;
-  }
+int info(const std::string& path) {
   try {
-    host::Plugin plugin(argv[0]);
+    host::Plugin plugin(path);
     const host::PluginExports& api = plugin.exports();
 
     char name[255] = {};
@@ -68,8 +59,14 @@ int runInfo(int argc, char** argv) {
       std::printf("name:              (GetName returned %d)\n", static_cast<int>(nameStatus));
     std::printf("interface version: %d.%d.%d.%d\n", static_cast<int>(version[0]), static_cast<int>(version[1]),
                 static_cast<int>(version[2]), static_cast<int>(version[3]));
-    std::printf("default parameters: %d %u %u %u %d %u %u\n", static_cast<int>(param1), param2, param3, param4,
-                static_cast<int>(param5), param6, param7);
+    std::printf("default parameters:\n");
+    std::printf("  defaultParam1:   %d (32-bit integer)\n", static_cast<int>(param1));
+    std::printf("  defaultParam2:   %u (byte)\n", param2);
+    std::printf("  defaultParam3:   %u (byte)\n", param3);
+    std::printf("  defaultParam4:   %u (byte)\n", param4);
+    std::printf("  defaultParam5:   %d (32-bit integer)\n", static_cast<int>(param5));
+    std::printf("  defaultParam6:   %u (byte)\n", param6);
+    std::printf("  defaultParam7:   %u (byte)\n", param7);
     std::printf("parameters (%zu):\n", recorder.names().size());
     for (std::size_t i = 0; i < recorder.names().size(); ++i)
       std::printf("  %2zu %s\n", i + 1, recorder.names()[i].name);
@@ -78,6 +75,15 @@ int runInfo(int argc, char** argv) {
     std::fprintf(stderr, "rilohost info: %s\n", error.what());
     return 1;
   }
+}
+
+}  // namespace
+
+Subcommand addInfoCommand(CLI::App& rilohost) {
+  auto plugin = std::make_shared<std::string>();
+  CLI::App* command = tools::addCommand(rilohost, "info", kInfoDescription);
+  command->add_option("PLUGIN", *plugin, "the plugin library to load")->required();
+  return {command, [plugin] { return info(*plugin); }};
 }
 
 }  // namespace kestrovalin::rilohost

@@ -10,55 +10,36 @@
 
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/host/plugin.h>
-#include <kestrovalin/rilohost/arguments.h>
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/datagram_route.h>
 #include <kestrovalin/rilohost/plugin_console.h>
 #include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
-#include <kestrovalin/rilohost/udp_socket.h>
+#include <kestrovalin/tools/command_line.h>
+#include <kestrovalin/tools/host_port.h>
 #include <kestrovalin/tools/output_file.h>
 #include <kestrovalin/tools/same_file.h>
 #include <kestrovalin/tools/terminal.h>
+#include <kestrovalin/tools/udp_socket.h>
 
 namespace kestrovalin::rilohost {
 namespace {
 
 namespace capture = kestrovalin::capture;
+using tools::resolveUdp;
+using tools::SocketAddress;
 using tools::StatusLine;
 using tools::StopSignals;
+using tools::UdpSocket;
 
-constexpr const char* kListenHelp =
-    "usage: rilohost listen PLUGIN --udp HOST:PORT [--from HOST] [--record FILE.pcap]\n"
-    "                       [--csv FILE] [--plugin-console FILE] [--report FILE.html]\n"
-    "                       [--count N] [--duration S]\n"
+constexpr const char* kListenDescription =
+    "receive the tracking stream on a UDP address and decode it live; optional CSV and pcap\n"
     "\n"
     "Receives the tracking stream on a UDP socket bound to exactly HOST:PORT and\n"
     "hands each datagram to PLUGIN the way the host does: VerifyChecksum, then\n"
-    "InsertTrackdata only when its flag comes back 1.\n"
-    "\n"
-    "  --udp HOST:PORT        the address to bind: an IPv4 address, an IPv6 address in\n"
-    "                         brackets ([::1]:6301) or a name; port 0 lets the system\n"
-    "                         choose (shown at the start). Required: there is no\n"
-    "                         default, and no address is bound that was not given.\n"
-    "  --from HOST            drop (and count) datagrams from any other sender address\n"
-    "  --record FILE.pcap     write every datagram kept by --from to a pcap file that\n"
-    "                         rilohost replay and packet analysers open; frames carry\n"
-    "                         the first sender's address. Its replay gives the same\n"
-    "                         CSV rows, index included\n"
-    "  --csv FILE             one row per accepted packet: arrival time (seconds since\n"
-    "                         1970, to the microsecond), index (0-based among the\n"
-    "                         packets read), then the plugin's parameters; values read\n"
-    "                         back to the same float\n"
-    "  --plugin-console FILE  the plugin's console lines go to FILE instead of\n"
-    "                         standard output and standard error (written in place,\n"
-    "                         so that it can be followed as it grows)\n"
-    "  --report FILE.html     when the run stops (Ctrl-C, --count, --duration), write a\n"
-    "                         report to open in a browser: summary, plots of the pose,\n"
-    "                         lens and arrival times, warnings with their packets\n"
-    "  --count N              stop after N packets read\n"
-    "  --duration S           stop after S seconds\n"
-    "\n"
+    "InsertTrackdata only when its flag comes back 1.";
+
+constexpr const char* kListenNotes =
     "Each datagram is one packet; an empty one is read (and rejected) like any\n"
     "other, and counted. Those over 2048 bytes are counted, neither recorded nor\n"
     "decoded. The summary also gives the datagrams the system dropped because\n"
@@ -72,11 +53,16 @@ constexpr const char* kListenHelp =
     "refreshed about once a second when that is a terminal. Every write is\n"
     "checked. Exit status: 0 after a clean stop, 1 on an error (a failed write\n"
     "included), 2 on a bad command line or a --from the bound socket can never\n"
-    "receive from.\n";
+    "receive from.";
+
+// --duration: from a millisecond to about 31 years, within the steady
+// clock's range.
+constexpr double kShortestDuration = 0.001;
+constexpr double kLongestDuration = 1e9;
 
 struct ListenOptions {
   std::string plugin;
-  std::optional<HostPort> udp;
+  tools::HostPort udp;
   std::string from;
   std::string record;
   std::string csv;
@@ -85,48 +71,6 @@ struct ListenOptions {
   std::uint64_t count = 0;  // 0: no limit
   double duration = 0.0;    // seconds; 0: no limit
 };
-
-ListenOptions parseListen(int argc, char** argv) {
-  ListenOptions options;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--udp") {
-      options.udp = parseHostPort(arg, optionValue(argc, argv, i));
-    } else if (arg == "--from") {
-      options.from = optionValue(argc, argv, i);
-      if (options.from.empty()) throw UsageError("--from: the address is missing");
-    } else if (arg == "--record") {
-      options.record = optionValue(argc, argv, i);
-    } else if (arg == "--csv") {
-      options.csv = optionValue(argc, argv, i);
-    } else if (arg == "--plugin-console") {
-      options.pluginConsole = optionValue(argc, argv, i);
-    } else if (arg == "--report") {
-      options.report.path = optionValue(argc, argv, i);
-    } else if (arg == "--count") {
-      options.count = parseCount(arg, optionValue(argc, argv, i));
-    } else if (arg == "--duration") {
-      options.duration = parsePositive(arg, optionValue(argc, argv, i));
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError("unknown option '" + arg + "'");
-    } else if (options.plugin.empty()) {
-      options.plugin = arg;
-    } else {
-      throw UsageError("unexpected argument '" + arg + "'");
-    }
-  }
-  if (options.plugin.empty()) throw UsageError("PLUGIN is required");
-  if (!options.udp) throw UsageError("--udp HOST:PORT is required: the address to listen on");
-  try {
-    tools::refuseSameFiles({{"PLUGIN", options.plugin}}, {{"--record", options.record},
-                                                          {"--csv", options.csv},
-                                                          {"--plugin-console", options.pluginConsole},
-                                                          {"--report", options.report.path}});
-  } catch (const tools::SameFileError& error) {
-    throw UsageError(error.what());
-  }
-  return options;
-}
 
 capture::IpAddress ipAddressOf(const SocketAddress& address) {
   if (!address.isV6()) {
@@ -216,7 +160,7 @@ std::string statusText(const std::string& where, const Session& session, const L
 }
 
 // The socket bound to the first address of --udp that can be bound.
-std::unique_ptr<UdpSocket> bindSocket(const HostPort& udp) {
+std::unique_ptr<UdpSocket> bindSocket(const tools::HostPort& udp) {
   std::string bindErrors;
   for (const SocketAddress& address : resolveUdp(udp.host, udp.port)) {
     try {
@@ -229,7 +173,7 @@ std::unique_ptr<UdpSocket> bindSocket(const HostPort& udp) {
 }
 
 // The --from addresses the bound socket can receive from: those of its
-// address family (an IPv6 socket takes no IPv4 traffic). Throws UsageError
+// address family (an IPv6 socket takes no IPv4 traffic). Throws tools::UsageError
 // when none is left, since not one datagram could ever be kept.
 std::vector<SocketAddress> allowedSenders(const std::string& from, const SocketAddress& local) {
   std::vector<SocketAddress> allowed;
@@ -237,7 +181,7 @@ std::vector<SocketAddress> allowedSenders(const std::string& from, const SocketA
   for (const SocketAddress& address : resolveUdp(from, 0))
     if (address.isV6() == local.isV6()) allowed.push_back(address);
   if (allowed.empty())
-    throw UsageError("--from " + from + " has no " + (local.isV6() ? "IPv6" : "IPv4") + " address, and the socket bound to " +
+    throw tools::UsageError("rilohost listen", "--from " + from + " has no " + (local.isV6() ? "IPv6" : "IPv4") + " address, and the socket bound to " +
                      local.text() + " receives only from " + (local.isV6() ? "IPv6" : "IPv4") + " senders");
   return allowed;
 }
@@ -245,6 +189,39 @@ std::vector<SocketAddress> allowedSenders(const std::string& from, const SocketA
 struct ListenOutcome {
   std::string error;  // what stopped the loop early
   bool interrupted = false;
+};
+
+// Counts one datagram and hands it to the recording and the plugin as its
+// route says.
+void takeDatagram(const std::vector<SocketAddress>& allowed, const std::vector<std::uint8_t>& buffer,
+                  std::size_t size, UdpSocket::Result result, const SocketAddress& sender, Session& session,
+                  ReportRecorder& report, Recording& recording, ListenCounts& counts) {
+  const double time = secondsSinceEpoch();
+  const DatagramRoute route = routeDatagram(allowed, sender, result == UdpSocket::Result::Oversized, size);
+  counts.count(route);
+  if (route == DatagramRoute::Empty || route == DatagramRoute::Plugin) {
+    recording.write(buffer.data(), size, time, sender);
+    report.record(buffer.data(), size, time, session.process(buffer.data(), size, time));
+  }
+}
+
+// The status line's packet rate since its last redraw.
+class RateMeter {
+ public:
+  explicit RateMeter(std::chrono::steady_clock::time_point start) : since_(start) {}
+
+  double next(std::uint64_t packets) {
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - since_).count();
+    const double rate = elapsed > 0.0 ? static_cast<double>(packets - base_) / elapsed : 0.0;
+    since_ = now;
+    base_ = packets;
+    return rate;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point since_;
+  std::uint64_t base_ = 0;
 };
 
 // Receives until a stop request, --count or --duration, or an error.
@@ -259,8 +236,7 @@ ListenOutcome receiveLoop(const ListenOptions& options, UdpSocket& socket, const
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(options.duration));
-  auto rateSince = start;
-  std::uint64_t rateBase = 0;
+  RateMeter rate(start);
   std::vector<std::uint8_t> buffer(kLargestDatagram);
   SocketAddress sender;
   try {
@@ -278,23 +254,10 @@ ListenOutcome receiveLoop(const ListenOptions& options, UdpSocket& socket, const
         session.flush();
         std::fflush(stdout);
       } else {
-        const double time = secondsSinceEpoch();
-        const DatagramRoute route = routeDatagram(allowed, sender, result == UdpSocket::Result::Oversized, size);
-        counts.count(route);
-        if (route == DatagramRoute::Empty || route == DatagramRoute::Plugin) {
-          recording.write(buffer.data(), size, time, sender);
-          report.record(buffer.data(), size, time, session.process(buffer.data(), size, time));
-        }
+        takeDatagram(allowed, buffer, size, result, sender, session, report, recording, counts);
       }
       console.poll();
-      if (status.due()) {
-        const auto now = std::chrono::steady_clock::now();
-        const double elapsed = std::chrono::duration<double>(now - rateSince).count();
-        const double rate = elapsed > 0.0 ? static_cast<double>(session.counts().read - rateBase) / elapsed : 0.0;
-        status.show(statusText(where, session, counts, rate));
-        rateSince = now;
-        rateBase = session.counts().read;
-      }
+      if (status.due()) status.show(statusText(where, session, counts, rate.next(session.counts().read)));
     }
   } catch (const std::exception& e) {
     outcome.error = e.what();
@@ -330,24 +293,30 @@ void writeListenSummary(std::FILE* to, const std::string& where, const ListenOut
   if (report.enabled()) std::fprintf(to, "  report:        %s\n", report.path().c_str());
 }
 
-}  // namespace
+// Prints a refused command line as the front does; returns its status.
+int refused(const std::string& why) {
+  std::fprintf(stderr, "rilohost listen: %s\n(rilohost listen --help describes the command)\n", why.c_str());
+  return tools::kUsageStatus;
+}
 
-int runListen(int argc, char** argv) {
-  int usageStatus = 0;
-  const std::optional<ListenOptions> parsed = parseCommandLine("listen", kListenHelp, argc, argv, parseListen, usageStatus);
-  if (!parsed) return usageStatus;
-  const ListenOptions& options = *parsed;
-
+int listen(const ListenOptions& options) {
   try {
-    const std::unique_ptr<UdpSocket> socket = bindSocket(*options.udp);
+    tools::refuseSameFiles({{"PLUGIN", options.plugin}}, {{"--record", options.record},
+                                                          {"--csv", options.csv},
+                                                          {"--plugin-console", options.pluginConsole},
+                                                          {"--report", options.report.path}});
+  } catch (const tools::SameFileError& error) {
+    return refused(error.what());
+  }
+  try {
+    const std::unique_ptr<UdpSocket> socket = bindSocket(options.udp);
     const SocketAddress local = socket->localAddress();
     const std::string where = local.text();
     std::vector<SocketAddress> allowed;
     try {
       allowed = allowedSenders(options.from, local);
-    } catch (const UsageError& error) {
-      std::fprintf(stderr, "rilohost listen: %s\n(rilohost listen --help describes the command)\n", error.what());
-      return 2;
+    } catch (const tools::UsageError& error) {
+      return refused(error.what());
     }
 
     host::Plugin plugin(options.plugin);
@@ -395,6 +364,72 @@ int runListen(int argc, char** argv) {
     std::fprintf(stderr, "rilohost listen: %s\n", error.what());
     return 1;
   }
+}
+
+}  // namespace
+
+Subcommand addListenCommand(CLI::App& rilohost) {
+  auto options = std::make_shared<ListenOptions>();
+  CLI::App* command = tools::addCommand(rilohost, "listen", kListenDescription);
+  command->add_option("PLUGIN", options->plugin, "the plugin library to load")->required();
+  command->add_option_function<std::string>(
+             "--udp",
+             [options](const std::string& text) {
+               std::string why;
+               const std::optional<tools::HostPort> address = tools::parseHostPort(text, why);
+               if (!address) throw CLI::ValidationError("--udp", why);
+               options->udp = *address;
+             },
+             "the address to bind: an IPv4 address, an IPv6 address in brackets ([::1]:6301) or a "
+             "name; port 0 lets the system choose (shown at the start). Required: there is no "
+             "default, and no address is bound that was not given.")
+      ->type_name("HOST:PORT")
+      ->required();
+  command->add_option_function<std::string>(
+             "--from",
+             [options](const std::string& text) {
+               if (text.empty()) throw CLI::ValidationError("--from", "the address is missing");
+               options->from = text;
+             },
+             "drop (and count) datagrams from any other sender address")
+      ->type_name("HOST");
+  command->add_option("--record", options->record,
+                      "write every datagram kept by --from to a pcap file that rilohost replay and packet "
+                      "analysers open; frames carry the first sender's address. Its replay gives the same CSV "
+                      "rows, index included")
+      ->type_name("FILE.pcap");
+  command->add_option("--csv", options->csv,
+                      "one row per accepted packet: arrival time (seconds since 1970, to the microsecond), "
+                      "index (0-based "
+                      "among the packets read), then the plugin's parameters; values read back to the "
+                      "same float")
+      ->type_name("FILE");
+  command->add_option("--plugin-console", options->pluginConsole,
+                      "the plugin's console lines go to FILE instead of standard output and standard error "
+                      "(written in place, so that it can be followed as it grows)")
+      ->type_name("FILE");
+  command->add_option("--report", options->report.path,
+                      "when the run stops (Ctrl-C, --count, --duration), write a report to open in a "
+                      "browser: summary, plots of the pose, lens and arrival times, warnings with their "
+                      "packets")
+      ->type_name("FILE.html");
+  command->add_option_function<std::string>(
+             "--count",
+             [options](const std::string& text) {
+               options->count = tools::wholeNumber("--count", text, 1, kLargestCount);
+             },
+             "stop after N packets read")
+      ->type_name("N");
+  command->add_option_function<std::string>(
+             "--duration",
+             [options](const std::string& text) {
+               options->duration =
+                   tools::number("--duration", text, kShortestDuration, kLongestDuration, "seconds");
+             },
+             "stop after S seconds")
+      ->type_name("S");
+  command->footer(kListenNotes);
+  return {command, [options] { return listen(*options); }};
 }
 
 }  // namespace kestrovalin::rilohost

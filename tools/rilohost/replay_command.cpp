@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,11 +13,11 @@
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/host/descriptors.h>
 #include <kestrovalin/host/plugin.h>
-#include <kestrovalin/rilohost/arguments.h>
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/plugin_console.h>
 #include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
+#include <kestrovalin/tools/command_line.h>
 #include <kestrovalin/tools/output_file.h>
 #include <kestrovalin/tools/same_file.h>
 #include <kestrovalin/tools/terminal.h>
@@ -29,40 +30,18 @@ using tools::progressBar;
 using tools::StatusLine;
 using tools::StopSignals;
 
-constexpr const char* kReplayHelp =
-    "usage: rilohost replay PLUGIN CAPTURE [--port N] [--csv FILE] [--plugin-console FILE]\n"
-    "                       [--speed X | --realtime] [--loop] [--count N]\n"
-    "                       [--report FILE.html [--truth TRUTH.csv]]\n"
+constexpr const char* kReplayDescription =
+    "play a pcap, pcapng or text capture through a plugin; summary and optional CSV\n"
     "\n"
     "Plays the packets of CAPTURE through PLUGIN the way the host does: VerifyChecksum\n"
-    "for every packet, InsertTrackdata only when its flag comes back 1.\n"
-    "\n"
+    "for every packet, InsertTrackdata only when its flag comes back 1.";
+
+constexpr const char* kReplayNotes =
     "CAPTURE is a pcap or pcapng file (UDP over IPv4 or IPv6 on Ethernet, Linux\n"
     "cooked or loopback links) or a text file with one packet per line as hex bytes\n"
     "and '#' comments; - reads it from standard input, which may be a pipe. Frames\n"
     "that are not UDP, go to another port or were cut short by the capture's snap\n"
     "length are skipped and counted.\n"
-    "\n"
-    "  --port N               only UDP datagrams to port N (default: every UDP datagram)\n"
-    "  --csv FILE             one row per accepted packet: time (capture time in seconds\n"
-    "                         since 1970, empty for text captures), index (0-based\n"
-    "                         position among the packets read), then the plugin's\n"
-    "                         parameters; values read back to the same float. Written\n"
-    "                         beside FILE and put in place when complete: a run that\n"
-    "                         fails, is killed or reads no packet leaves an existing\n"
-    "                         FILE as it was\n"
-    "  --plugin-console FILE  the plugin's console lines go to FILE instead of\n"
-    "                         standard output and standard error (written in place,\n"
-    "                         so that it can be followed as it grows)\n"
-    "  --report FILE.html     when the run ends (Ctrl-C and --count included), write a\n"
-    "                         report to open in a browser: summary, plots of the pose,\n"
-    "                         lens and arrival times, warnings with their packets\n"
-    "  --truth TRUTH.csv      with --report: compare with what the host should have\n"
-    "                         received, from the tracksim --truth file of this take\n"
-    "  --speed X              play at X times the capture's pace (default: as fast as possible)\n"
-    "  --realtime             the same as --speed 1\n"
-    "  --loop                 start again at the end, until --count packets or Ctrl-C\n"
-    "  --count N              stop after N packets\n"
     "\n"
     "The summary (packets read, accepted, rejected by reason, packet_number gaps,\n"
     "repeats and reordering, rate and jitter) and every message of rilohost's own go\n"
@@ -74,7 +53,12 @@ constexpr const char* kReplayHelp =
     "Exit status: 0 when the whole capture (or --count) was read, 130 when Ctrl-C\n"
     "stopped it (143 for SIGTERM), 1 on an error (a damaged capture or a failed\n"
     "write: after the summary of what was done) or when the capture held no\n"
-    "packet on the stream, 2 on a bad command line.\n";
+    "packet on the stream, 2 on a bad command line.";
+
+// --speed: slower than this, a second of capture would take over a quarter
+// of an hour; faster, it is as fast as possible anyway.
+constexpr double kSlowestSpeed = 0.001;
+constexpr double kFastestSpeed = 1e6;
 
 struct ReplayOptions {
   std::string plugin;
@@ -84,60 +68,13 @@ struct ReplayOptions {
   std::string pluginConsole;
   ReportTarget report;
   double speed = 0.0;  // 0: as fast as possible
+  bool realtime = false;
   bool loop = false;
   std::uint64_t count = 0;  // 0: no limit
 };
 
-ReplayOptions parseReplay(int argc, char** argv) {
-  ReplayOptions options;
-  int positional = 0;
-  bool realtime = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--port") {
-      options.port = parsePort(arg, optionValue(argc, argv, i), false);
-    } else if (arg == "--csv") {
-      options.csv = optionValue(argc, argv, i);
-    } else if (arg == "--plugin-console") {
-      options.pluginConsole = optionValue(argc, argv, i);
-    } else if (arg == "--report") {
-      options.report.path = optionValue(argc, argv, i);
-    } else if (arg == "--truth") {
-      options.report.truthPath = optionValue(argc, argv, i);
-    } else if (arg == "--speed") {
-      options.speed = parsePositive(arg, optionValue(argc, argv, i));
-    } else if (arg == "--realtime") {
-      realtime = true;
-    } else if (arg == "--loop") {
-      options.loop = true;
-    } else if (arg == "--count") {
-      options.count = parseCount(arg, optionValue(argc, argv, i));
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError("unknown option '" + arg + "'");
-    } else if (positional == 0) {
-      options.plugin = arg;
-      ++positional;
-    } else if (positional == 1) {
-      options.capture = arg;
-      ++positional;
-    } else {
-      throw UsageError("unexpected argument '" + arg + "'");
-    }
-  }
-  if (positional < 2) throw UsageError("PLUGIN and CAPTURE are required");
-  if (realtime && options.speed != 0.0) throw UsageError("--speed and --realtime exclude each other");
-  if (realtime) options.speed = 1.0;
-  if (!options.report.truthPath.empty() && options.report.path.empty())
-    throw UsageError("--truth compares in the report: give --report FILE.html too");
-  try {
-    tools::refuseSameFiles(
-        {{"PLUGIN", options.plugin}, {"CAPTURE", options.capture}, {"--truth", options.report.truthPath}},
-        {{"--csv", options.csv}, {"--plugin-console", options.pluginConsole}, {"--report", options.report.path}});
-  } catch (const tools::SameFileError& error) {
-    throw UsageError(error.what());
-  }
-  return options;
-}
+// Seconds; far below the steady clock's range of about 292 years.
+constexpr double kLongestWait = 1e9;
 
 // Holds back each packet until its capture time, scaled by the speed, has
 // come on the wall clock; returns early on a stop request.
@@ -154,8 +91,11 @@ class Pacer {
       wallStart_ = now;
       return;
     }
+    // Capture times that run backwards are due at once; a gap of years at a
+    // low speed would overflow the clock, and is capped at a wait nobody sees end.
+    const double offset = std::clamp((captureTime - firstTime_) / speed_, 0.0, kLongestWait);
     const auto due = wallStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>((captureTime - firstTime_) / speed_));
+                                      std::chrono::duration<double>(offset));
     bool flushed = false;
     while (!StopSignals::requested()) {
       const auto remaining = due - std::chrono::steady_clock::now();
@@ -327,14 +267,15 @@ void writeReplaySummary(std::FILE* to, const ReplayOptions& options, const Repla
   if (report.enabled()) std::fprintf(to, "  report:        %s\n", report.path().c_str());
 }
 
-}  // namespace
-
-int runReplay(int argc, char** argv) {
-  int usageStatus = 0;
-  const std::optional<ReplayOptions> parsed = parseCommandLine("replay", kReplayHelp, argc, argv, parseReplay, usageStatus);
-  if (!parsed) return usageStatus;
-  const ReplayOptions& options = *parsed;
-
+int replay(const ReplayOptions& options) {
+  try {
+    tools::refuseSameFiles(
+        {{"PLUGIN", options.plugin}, {"CAPTURE", options.capture}, {"--truth", options.report.truthPath}},
+        {{"--csv", options.csv}, {"--plugin-console", options.pluginConsole}, {"--report", options.report.path}});
+  } catch (const tools::SameFileError& error) {
+    std::fprintf(stderr, "rilohost replay: %s\n(rilohost replay --help describes the command)\n", error.what());
+    return tools::kUsageStatus;
+  }
   try {
     capture::CaptureOptions captureOptions;
     captureOptions.port = options.port;
@@ -390,6 +331,66 @@ int runReplay(int argc, char** argv) {
     std::fprintf(stderr, "rilohost replay: %s\n", error.what());
     return 1;
   }
+}
+
+}  // namespace
+
+Subcommand addReplayCommand(CLI::App& rilohost) {
+  auto options = std::make_shared<ReplayOptions>();
+  CLI::App* command = tools::addCommand(rilohost, "replay", kReplayDescription);
+  command->add_option("PLUGIN", options->plugin, "the plugin library to load")->required();
+  command->add_option("CAPTURE", options->capture, "the capture to play: pcap, pcapng or text")->required();
+  command->add_option_function<std::string>(
+             "--port",
+             [options](const std::string& text) {
+               options->port = static_cast<std::uint16_t>(tools::wholeNumber("--port", text, 1, 65535));
+             },
+             "only UDP datagrams to port N (default: every UDP datagram)")
+      ->type_name("N");
+  command->add_option("--csv", options->csv,
+                      "one row per accepted packet: time (capture time in seconds since 1970, empty for "
+                      "text captures), index (0-based position among the packets read), then the "
+                      "plugin's parameters; values read back to the same float. Written beside FILE and put "
+                      "in place when complete: a run that fails, is killed or reads no packet leaves an "
+                      "existing FILE as it was")
+      ->type_name("FILE");
+  command->add_option("--plugin-console", options->pluginConsole,
+                      "the plugin's console lines go to FILE instead of standard output and standard error "
+                      "(written in place, so that it can be followed as it grows)")
+      ->type_name("FILE");
+  CLI::Option* report =
+      command->add_option("--report", options->report.path,
+                          "when the run ends (Ctrl-C and --count included), write a report to open in a "
+                          "browser: summary, plots of the pose, lens and arrival times, warnings with their "
+                          "packets");
+  report->type_name("FILE.html");
+  command->add_option("--truth", options->report.truthPath,
+                      "with --report: compare with what the host should have received, from the tracksim "
+                      "--truth file of this take")
+      ->type_name("TRUTH.csv")
+      ->needs(report);
+  CLI::Option* speed = command->add_option_function<std::string>(
+      "--speed",
+      [options](const std::string& text) {
+        options->speed = tools::number("--speed", text, kSlowestSpeed, kFastestSpeed, "a speed");
+      },
+      "play at X times the capture's pace (default: as fast as possible)");
+  speed->type_name("X");
+  command->add_flag("--realtime", options->realtime, "the same as --speed 1")->excludes(speed);
+  command->add_flag("--loop", options->loop, "start again at the end, until --count packets or Ctrl-C");
+  command->add_option_function<std::string>(
+             "--count",
+             [options](const std::string& text) {
+               options->count = tools::wholeNumber("--count", text, 1, kLargestCount);
+             },
+             "stop after N packets")
+      ->type_name("N");
+  command->footer(kReplayNotes);
+  return {command, [options] {
+            ReplayOptions run = *options;
+            if (run.realtime) run.speed = 1.0;
+            return replay(run);
+          }};
 }
 
 }  // namespace kestrovalin::rilohost

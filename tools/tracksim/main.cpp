@@ -14,6 +14,7 @@ namespace {
 namespace ts = kestrovalin::tracksim;
 namespace tools = kestrovalin::tools;
 
+// Throws tools::SameFileError when an output is an input or another output.
 void refuseSameFiles(const ts::Command& command) {
   if (command.kind == ts::Command::Kind::Generate) {
     const ts::GenerateCommand& g = command.generate;
@@ -24,6 +25,28 @@ void refuseSameFiles(const ts::Command& command) {
   }
 }
 
+int generateOrConvert(const ts::Command& command) {
+  try {
+    refuseSameFiles(command);
+  } catch (const tools::SameFileError& e) {
+    std::fprintf(stderr, "tracksim: %s\n", e.what());
+    return tools::kUsageStatus;
+  }
+  try {
+    if (command.kind == ts::Command::Kind::Convert) {
+      const ts::ConvertResult result = ts::runConvert(command.convert);
+      std::fprintf(stderr, "tracksim: %s\n", ts::describeConvert(result).c_str());
+    } else {
+      const ts::SimulationSummary summary = ts::runGenerate(command.generate);
+      std::fprintf(stderr, "tracksim: %s\n", ts::describeSummary(summary).c_str());
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tracksim: %s\n", e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,36 +54,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tracksim: cannot open the null device for a closed standard stream\n");
     return 1;
   }
-  const std::vector<std::string> args(argv + 1, argv + argc);
   ts::Command command;
-  try {
-    command = ts::parseCommandLine(args);
-    refuseSameFiles(command);
-  } catch (const ts::UsageError& e) {
-    std::fprintf(stderr, "tracksim: %s\n", e.what());
-    return 2;
-  } catch (const tools::SameFileError& e) {
-    std::fprintf(stderr, "tracksim: %s\n", e.what());
-    return 2;
-  }
-  try {
-    switch (command.kind) {
-      case ts::Command::Kind::Help:
-        std::fputs(ts::helpText().c_str(), stdout);
-        return tools::checkedExitStatus("tracksim", 0);
-      case ts::Command::Kind::Generate: {
-        const ts::SimulationSummary summary = ts::runGenerate(command.generate);
-        std::fprintf(stderr, "tracksim: %s\n", ts::describeSummary(summary).c_str());
-        return tools::checkedExitStatus("tracksim", 0);
-      }
-      case ts::Command::Kind::Convert: {
-        const ts::ConvertResult result = ts::runConvert(command.convert);
-        std::fprintf(stderr, "tracksim: %s\n", ts::describeConvert(result).c_str());
-        return tools::checkedExitStatus("tracksim", 0);
-      }
-    }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tracksim: %s\n", e.what());
-  }
-  return tools::checkedExitStatus("tracksim", 1);
+  const std::unique_ptr<CLI::App> app = ts::makeCommandLine(command);
+  const int status = tools::runCommandLine(*app, std::vector<std::string>(argv + 1, argv + argc),
+                                           [&command](const CLI::App&) { return generateOrConvert(command); });
+  return tools::checkedExitStatus("tracksim", status);
 }

@@ -19,7 +19,7 @@ const std::string kSample = std::string(KV_SAMPLES_DIR) + "/studio-move.txt";
 // The sample's CSV, made once per test by replaying it.
 std::string sampleCsv(const Scratch& scratch) {
   const std::string csv = scratch.file("take.csv");
-  const CommandResult r = runCommand(rilohost::runReplay, {kPlugin, kSample, "--plugin-console",
+  const CommandResult r = runCommand("replay", {kPlugin, kSample, "--plugin-console",
                                                            scratch.file("console.txt"), "--csv", csv});
   EXPECT_EQ(r.status, 0) << r.err;
   return csv;
@@ -63,7 +63,7 @@ std::size_t fieldOf(const std::string& header, const std::string& name) {
 TEST(Compare, ATakeAgainstItselfIsIdentical) {
   Scratch scratch;
   const std::string csv = sampleCsv(scratch);
-  const CommandResult r = runCommand(rilohost::runCompare, {csv, csv});
+  const CommandResult r = runCommand("compare", {csv, csv});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("  rows:              198 in A, 198 in B, 198 compared\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  pan:               identical\n"), std::string::npos) << r.out;
@@ -102,7 +102,7 @@ TEST(Compare, ReportsEachChangeAndFailsOnlyWhenSomethingIsMissing) {
     SCOPED_TRACE(k.what);
     const std::string b = scratch.file("b.csv");
     writeFile(b, joined(k.b));
-    const CommandResult r = runCommand(rilohost::runCompare, {scratch.file("take.csv"), b});
+    const CommandResult r = runCommand("compare", {scratch.file("take.csv"), b});
     EXPECT_EQ(r.status, k.status) << r.out << r.err;
     for (const std::string& line : k.expected) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
@@ -115,7 +115,7 @@ TEST(Compare, WritesItsReportWholeOrNamesWhyNot) {
   rows[20] = withField(rows[20], fieldOf(rows[0], "fovX"), "1");
   writeFile(scratch.file("b.csv"), joined(rows));
   const std::string html = scratch.file("compare.html");
-  const CommandResult r = runCommand(rilohost::runCompare, {csv, scratch.file("b.csv"), "--report", html});
+  const CommandResult r = runCommand("compare", {csv, scratch.file("b.csv"), "--report", html});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("report: " + html), std::string::npos) << r.out;
   const std::string page = readFile(html);
@@ -125,7 +125,7 @@ TEST(Compare, WritesItsReportWholeOrNamesWhyNot) {
   EXPECT_EQ(page.find("id=\"plot-pan\""), std::string::npos) << "only parameters that differ are plotted";
 
   const std::string unwritable = scratch.file("no-such-folder") + "/compare.html";
-  const CommandResult failed = runCommand(rilohost::runCompare, {csv, csv, "--report", unwritable});
+  const CommandResult failed = runCommand("compare", {csv, csv, "--report", unwritable});
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("rilohost compare: " + unwritable + ": cannot create"), std::string::npos) << failed.err;
 }
@@ -140,13 +140,13 @@ TEST(Compare, BadInputIsNamed) {
     std::string message;
   };
   const Case cases[] = {
-      {{csv}, 2, "rilohost compare: A.csv and B.csv are required"},
-      {{csv, csv, "--bogus"}, 2, "unknown option '--bogus'"},
+      {{csv}, 2, "rilohost compare: B.csv is required"},
+      {{csv, csv, "--bogus"}, 2, "not expected: --bogus"},
       {{csv, scratch.file("absent.csv")}, 1, scratch.file("absent.csv") + ": cannot open"},
       {{csv, scratch.file("console.csv")}, 1, scratch.file("console.csv") + ": line 1: not a value CSV"},
   };
   for (const Case& k : cases) {
-    const CommandResult r = runCommand(rilohost::runCompare, k.args);
+    const CommandResult r = runCommand("compare", k.args);
     EXPECT_EQ(r.status, k.status) << k.message;
     EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
   }

@@ -17,7 +17,7 @@
 #include "test_support.h"
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/host/descriptors.h>
-#include <kestrovalin/rilohost/udp_socket.h>
+#include <kestrovalin/tools/udp_socket.h>
 #include <kestrovalin/tools/terminal.h>
 #include <kestrovalin/tracksim/cli.h>
 #include <kestrovalin/tracksim/commands.h>
@@ -66,7 +66,7 @@ class Listener {
     args.insert(args.begin(), KV_PLUGIN_PATH);
     args.insert(args.end(), {"--plugin-console", console_});
     thread_ = std::thread([this, args] {
-      result_ = runCommand(rilohost::runListen, args, err_);
+      result_ = runCommand("listen", args, err_);
       ended_.store(true);
     });
   }
@@ -181,7 +181,7 @@ class Listener {
 };
 
 void send(std::uint16_t port, const std::vector<std::vector<std::uint8_t>>& datagrams, const char* host = "127.0.0.1") {
-  ts::UdpSender sender(ts::UdpTarget{host, port});
+  ts::UdpSender sender(kestrovalin::tools::HostPort{host, port});
   for (const auto& d : datagrams) sender.write(d.data(), d.size(), 0.0);
   sender.close();
 }
@@ -212,7 +212,7 @@ TEST(Listen, TracksimOverLoopbackRoundTrip) {
 
     // The recording replays to the same packets.
     const std::string replayed = scratch.file("replayed.csv");
-    const CommandResult p = runCommand(rilohost::runReplay, {KV_PLUGIN_PATH, scratch.file("record.pcap"), "--csv", replayed,
+    const CommandResult p = runCommand("replay", {KV_PLUGIN_PATH, scratch.file("record.pcap"), "--csv", replayed,
                                                         "--plugin-console", scratch.file("replay-console.txt")});
     ASSERT_EQ(p.status, 0) << p.err;
     expectRoundTrip(std::string(move.name) + " via UDP record", scratch.file("truth.csv"), scratch.file("faults.csv"),
@@ -345,7 +345,7 @@ TEST(Listen, BindsIpv6LoopbackExactly) {
 // Not under Wine, which lets such a bind succeed.
 TEST(Listen, AnAddressOfNoLocalInterfaceCannotBeBound) {
   // 192.0.2.1 is reserved for documentation: no interface has it.
-  const CommandResult r = runCommand(rilohost::runListen, {KV_PLUGIN_PATH, "--udp", "192.0.2.1:6301", "--duration", "1"});
+  const CommandResult r = runCommand("listen", {KV_PLUGIN_PATH, "--udp", "192.0.2.1:6301", "--duration", "1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("rilohost listen: cannot bind 192.0.2.1:6301: "), std::string::npos) << r.err;
 }
@@ -388,22 +388,25 @@ struct UsageCase {
 class ListenUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(ListenUsage, IsRefusedWithStatusTwo) {
-  const CommandResult r = runCommand(rilohost::runListen, GetParam().args);
+  const CommandResult r = runCommand("listen", GetParam().args);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListenUsage,
-    ::testing::Values(UsageCase{"NoUdp", {"p.so"}, "--udp HOST:PORT is required"},
+    ::testing::Values(UsageCase{"NoUdp", {"p.so"}, "rilohost listen: --udp is required"},
                       UsageCase{"NoPlugin", {"--udp", "127.0.0.1:6301"}, "PLUGIN is required"},
                       UsageCase{"NoHost", {"p.so", "--udp", ":6301"}, "--udp: the address is missing"},
                       UsageCase{"NoPort", {"p.so", "--udp", "127.0.0.1"}, "--udp: expected HOST:PORT"},
                       UsageCase{"BareIpv6", {"p.so", "--udp", "::1:6301"}, "--udp: expected HOST:PORT"},
                       UsageCase{"UnclosedBracket", {"p.so", "--udp", "[::1:6301"}, "--udp: expected [IPV6]:PORT"},
-                      UsageCase{"PortTooLarge", {"p.so", "--udp", "127.0.0.1:70000"}, "--udp: expected a port"},
+                      UsageCase{"PortTooLarge", {"p.so", "--udp", "127.0.0.1:70000"}, "--udp: expected a port from 0 to 65535"},
                       UsageCase{"ZeroDuration", {"p.so", "--udp", "127.0.0.1:0", "--duration", "0"},
-                                "--duration: expected a number greater than 0"},
+                                "--duration: expected seconds from 0.001 to 1000000000, got '0'"},
+                      UsageCase{"DurationPastTheClock", {"p.so", "--udp", "127.0.0.1:0", "--duration", "1e10"},
+                                "--duration: expected seconds from 0.001 to 1000000000, got '1e10'"},
+                      UsageCase{"CountZero", {"p.so", "--udp", "127.0.0.1:0", "--count", "0"}, "--count: expected a whole number from 1"},
                       UsageCase{"EmptyFrom", {"p.so", "--udp", "127.0.0.1:0", "--from", ""}, "--from: the address is missing"}),
     [](const ::testing::TestParamInfo<UsageCase>& param) { return std::string(param.param.name); });
 

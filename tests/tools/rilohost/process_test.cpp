@@ -191,7 +191,7 @@ TEST(Executables, SigintLeavesACompleteCsvAndPcap) {
   ASSERT_FALSE(port.empty()) << readFile(err);
   std::vector<std::vector<std::uint8_t>> sent;
   {
-    ts::UdpSender sender(ts::UdpTarget{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))});
+    ts::UdpSender sender(kestrovalin::tools::HostPort{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))});
     for (int n = 0; n < 30; ++n) {
       std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
       packet[10] = static_cast<std::uint8_t>(n);

@@ -29,7 +29,7 @@ const std::string kData = std::string(KV_TEST_DATA_DIR) + "/tools/";
 CommandResult replay(const std::vector<std::string>& args) {
   std::vector<std::string> all = {kPlugin};
   all.insert(all.end(), args.begin(), args.end());
-  return runCommand(rilohost::runReplay, all);
+  return runCommand("replay", all);
 }
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
@@ -181,35 +181,42 @@ struct UsageCase {
 class ReplayUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(ReplayUsage, IsRefusedWithStatusTwo) {
-  const CommandResult r = runCommand(rilohost::runReplay, GetParam().args);
+  const CommandResult r = runCommand("replay", GetParam().args);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplayUsage,
-    ::testing::Values(UsageCase{"NoArguments", {}, "PLUGIN and CAPTURE are required"},
-                      UsageCase{"OnlyThePlugin", {"p.so"}, "PLUGIN and CAPTURE are required"},
-                      UsageCase{"UnknownOption", {"p.so", "c.txt", "--fast"}, "unknown option '--fast'"},
-                      UsageCase{"ThirdPositional", {"p.so", "c.txt", "x"}, "unexpected argument 'x'"},
-                      UsageCase{"ZeroSpeed", {"p.so", "c.txt", "--speed", "0"}, "--speed: expected a number greater than 0"},
-                      UsageCase{"SpeedAndRealtime", {"p.so", "c.txt", "--speed", "2", "--realtime"}, "exclude each other"},
-                      UsageCase{"CountNotANumber", {"p.so", "c.txt", "--count", "ten"}, "--count: expected a whole number"},
-                      UsageCase{"PortOutOfRange", {"p.so", "c.txt", "--port", "65536"}, "--port: expected a port"},
-                      UsageCase{"MissingValue", {"p.so", "c.txt", "--csv"}, "--csv: missing value"}),
+    ::testing::Values(UsageCase{"NoArguments", {}, "rilohost replay: PLUGIN is required"},
+                      UsageCase{"OnlyThePlugin", {"p.so"}, "rilohost replay: CAPTURE is required"},
+                      UsageCase{"UnknownOption", {"p.so", "c.txt", "--fast"}, "not expected: --fast"},
+                      UsageCase{"ThirdPositional", {"p.so", "c.txt", "x"}, "not expected: x"},
+                      UsageCase{"ZeroSpeed", {"p.so", "c.txt", "--speed", "0"},
+                                "--speed: expected a speed from 0.001 to 1000000, got '0'"},
+                      UsageCase{"SpeedTooSmallForTheClock", {"p.so", "c.txt", "--speed", "1e-300"},
+                                "--speed: expected a speed from 0.001 to 1000000, got '1e-300'"},
+                      UsageCase{"SpeedNotFinite", {"p.so", "c.txt", "--speed", "inf"}, "--speed: expected a speed"},
+                      UsageCase{"SpeedAndRealtime", {"p.so", "c.txt", "--speed", "2", "--realtime"}, "--speed excludes --realtime"},
+                      UsageCase{"CountNotANumber", {"p.so", "c.txt", "--count", "ten"}, "--count: expected a whole number from 1"},
+                      UsageCase{"CountZero", {"p.so", "c.txt", "--count", "0"}, "--count: expected a whole number from 1"},
+                      UsageCase{"CountPastTheLargest", {"p.so", "c.txt", "--count", "9223372036854775808"},
+                                "--count: expected a whole number from 1 to 9223372036854775807"},
+                      UsageCase{"PortOutOfRange", {"p.so", "c.txt", "--port", "65536"}, "--port: expected a whole number from 1 to 65535"},
+                      UsageCase{"MissingValue", {"p.so", "c.txt", "--csv"}, "--csv: 1 required FILE missing"}),
     [](const ::testing::TestParamInfo<UsageCase>& param) { return std::string(param.param.name); });
 
 TEST(Replay, HelpGoesToStandardOutput) {
-  const CommandResult r = runCommand(rilohost::runReplay, {"--help"});
+  const CommandResult r = runCommand("replay", {"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("usage: rilohost replay PLUGIN CAPTURE", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("usage: rilohost replay [options] PLUGIN CAPTURE", 0), 0u) << r.out;
 }
 
 TEST(Replay, MissingCaptureOrPluginIsAnError) {
   const CommandResult noCapture = replay({"no-such-capture.txt"});
   EXPECT_EQ(noCapture.status, 1);
   EXPECT_NE(noCapture.err.find("rilohost replay: no-such-capture.txt: cannot open"), std::string::npos) << noCapture.err;
-  const CommandResult noPlugin = runCommand(rilohost::runReplay, {"no-such-plugin", kData + "mixed.txt"});
+  const CommandResult noPlugin = runCommand("replay", {"no-such-plugin", kData + "mixed.txt"});
   EXPECT_EQ(noPlugin.status, 1);
   EXPECT_NE(noPlugin.err.find("cannot load plugin 'no-such-plugin'"), std::string::npos) << noPlugin.err;
 }

@@ -25,7 +25,7 @@ const std::string kSampleTruth = std::string(KV_SAMPLES_DIR) + "/studio-move.tru
 CommandResult replay(const std::vector<std::string>& args) {
   std::vector<std::string> all = {kPlugin};
   all.insert(all.end(), args.begin(), args.end());
-  return runCommand(rilohost::runReplay, all);
+  return runCommand("replay", all);
 }
 
 // The section of `html` that opens with id="`id`".

@@ -31,7 +31,7 @@ TEST_P(CaptureRoundTrip, RilohostSeesWhatTracksimMeant) {
 
   const std::string csv = scratch.file("host.csv");
   const CommandResult r = runCommand(
-      rilohost::runReplay, {KV_PLUGIN_PATH, capturePath, "--csv", csv, "--plugin-console", scratch.file("console.txt")});
+      "replay", {KV_PLUGIN_PATH, capturePath, "--csv", csv, "--plugin-console", scratch.file("console.txt")});
   ASSERT_EQ(r.status, 0) << r.err;
   expectRoundTrip(std::string(move.name) + " via " + format, scratch.file("truth.csv"), scratch.file("faults.csv"),
                   csv, r.err);
@@ -119,7 +119,7 @@ TEST(Sample, StudioMoveMatchesItsTruth) {
   const std::string samples = KV_SAMPLES_DIR;
   Scratch scratch;
   const std::string csv = scratch.file("host.csv");
-  const CommandResult r = runCommand(rilohost::runReplay, {KV_PLUGIN_PATH, samples + "/studio-move.txt", "--csv", csv,
+  const CommandResult r = runCommand("replay", {KV_PLUGIN_PATH, samples + "/studio-move.txt", "--csv", csv,
                                                       "--plugin-console", scratch.file("console.txt")});
   ASSERT_EQ(r.status, 0) << r.err;
   // The sample was made before the short and nan faults existed.
@@ -127,7 +127,7 @@ TEST(Sample, StudioMoveMatchesItsTruth) {
   expectRoundTrip("sample studio-move.txt", samples + "/studio-move.truth.csv", samples + "/studio-move.faults.csv",
                   csv, r.err, sampleFaults);
   const std::string pcapCsv = scratch.file("host-pcap.csv");
-  const CommandResult p = runCommand(rilohost::runReplay, {KV_PLUGIN_PATH, samples + "/studio-move.pcap", "--csv", pcapCsv,
+  const CommandResult p = runCommand("replay", {KV_PLUGIN_PATH, samples + "/studio-move.pcap", "--csv", pcapCsv,
                                                       "--plugin-console", scratch.file("console-pcap.txt")});
   ASSERT_EQ(p.status, 0) << p.err;
   expectRoundTrip("sample studio-move.pcap", samples + "/studio-move.truth.csv", samples + "/studio-move.faults.csv",

@@ -49,44 +49,6 @@ void writeFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-CommandResult runCommand(int (*command)(int, char**), const std::vector<std::string>& args) {
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  CommandResult result;
-  host::ConsoleCapture capture;
-  result.status = command(static_cast<int>(copies.size()), argv.data());
-  const host::CapturedConsole console = capture.finish();
-  result.out = console.out;
-  result.err = console.err;
-  return result;
-}
-
-CommandResult runCommand(int (*command)(int, char**), const std::vector<std::string>& args, const std::string& errPath) {
-  namespace fd = host::descriptors;
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  CommandResult result;
-  host::ConsoleCapture capture;
-  const int file = fd::openForWriting(errPath.c_str());
-  const int captured = fd::duplicate(fd::kStderr);
-  if (file >= 0 && captured >= 0 && fd::redirect(file, fd::kStderr) >= 0) {
-    result.status = command(static_cast<int>(copies.size()), argv.data());
-    fd::flushStandardStreams();
-    fd::redirect(captured, fd::kStderr);
-  } else {
-    ADD_FAILURE() << "cannot point standard error at " << errPath;
-  }
-  if (captured >= 0) fd::close(captured);
-  if (file >= 0) fd::close(file);
-  result.out = capture.finish().out;
-  result.err = readFile(errPath);
-  return result;
-}
-
 std::size_t Csv::column(const std::string& name) const {
   for (std::size_t i = 0; i < header.size(); ++i)
     if (header[i] == name) return i;

@@ -32,12 +32,13 @@ struct CommandResult {
   std::string err;  // standard error
 };
 
-// Runs a rilohost subcommand (runReplay, runListen, ...) in this process
-// with both standard streams captured.
-CommandResult runCommand(int (*command)(int, char**), const std::vector<std::string>& args);
+// Runs `rilohost SUBCOMMAND ARGS...` in this process with both standard
+// streams captured.
+CommandResult runCommand(const std::string& subcommand, const std::vector<std::string>& args);
 // The same with standard error written to the file at `errPath` as it runs,
 // so that another thread can follow it; `err` is that file's contents.
-CommandResult runCommand(int (*command)(int, char**), const std::vector<std::string>& args, const std::string& errPath);
+CommandResult runCommand(const std::string& subcommand, const std::vector<std::string>& args,
+                         const std::string& errPath);
 
 struct Csv {
   std::vector<std::string> header;

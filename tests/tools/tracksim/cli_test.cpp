@@ -130,12 +130,12 @@ TEST(TracksimCli, BadArgumentsAreRefusedWithTheOptionNamed) {
       {{"--text", "x", "--seed", "-1"}, "--seed"},
       {{"--text", "x", "--seed", "18446744073709551616"}, "--seed"},
       {{"--text", "x", "--aspect", "16/0"}, "--aspect"},
-      {{"--text", "x", "--period"}, "--period needs a value"},
-      {{"--text", "x", "--frobnicate"}, "unknown argument '--frobnicate'"},
+      {{"--text", "x", "--period"}, "--period: 1 required S missing"},
+      {{"--text", "x", "--frobnicate"}, "not expected: --frobnicate"},
       {{"--rate", "50"}, "nothing to write"},
-      {{"convert", "in.pcap"}, "convert needs an input and an output"},
+      {{"convert", "in.pcap"}, "OUT is required"},
       {{"convert", "in.pcap", "out.txt", "--port", "x"}, "--port"},
-      {{"convert", "in.pcap", "out.txt", "--bogus"}, "unknown argument"},
+      {{"convert", "in.pcap", "out.txt", "--bogus"}, "not expected: --bogus"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -143,7 +143,7 @@ TEST(TracksimCli, BadArgumentsAreRefusedWithTheOptionNamed) {
     try {
       parseCommandLine(c.args);
       ADD_FAILURE() << "accepted: " << joined;
-    } catch (const UsageError& e) {
+    } catch (const tools::UsageError& e) {
       EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos)
           << joined << "-> " << e.what();
     }
@@ -171,19 +171,6 @@ TEST(TracksimCli, HelpDescribesEveryOption) {
         "--payload-length", "--first-number", "--drop", "--corrupt", "--truncate", "--duplicate",
         "--reorder", "--seed", "tracksim convert", "--keep-truncated"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
-  }
-}
-
-TEST(TracksimCli, ParsesUdpTargets) {
-  UdpTarget t;
-  ASSERT_TRUE(parseUdpTarget("127.0.0.1:6301", t));
-  EXPECT_EQ(t.host, "127.0.0.1");
-  EXPECT_EQ(t.port, 6301);
-  ASSERT_TRUE(parseUdpTarget("[fe80::1]:1", t));
-  EXPECT_EQ(t.host, "fe80::1");
-  EXPECT_EQ(t.port, 1);
-  for (const char* bad : {"", ":6301", "host:", "[::1]6301", "[::1]:", "h:6a01", "h:065536"}) {
-    EXPECT_FALSE(parseUdpTarget(bad, t)) << bad;
   }
 }
 

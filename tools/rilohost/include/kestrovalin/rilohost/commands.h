@@ -1,12 +1,35 @@
 #pragma once
-// Subcommands of rilohost. Each takes the arguments after its own name and
-// returns the process exit status; each answers --help.
+// rilohost's command line: the subcommands info, replay and listen behind
+// the tools' common front.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/tools/command_line.h>
 
 namespace kestrovalin::rilohost {
 
-int runInfo(int argc, char** argv);
-int runReplay(int argc, char** argv);
-int runListen(int argc, char** argv);
-int runCompare(int argc, char** argv);
+// Runs `rilohost ARGS...` (`args` without the program name) and returns the
+// process exit status: 0 on success, 1 on an error, 2 on a bad command line,
+// 130 when interrupted.
+int run(const std::vector<std::string>& args);
+
+inline constexpr int kInterruptedStatus = 130;  // as shells report SIGINT
+
+// --count N: as many packets as a signed 64-bit count holds.
+inline constexpr std::uint64_t kLargestCount = 0x7fffffffffffffffull;
+
+// A subcommand added to rilohost's command line, and what runs it with the
+// options parsed into it.
+struct Subcommand {
+  CLI::App* command;
+  std::function<int()> run;
+};
+
+Subcommand addInfoCommand(CLI::App& rilohost);
+Subcommand addReplayCommand(CLI::App& rilohost);
+Subcommand addListenCommand(CLI::App& rilohost);
+Subcommand addCompareCommand(CLI::App& rilohost);
 
 }  // namespace kestrovalin::rilohost

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <kestrovalin/rilohost/udp_socket.h>
+#include <kestrovalin/tools/udp_socket.h>
 
 namespace kestrovalin::rilohost {
 
@@ -25,7 +25,7 @@ enum class DatagramRoute {
 // `allowed`: the --from addresses, empty to allow every sender; only the
 // host is compared, never the port. `oversized`: the socket found the
 // datagram longer than its buffer of kLargestDatagram bytes.
-DatagramRoute routeDatagram(const std::vector<SocketAddress>& allowed, const SocketAddress& sender, bool oversized,
+DatagramRoute routeDatagram(const std::vector<tools::SocketAddress>& allowed, const tools::SocketAddress& sender, bool oversized,
                             std::size_t size) noexcept;
 
 // The datagrams listen received, by route. Those routed to the plugin (empty

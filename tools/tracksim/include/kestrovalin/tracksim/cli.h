@@ -1,32 +1,30 @@
-// tracksim's command line.
+// tracksim's command line, behind the tools' common front.
 //
 //   tracksim [OPTIONS]               generate a tracking stream (see helpText())
 //   tracksim convert IN OUT [--port N] [--keep-truncated]
 //                                    rewrite a capture in the text format
-//   tracksim --help
+//   tracksim --help | --version
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
+#include <kestrovalin/tools/command_line.h>
+#include <kestrovalin/tools/host_port.h>
 #include <kestrovalin/tracksim/simulation.h>
-#include <kestrovalin/tracksim/udp_sender.h>
 
 namespace kestrovalin::tracksim {
 
-// A bad command line; the message says which option and why.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The most packets one run generates.
+inline constexpr std::uint64_t kMostPackets = 1000000000;
 
 struct GenerateCommand {
   SimulationConfig simulation;
-  std::optional<UdpTarget> udp;
+  std::optional<tools::HostPort> udp;  // a destination: its port is never 0
   std::string pcapPath;  // empty: no such output
   std::string textPath;
   std::string truthPath;
@@ -42,13 +40,17 @@ struct ConvertCommand {
 };
 
 struct Command {
-  enum class Kind { Help, Generate, Convert };
+  enum class Kind { Help, Version, Generate, Convert };
   Kind kind = Kind::Help;
   GenerateCommand generate;
   ConvertCommand convert;
 };
 
-// `args` excludes the program name. Throws UsageError.
+// tracksim's command line; parsing it fills `command`, which must outlive
+// it.
+std::unique_ptr<CLI::App> makeCommandLine(Command& command);
+
+// `args` excludes the program name. Throws tools::UsageError.
 Command parseCommandLine(const std::vector<std::string>& args);
 
 std::string helpText();

@@ -1,4 +1,4 @@
-// Sending datagrams to a UDP address (IPv4 or IPv6).
+// Sending the stream as UDP datagrams to one address (IPv4 or IPv6).
 #pragma once
 
 #include <cstdint>
@@ -6,16 +6,9 @@
 #include <string>
 
 #include <kestrovalin/capture/capture.h>
+#include <kestrovalin/tools/host_port.h>
 
 namespace kestrovalin::tracksim {
-
-struct UdpTarget {
-  std::string host;  // name or numeric address, without brackets
-  std::uint16_t port = 0;
-};
-
-// "HOST:PORT" or "[IPV6]:PORT", port 1 to 65535; false when malformed.
-bool parseUdpTarget(const std::string& text, UdpTarget& target);
 
 // One socket for the life of the object. write() sends the payload as one
 // datagram (the timestamp is not used) and throws capture::CaptureError when
@@ -23,7 +16,7 @@ bool parseUdpTarget(const std::string& text, UdpTarget& target);
 // or no socket can be made.
 class UdpSender final : public capture::PacketWriter {
  public:
-  explicit UdpSender(const UdpTarget& target);
+  explicit UdpSender(const tools::HostPort& target);
   ~UdpSender() override;
   UdpSender(const UdpSender&) = delete;
   UdpSender& operator=(const UdpSender&) = delete;

@@ -1,6 +1,6 @@
 #pragma once
-// A UDP socket bound to exactly one address, for rilohost listen (POSIX
-// sockets, Winsock on Windows).
+// UDP sockets for the tools: one bound to exactly one address to receive
+// the stream, or one that sends it (POSIX sockets, Winsock on Windows).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -8,16 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrovalin::rilohost {
-
-struct HostPort {
-  std::string host;  // name or numeric address, without brackets
-  std::uint16_t port = 0;
-};
-
-// "HOST:PORT" or "[IPV6]:PORT" with a port from 0 to 65535. Throws
-// UsageError naming `option` when malformed or the host is empty.
-HostPort parseHostPort(const std::string& option, const std::string& text);
+namespace kestrovalin::tools {
 
 // An IPv4 or IPv6 socket address.
 class SocketAddress {
@@ -51,9 +42,12 @@ std::vector<SocketAddress> resolveUdp(const std::string& host, std::uint16_t por
 
 class UdpSocket {
  public:
-  // Binds to `address` exactly (an IPv6 socket takes no IPv4 traffic).
+  enum class Use {
+    Receive,  // bound to the address exactly (an IPv6 socket takes no IPv4 traffic)
+    Send,     // unbound, for sending to addresses of the address's family
+  };
   // Throws std::runtime_error with the system's reason.
-  explicit UdpSocket(const SocketAddress& address);
+  explicit UdpSocket(const SocketAddress& address, Use use = Use::Receive);
   ~UdpSocket();
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
@@ -78,10 +72,14 @@ class UdpSocket {
   // also covers drops after the last datagram received). Nothing elsewhere.
   std::optional<std::uint64_t> kernelDrops() const;
 
+  // Sends `size` bytes as one datagram to `to`. Throws std::runtime_error
+  // with the system's reason when the datagram did not leave whole.
+  void sendTo(const std::uint8_t* data, std::size_t size, const SocketAddress& to);
+
  private:
   std::uintptr_t socket_;
   std::uint32_t dropsSeen_ = 0;  // the counter carried by the last datagram
   bool dropsReported_ = false;
 };
 
-}  // namespace kestrovalin::rilohost
+}  // namespace kestrovalin::tools

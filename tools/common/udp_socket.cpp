@@ -1,11 +1,9 @@
-#include <kestrovalin/rilohost/udp_socket.h>
+#include <kestrovalin/tools/udp_socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-
-#include <kestrovalin/rilohost/arguments.h>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -22,7 +20,7 @@
 #include <unistd.h>
 #endif
 
-namespace kestrovalin::rilohost {
+namespace kestrovalin::tools {
 namespace {
 
 #if defined(_WIN32)
@@ -65,27 +63,6 @@ NativeSocket native(std::uintptr_t s) { return static_cast<NativeSocket>(s); }
 const sockaddr* asSockaddr(const SocketAddress& address) { return static_cast<const sockaddr*>(address.raw()); }
 
 }  // namespace
-
-HostPort parseHostPort(const std::string& option, const std::string& text) {
-  HostPort result;
-  std::string port;
-  if (!text.empty() && text[0] == '[') {
-    const std::size_t close = text.find(']');
-    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      throw UsageError(option + ": expected [IPV6]:PORT, got '" + text + "'");
-    result.host = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-  } else {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || text.find(':') != colon)
-      throw UsageError(option + ": expected HOST:PORT (an IPv6 address in brackets), got '" + text + "'");
-    result.host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-  }
-  if (result.host.empty()) throw UsageError(option + ": the address is missing in '" + text + "'");
-  result.port = parsePort(option, port, true);
-  return result;
-}
 
 SocketAddress::SocketAddress() { std::memset(storage_, 0, sizeof storage_); }
 
@@ -142,10 +119,14 @@ std::vector<SocketAddress> resolveUdp(const std::string& host, std::uint16_t por
   return addresses;
 }
 
-UdpSocket::UdpSocket(const SocketAddress& address) {
+UdpSocket::UdpSocket(const SocketAddress& address, Use use) {
   startNetworking();
   const NativeSocket s = ::socket(address.isV6() ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == kNoSocket) throw std::runtime_error("cannot create a UDP socket: " + lastSocketError());
+  if (use == Use::Send) {
+    socket_ = static_cast<std::uintptr_t>(s);
+    return;
+  }
   if (address.isV6()) {
     int only = 1;
     setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
@@ -243,4 +224,17 @@ std::optional<std::uint64_t> UdpSocket::kernelDrops() const {
 #endif
 }
 
-}  // namespace kestrovalin::rilohost
+
+void UdpSocket::sendTo(const std::uint8_t* data, std::size_t size, const SocketAddress& to) {
+#if defined(_WIN32)
+  const int sent = ::sendto(native(socket_), reinterpret_cast<const char*>(data), static_cast<int>(size), 0,
+                            asSockaddr(to), static_cast<int>(to.size()));
+#else
+  const ssize_t sent = ::sendto(native(socket_), data, size, 0, asSockaddr(to), static_cast<socklen_t>(to.size()));
+#endif
+  if (sent < 0) throw std::runtime_error(lastSocketError());
+  if (static_cast<std::size_t>(sent) != size)
+    throw std::runtime_error("only " + std::to_string(sent) + " of " + std::to_string(size) + " bytes left");
+}
+
+}  // namespace kestrovalin::tools

@@ -1,0 +1,21 @@
+#include <kestrovalin/rilohost/commands.h>
+
+namespace kestrovalin::rilohost {
+
+int run(const std::vector<std::string>& args) {
+  const std::unique_ptr<CLI::App> rilohost = tools::makeCommandLine(
+      "rilohost",
+      "Loads a tracking-data plugin as the camera-tracking host does, and feeds it\n"
+      "packets from a capture or from the network.");
+  const Subcommand subcommands[] = {addInfoCommand(*rilohost), addReplayCommand(*rilohost),
+                                    addListenCommand(*rilohost), addCompareCommand(*rilohost)};
+  rilohost->require_subcommand(1);
+  rilohost->footer("'rilohost COMMAND --help' describes a command.");
+  return tools::runCommandLine(*rilohost, args, [&](const CLI::App& command) {
+    for (const Subcommand& subcommand : subcommands)
+      if (subcommand.command == &command) return subcommand.run();
+    return tools::kUsageStatus;
+  });
+}
+
+}  // namespace kestrovalin::rilohost
