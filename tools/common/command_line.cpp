@@ -60,8 +60,11 @@ class HelpLayout final : public CLI::Formatter {
     column_width(kHelpColumn);
   }
 
+  // The value's name alone ("--csv FILE"); the option's description says
+  // what it needs or excludes.
   std::string make_option_opts(const CLI::Option* option) const override {
-    return option->get_positional() ? std::string() : CLI::Formatter::make_option_opts(option);
+    if (option->get_positional() || option->get_type_size() == 0) return std::string();
+    return " " + option->get_type_name();
   }
 
   std::string make_option_desc(const CLI::Option* option) const override {
