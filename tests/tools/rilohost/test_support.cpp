@@ -8,8 +8,6 @@
 #include <iterator>
 #include <sstream>
 
-#include <kestrovalin/host/console_capture.h>
-#include <kestrovalin/host/descriptors.h>
 
 #if defined(_WIN32)
 #include <process.h>
