@@ -12,10 +12,8 @@ namespace kestrovalin::rilohost {
 
 // Runs `rilohost ARGS...` (`args` without the program name) and returns the
 // process exit status: 0 on success, 1 on an error, 2 on a bad command line,
-// 130 when interrupted.
+// 128 + the signal when a replay was stopped (130 for Ctrl-C).
 int run(const std::vector<std::string>& args);
-
-inline constexpr int kInterruptedStatus = 130;  // as shells report SIGINT
 
 // --count N: as many packets as a signed 64-bit count holds.
 inline constexpr std::uint64_t kLargestCount = 0x7fffffffffffffffull;
