@@ -125,6 +125,12 @@ void writeComparison(std::FILE* to, const report::CsvComparison& c) {
 
 int compare(const CompareOptions& options) {
   try {
+    tools::refuseSameFiles({{"A.csv", options.a}, {"B.csv", options.b}}, {{"--report", options.report}});
+  } catch (const tools::SameFileError& error) {
+    std::fprintf(stderr, "rilohost compare: %s\n(rilohost compare --help describes the command)\n", error.what());
+    return tools::kUsageStatus;
+  }
+  try {
     const std::string started = utcNow();
     File a = openForReading(options.a);
     File b = openForReading(options.b);
