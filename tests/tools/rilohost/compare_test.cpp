@@ -142,6 +142,7 @@ TEST(Compare, BadInputIsNamed) {
   const Case cases[] = {
       {{csv}, 2, "rilohost compare: B.csv is required"},
       {{csv, csv, "--bogus"}, 2, "not expected: --bogus"},
+      {{csv, csv, "--report", csv}, 2, "--report '" + csv + "' is the same file as A.csv"},
       {{csv, scratch.file("absent.csv")}, 1, scratch.file("absent.csv") + ": cannot open"},
       {{csv, scratch.file("console.csv")}, 1, scratch.file("console.csv") + ": line 1: not a value CSV"},
   };
