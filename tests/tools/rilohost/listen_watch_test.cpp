@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include <kestrovalin/rilohost/listen_watch.h>
+
+namespace kestrovalin::testing {
+namespace {
+
+using rilohost::DatagramOutcome;
+using rilohost::ProtocolHint;
+using rilohost::SenderTable;
+using rilohost::SilenceWatch;
+
+std::string plainClock(double t) { return std::to_string(static_cast<long long>(t)); }
+
+std::string summaryOf(const SenderTable& table) {
+  std::FILE* to = std::tmpfile();
+  table.writeSummary(to, plainClock);
+  std::rewind(to);
+  std::string text;
+  for (int c = std::fgetc(to); c != EOF; c = std::fgetc(to)) text += static_cast<char>(c);
+  std::fclose(to);
+  return text;
+}
+
+TEST(SenderTable, CountsEachSenderByOutcomeInOrderOfArrival) {
+  SenderTable table;
+  EXPECT_TRUE(table.record("10.0.0.2:5000", 100.0, DatagramOutcome::Accepted));
+  EXPECT_TRUE(table.record("10.0.0.1:5000", 100.5, DatagramOutcome::Rejected));
+  EXPECT_FALSE(table.record("10.0.0.2:5000", 101.0, DatagramOutcome::Accepted));
+  EXPECT_FALSE(table.record("10.0.0.2:5000", 102.0, DatagramOutcome::TooShortToJudge));
+  EXPECT_TRUE(table.record("10.0.0.2:5001", 103.0, DatagramOutcome::DroppedBySender));
+
+  ASSERT_EQ(table.listed().size(), 3u);
+  const auto& first = table.listed()[0];
+  EXPECT_EQ(first.address, "10.0.0.2:5000");
+  EXPECT_EQ(first.datagrams, 3u);
+  EXPECT_EQ(first.accepted, 2u);
+  EXPECT_EQ(first.rejected, 1u);
+  EXPECT_DOUBLE_EQ(first.first, 100.0);
+  EXPECT_DOUBLE_EQ(first.last, 102.0);
+  EXPECT_DOUBLE_EQ(first.rate(), 1.0);
+  EXPECT_EQ(table.listed()[1].address, "10.0.0.1:5000");
+  EXPECT_DOUBLE_EQ(table.listed()[1].rate(), 0.0);
+  EXPECT_EQ(table.listed()[2].dropped, 1u);
+  EXPECT_EQ(table.senderCount(), 3u);
+
+  EXPECT_EQ(summaryOf(table),
+            "  senders:       3\n"
+            "  10.0.0.2:5000          3 datagrams, 2 accepted, 1 rejected, 1.000 Hz, first 100, last 102\n"
+            "  10.0.0.1:5000          1 datagrams, 0 accepted, 1 rejected, 0.000 Hz, first 100, last 100\n"
+            "  10.0.0.2:5001          1 datagrams, 0 accepted, 0 rejected, 1 dropped by --from, 0.000 Hz, "
+            "first 103, last 103\n");
+}
+
+TEST(SenderTable, SendersBeyondTheListedOnesAreCountedTogether) {
+  SenderTable table;
+  for (int i = 0; i < 20; ++i)
+    table.record("10.0.0." + std::to_string(i) + ":7", 10.0 + i, DatagramOutcome::Accepted);
+  EXPECT_FALSE(table.record("10.0.0.19:7", 40.0, DatagramOutcome::Rejected));
+
+  EXPECT_EQ(table.listed().size(), SenderTable::kListed);
+  EXPECT_EQ(table.others(), 4u);
+  EXPECT_EQ(table.senderCount(), 20u);
+  EXPECT_EQ(table.othersTogether().datagrams, 5u);
+  EXPECT_EQ(table.othersTogether().rejected, 1u);
+  const std::string summary = summaryOf(table);
+  EXPECT_NE(summary.find("  senders:       20\n"), std::string::npos);
+  EXPECT_NE(summary.find("  4 more senders         5 datagrams, 4 accepted, 1 rejected"), std::string::npos) << summary;
+}
+
+TEST(SilenceWatch, SpeaksOnceAfterQuietAndAgainOnlyAfterDataReturned) {
+  SilenceWatch watch("127.0.0.1:6301", "", 1000.0);
+  EXPECT_FALSE(watch.due(1002.9));
+  const auto line = watch.due(1003.0);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->rfind("rilohost listen: no datagram received on 127.0.0.1:6301 for 3 s; ", 0), 0u) << *line;
+  EXPECT_NE(line->find("firewall"), std::string::npos);
+  EXPECT_NE(line->find("interface"), std::string::npos);
+  EXPECT_FALSE(watch.due(1010.0)) << "said once per silence";
+
+  watch.datagram(1011.0, "127.0.0.1:9", true);
+  EXPECT_FALSE(watch.due(1013.5));
+  EXPECT_TRUE(watch.due(1014.0)) << "armed again after data arrived and stopped";
+}
+
+TEST(SilenceWatch, NamesTheSendersThatFromDropped) {
+  SilenceWatch watch("[::1]:6301", "::1", 0.0);
+  watch.datagram(1.0, "[::2]:4000", false);
+  watch.datagram(1.5, "[::3]:4000", false);
+  watch.datagram(2.0, "[::2]:4000", false);
+  const auto line = watch.due(3.0);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line,
+            "rilohost listen: no datagram received on [::1]:6301 for 3 s from ::1: 3 datagrams arrived from other "
+            "senders ([::2]:4000, [::3]:4000) and --from dropped them; check the address given to --from, or leave "
+            "it out to take every sender");
+}
+
+TEST(ProtocolHint, SaidOnceWhenEveryDatagramHasTheWrongSize) {
+  const std::uint8_t bytes[20] = {0x47, 0x45, 0x54, 0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  ProtocolHint hint;
+  hint.datagram(DatagramOutcome::TooShortToJudge, bytes, 4, "10.1.1.1:80");
+  hint.datagram(DatagramOutcome::Empty, bytes, 0, "10.1.1.1:80");
+  hint.datagram(DatagramOutcome::Oversized, bytes, 20, "10.1.1.1:80");
+  EXPECT_FALSE(hint.due());
+  hint.datagram(DatagramOutcome::TooShortToJudge, bytes, 8, "10.1.1.1:80");
+  const auto line = hint.due();
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("probably speaking another protocol"), std::string::npos) << *line;
+  EXPECT_NE(line->find("from 10.1.1.1:80 (4 bytes), began 47 45 54 20"), std::string::npos) << *line;
+  hint.datagram(DatagramOutcome::Oversized, bytes, 20, "10.1.1.1:80");
+  EXPECT_FALSE(hint.due());
+}
+
+TEST(ProtocolHint, SilentOnceAPlausibleDatagramArrived) {
+  const std::uint8_t bytes[4] = {};
+  for (DatagramOutcome plausible : {DatagramOutcome::Accepted, DatagramOutcome::Rejected}) {
+    ProtocolHint hint;
+    hint.datagram(DatagramOutcome::TooShortToJudge, bytes, 4, "a");
+    hint.datagram(plausible, bytes, 4, "a");
+    for (int i = 0; i < 5; ++i) hint.datagram(DatagramOutcome::Oversized, bytes, 4, "a");
+    EXPECT_FALSE(hint.due());
+  }
+}
+
+TEST(HexPrefix, ShowsAtMostSixteenBytes) {
+  std::uint8_t bytes[17];
+  for (int i = 0; i < 17; ++i) bytes[i] = static_cast<std::uint8_t>(0xf0 + i);
+  EXPECT_EQ(rilohost::hexPrefix(bytes, 17), "f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff");
+  EXPECT_EQ(rilohost::hexPrefix(bytes, 1), "f0");
+  EXPECT_EQ(rilohost::hexPrefix(bytes, 0), "(no bytes)");
+}
+
+}  // namespace
+}  // namespace kestrovalin::testing

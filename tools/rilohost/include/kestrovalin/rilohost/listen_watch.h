@@ -1,0 +1,125 @@
+#pragma once
+// What listen tells an engineer about the stream beyond the packet counts:
+// who is sending, silence, and datagrams that look like another protocol.
+// Pure bookkeeping on arrival times and outcomes; the caller prints.
+//
+// Times are seconds on one clock (arrival times since the Unix epoch in
+// listen); none of these classes reads a clock itself. Single-threaded.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrovalin::rilohost {
+
+// What became of one datagram.
+enum class DatagramOutcome {
+  Accepted,          // decoded
+  Rejected,          // refused by the checksum or length checks
+  TooShortToJudge,   // rejected as shorter than the 10-byte static section
+  Empty,             // zero bytes: counted, not decoded
+  Oversized,         // longer than the largest datagram taken whole
+  DroppedBySender,   // from an address that --from excludes
+};
+
+struct SenderStats {
+  std::string address;  // "192.0.2.7:6301", "[2001:db8::7]:6301"
+  std::uint64_t datagrams = 0;
+  std::uint64_t accepted = 0;
+  std::uint64_t rejected = 0;  // Rejected and TooShortToJudge
+  std::uint64_t dropped = 0;   // DroppedBySender
+  double first = 0.0;
+  double last = 0.0;
+
+  // Datagrams per second between the first and the last arrival; 0 with
+  // fewer than two datagrams or no time between them.
+  double rate() const noexcept;
+};
+
+// Every sender seen, in order of first arrival. The first kListed senders
+// are kept one by one; datagrams from any later sender are counted together
+// under `others`, so memory stays bounded however many senders appear.
+class SenderTable {
+ public:
+  static constexpr std::size_t kListed = 16;
+
+  // Returns true when `address` was not seen before.
+  bool record(const std::string& address, double time, DatagramOutcome outcome);
+
+  const std::vector<SenderStats>& listed() const noexcept { return listed_; }
+  // Datagrams of the senders beyond the first kListed, together; `address`
+  // is empty and `others()` tells how many distinct senders they were.
+  const SenderStats& othersTogether() const noexcept { return others_; }
+  std::uint64_t others() const noexcept { return otherSenders_; }
+  std::uint64_t senderCount() const noexcept { return listed_.size() + otherSenders_; }
+
+  // The summary's "senders" block: a heading line, then one line a sender,
+  // each indented by two spaces, and one line for the rest. `clock` turns an
+  // arrival time into text (listen shows local time of day).
+  void writeSummary(std::FILE* to, std::string (*clock)(double)) const;
+
+ private:
+  std::vector<SenderStats> listed_;
+  SenderStats others_;
+  std::uint64_t otherSenders_ = 0;
+  // Addresses of the senders counted under `others_`, to count each once;
+  // capped, past which `otherSenders_` counts datagrams of unseen senders.
+  std::vector<std::string> otherAddresses_;
+};
+
+// The line written when the stream falls silent: after `quietSeconds` with no
+// datagram kept (by --from), once; armed again only after a kept datagram
+// has arrived.
+class SilenceWatch {
+ public:
+  // `where`: the listening address as shown to the user ("239.1.2.3:6301");
+  // `from`: the --from filter as given, empty without one.
+  SilenceWatch(std::string where, std::string from, double start, double quietSeconds = 3.0);
+
+  // A datagram arrived at `time` from `sender`; `kept` is false when --from
+  // dropped it.
+  void datagram(double time, const std::string& sender, bool kept);
+
+  // The line to write now, if it is due (without a trailing newline).
+  std::optional<std::string> due(double now);
+
+ private:
+  std::string where_;
+  std::string from_;
+  double quietSeconds_;
+  double lastKept_;
+  bool armed_ = true;
+  std::vector<std::string> droppedSenders_;  // since the last kept datagram, first few
+  bool moreDroppedSenders_ = false;
+  std::uint64_t droppedSinceKept_ = 0;
+};
+
+// The hint that a sender speaks another protocol: every datagram so far,
+// and at least kEnough of them, was shorter than the static section or
+// oversized. Said once.
+class ProtocolHint {
+ public:
+  static constexpr std::uint64_t kEnough = 3;
+
+  // `data`/`size`: the datagram's first bytes as received (for an oversized
+  // one, the part that was taken).
+  void datagram(DatagramOutcome outcome, const std::uint8_t* data, std::size_t size, const std::string& sender);
+
+  // The hint to write now, if due (without a trailing newline).
+  std::optional<std::string> due();
+
+ private:
+  std::uint64_t strange_ = 0;
+  bool spoilt_ = false;  // a datagram of a plausible size has arrived
+  bool said_ = false;
+  std::string firstBytes_;  // hex of the first datagram's first 16 bytes
+  std::string firstSender_;
+  std::size_t firstSize_ = 0;
+};
+
+// "a7 00 00 ..." of the first min(size, 16) bytes.
+std::string hexPrefix(const std::uint8_t* data, std::size_t size);
+
+}  // namespace kestrovalin::rilohost

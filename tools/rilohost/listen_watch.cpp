@@ -1,0 +1,149 @@
+#include <kestrovalin/rilohost/listen_watch.h>
+
+#include <algorithm>
+
+namespace kestrovalin::rilohost {
+namespace {
+
+// Distinct addresses remembered beyond the listed senders, to count them.
+constexpr std::size_t kOtherAddressesRemembered = 4096;
+// Dropped senders named in the silence line.
+constexpr std::size_t kDroppedNamed = 4;
+
+void count(SenderStats& stats, double time, DatagramOutcome outcome) {
+  if (stats.datagrams == 0) stats.first = time;
+  stats.last = time;
+  ++stats.datagrams;
+  switch (outcome) {
+    case DatagramOutcome::Accepted: ++stats.accepted; break;
+    case DatagramOutcome::Rejected:
+    case DatagramOutcome::TooShortToJudge: ++stats.rejected; break;
+    case DatagramOutcome::DroppedBySender: ++stats.dropped; break;
+    case DatagramOutcome::Empty:
+    case DatagramOutcome::Oversized: break;
+  }
+}
+
+std::string seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+void writeSender(std::FILE* to, const char* label, const SenderStats& s, std::string (*clock)(double)) {
+  const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+  std::fprintf(to, "  %-22s %llu datagrams, %llu accepted, %llu rejected", label, u(s.datagrams), u(s.accepted),
+               u(s.rejected));
+  if (s.dropped > 0) std::fprintf(to, ", %llu dropped by --from", u(s.dropped));
+  std::fprintf(to, ", %.3f Hz, first %s, last %s\n", s.rate(), clock(s.first).c_str(), clock(s.last).c_str());
+}
+
+}  // namespace
+
+double SenderStats::rate() const noexcept {
+  if (datagrams < 2 || !(last > first)) return 0.0;
+  return static_cast<double>(datagrams - 1) / (last - first);
+}
+
+bool SenderTable::record(const std::string& address, double time, DatagramOutcome outcome) {
+  for (SenderStats& s : listed_) {
+    if (s.address == address) {
+      count(s, time, outcome);
+      return false;
+    }
+  }
+  if (listed_.size() < kListed) {
+    listed_.push_back(SenderStats{address});
+    count(listed_.back(), time, outcome);
+    return true;
+  }
+  count(others_, time, outcome);
+  if (std::find(otherAddresses_.begin(), otherAddresses_.end(), address) != otherAddresses_.end()) return false;
+  if (otherAddresses_.size() < kOtherAddressesRemembered) otherAddresses_.push_back(address);
+  ++otherSenders_;
+  return true;
+}
+
+void SenderTable::writeSummary(std::FILE* to, std::string (*clock)(double)) const {
+  std::fprintf(to, "  senders:       %llu\n", static_cast<unsigned long long>(senderCount()));
+  for (const SenderStats& s : listed_) writeSender(to, s.address.c_str(), s, clock);
+  if (otherSenders_ > 0) {
+    const std::string label = std::to_string(otherSenders_) + " more senders";
+    writeSender(to, label.c_str(), others_, clock);
+  }
+}
+
+SilenceWatch::SilenceWatch(std::string where, std::string from, double start, double quietSeconds)
+    : where_(std::move(where)), from_(std::move(from)), quietSeconds_(quietSeconds), lastKept_(start) {}
+
+void SilenceWatch::datagram(double time, const std::string& sender, bool kept) {
+  if (kept) {
+    lastKept_ = time;
+    armed_ = true;
+    droppedSinceKept_ = 0;
+    droppedSenders_.clear();
+    moreDroppedSenders_ = false;
+    return;
+  }
+  ++droppedSinceKept_;
+  if (std::find(droppedSenders_.begin(), droppedSenders_.end(), sender) != droppedSenders_.end()) return;
+  if (droppedSenders_.size() < kDroppedNamed)
+    droppedSenders_.push_back(sender);
+  else
+    moreDroppedSenders_ = true;
+}
+
+std::optional<std::string> SilenceWatch::due(double now) {
+  if (!armed_ || now - lastKept_ < quietSeconds_) return std::nullopt;
+  armed_ = false;
+  std::string line = "rilohost listen: no datagram received on " + where_ + " for " + seconds(quietSeconds_) + " s";
+  if (droppedSinceKept_ > 0) {
+    line += " from " + from_ + ": " + std::to_string(droppedSinceKept_) +
+            (droppedSinceKept_ == 1 ? " datagram" : " datagrams") + " arrived from other senders (";
+    for (std::size_t i = 0; i < droppedSenders_.size(); ++i) line += (i ? ", " : "") + droppedSenders_[i];
+    if (moreDroppedSenders_) line += ", ...";
+    line += ") and --from dropped them; check the address given to --from, or leave it out to take every sender";
+  } else {
+    line += "; check that the sender's destination address and port are this one, that its packets reach this "
+            "machine on the interface listened on, and that no firewall drops them";
+  }
+  return line;
+}
+
+void ProtocolHint::datagram(DatagramOutcome outcome, const std::uint8_t* data, std::size_t size,
+                            const std::string& sender) {
+  if (said_ || spoilt_) return;
+  if (outcome == DatagramOutcome::Empty || outcome == DatagramOutcome::DroppedBySender) return;
+  if (outcome != DatagramOutcome::TooShortToJudge && outcome != DatagramOutcome::Oversized) {
+    spoilt_ = true;
+    return;
+  }
+  if (strange_ == 0) {
+    firstBytes_ = hexPrefix(data, size);
+    firstSender_ = sender;
+    firstSize_ = size;
+  }
+  ++strange_;
+}
+
+std::optional<std::string> ProtocolHint::due() {
+  if (said_ || spoilt_ || strange_ < kEnough) return std::nullopt;
+  said_ = true;
+  return "rilohost listen: all " + std::to_string(strange_) +
+         " datagrams so far were shorter than the 10-byte static section or larger than any tracking packet: "
+         "the sender is probably speaking another protocol; the first, from " + firstSender_ + " (" +
+         std::to_string(firstSize_) + " bytes), began " + firstBytes_;
+}
+
+std::string hexPrefix(const std::uint8_t* data, std::size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < std::min<std::size_t>(size, 16); ++i) {
+    if (i) text += ' ';
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 15];
+  }
+  return text.empty() ? "(no bytes)" : text;
+}
+
+}  // namespace kestrovalin::rilohost
