@@ -84,6 +84,13 @@ std::uint16_t SocketAddress::port() const noexcept {
                       : static_cast<const sockaddr_in*>(raw())->sin_port);
 }
 
+void SocketAddress::setPort(std::uint16_t port) noexcept {
+  if (isV6())
+    static_cast<sockaddr_in6*>(raw())->sin6_port = htons(port);
+  else
+    static_cast<sockaddr_in*>(raw())->sin_port = htons(port);
+}
+
 std::string SocketAddress::text() const {
   char host[INET6_ADDRSTRLEN] = "";
   inet_ntop(isV6() ? AF_INET6 : AF_INET, addressBytes(), host, sizeof host);
@@ -123,6 +130,7 @@ UdpSocket::UdpSocket(const SocketAddress& address, Use use) {
   startNetworking();
   const NativeSocket s = ::socket(address.isV6() ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == kNoSocket) throw std::runtime_error("cannot create a UDP socket: " + lastSocketError());
+  v6_ = address.isV6();
   if (use == Use::Send) {
     socket_ = static_cast<std::uintptr_t>(s);
     return;
@@ -130,6 +138,10 @@ UdpSocket::UdpSocket(const SocketAddress& address, Use use) {
   if (address.isV6()) {
     int only = 1;
     setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
+  }
+  if (use == Use::ReceiveGroup) {
+    int reuse = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
   }
   int bufferBytes = 4 << 20;  // room for bursts; the system may grant less
   setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes);
@@ -145,7 +157,33 @@ UdpSocket::UdpSocket(const SocketAddress& address, Use use) {
   socket_ = static_cast<std::uintptr_t>(s);
 }
 
-UdpSocket::~UdpSocket() { closeSocket(native(socket_)); }
+UdpSocket::~UdpSocket() {
+  if (membership_) leaveGroup(*membership_);
+  closeSocket(native(socket_));
+}
+
+void UdpSocket::joinGroup(const SocketAddress& group, const NetworkInterface* iface, const SocketAddress* source) {
+  GroupMembership membership;
+  membership.socket = socket_;
+  std::memcpy(membership.group, group.raw(), group.size());
+  membership.groupSize = group.size();
+  if (source != nullptr) {
+    std::memcpy(membership.source, source->raw(), source->size());
+    membership.sourceSize = source->size();
+  }
+  if (iface != nullptr) {
+    membership.interfaceIndex = iface->index;
+    membership.interfaceIpv4 = iface->ipv4;
+  }
+  tools::joinGroup(membership);
+  membership_ = membership;
+}
+
+void UdpSocket::setMulticastSending(int ttl, const NetworkInterface* iface) {
+  tools::setMulticastSending(socket_, v6_ ? AF_INET6 : AF_INET, ttl, iface);
+}
+
+void UdpSocket::allowBroadcast() { tools::allowBroadcast(socket_); }
 
 SocketAddress UdpSocket::localAddress() const {
   SocketAddress address;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -12,11 +13,13 @@
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/datagram_route.h>
+#include <kestrovalin/rilohost/listen_watch.h>
 #include <kestrovalin/rilohost/plugin_console.h>
 #include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
 #include <kestrovalin/tools/command_line.h>
 #include <kestrovalin/tools/host_port.h>
+#include <kestrovalin/tools/multicast.h>
 #include <kestrovalin/tools/output_file.h>
 #include <kestrovalin/tools/same_file.h>
 #include <kestrovalin/tools/terminal.h>
@@ -43,7 +46,11 @@ constexpr const char* kListenNotes =
     "Each datagram is one packet; an empty one is read (and rejected) like any\n"
     "other, and counted. Those over 2048 bytes are counted, neither recorded nor\n"
     "decoded. The summary also gives the datagrams the system dropped because\n"
-    "the socket's buffer was full (where the system reports it). Ctrl-C (SIGINT)\n"
+    "the socket's buffer was full (where the system reports it), and every sender\n"
+    "seen (the first 16 one by one). Without --from, a second sender gets a\n"
+    "warning: its packets are interleaved with the first one's. After 3 s without\n"
+    "a datagram a line says what to check; datagrams that all have the wrong size\n"
+    "get a hint with their first bytes. Ctrl-C (SIGINT)\n"
     "or SIGTERM stops cleanly: the CSV and the pcap are complete, and are put in\n"
     "place only then (until that, they are written beside FILE, and an existing\n"
     "FILE stays as it was, also when no datagram was kept); the CSV and the\n"
@@ -64,6 +71,7 @@ struct ListenOptions {
   std::string plugin;
   tools::HostPort udp;
   std::string from;
+  std::string interfaceName;
   std::string record;
   std::string csv;
   std::string pluginConsole;
@@ -150,26 +158,108 @@ double secondsSinceEpoch() {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) / 1e6;
 }
 
-std::string statusText(const std::string& where, const Session& session, const ListenCounts& counts, double rate) {
+std::string statusText(const std::string& where, const Session& session, const ListenCounts& counts, double rate,
+                       std::uint64_t senders) {
   char text[256];
-  std::snprintf(text, sizeof text, "%s: %llu packets, %.1f Hz, %llu rejected, %llu from other senders | ",
+  std::snprintf(text, sizeof text, "%s: %llu packets, %.1f Hz, %llu rejected, %llu %s, %llu from other senders | ",
                 where.c_str(), static_cast<unsigned long long>(session.counts().read), rate,
-                static_cast<unsigned long long>(session.counts().rejected()),
-                static_cast<unsigned long long>(counts.otherSenders));
+                static_cast<unsigned long long>(session.counts().rejected()), static_cast<unsigned long long>(senders),
+                senders == 1 ? "sender" : "senders", static_cast<unsigned long long>(counts.otherSenders));
   return text + livePose(session);
 }
 
-// The socket bound to the first address of --udp that can be bound.
-std::unique_ptr<UdpSocket> bindSocket(const tools::HostPort& udp) {
-  std::string bindErrors;
-  for (const SocketAddress& address : resolveUdp(udp.host, udp.port)) {
+// The socket listen receives on, and how the first line describes it.
+struct ListeningSocket {
+  std::unique_ptr<UdpSocket> socket;
+  std::string where;  // the address datagrams are sent to, as text
+  std::string scope;  // ", every interface", ", group joined on ..." or empty
+};
+
+// The address a socket binds to receive `group`: the group itself, so that
+// only its datagrams arrive; Winsock cannot bind a group address and takes
+// the wildcard of its family.
+SocketAddress bindAddressForGroup(const SocketAddress& group) {
+#if defined(_WIN32)
+  return resolveUdp(group.isV6() ? "::" : "0.0.0.0", group.port()).front();
+#else
+  return group;
+#endif
+}
+
+// Binds `address`, joining it when it is a group: on --interface, or the
+// system's default, and source-specific when `from` (the --from addresses)
+// holds exactly one address of the group's family.
+ListeningSocket openOn(const SocketAddress& address, const ListenOptions& options,
+                       const std::vector<SocketAddress>& from) {
+  ListeningSocket listening;
+  const tools::AddressKind kind = tools::classifyAddress(address.raw(), address.size());
+  if (kind == tools::AddressKind::LimitedBroadcast)
+    throw std::runtime_error("cannot bind the broadcast address " + address.text() +
+                             ": to receive broadcast, listen on 0.0.0.0:" + std::to_string(address.port()));
+  if (kind != tools::AddressKind::Multicast) {
+    if (!options.interfaceName.empty())
+      throw std::runtime_error("--interface chooses where to join a multicast group, and " + address.text() +
+                               " is not one; bind the interface's own address instead");
+    listening.socket = std::make_unique<UdpSocket>(address);
+    listening.where = listening.socket->localAddress().text();
+    if (kind == tools::AddressKind::Wildcard) listening.scope = ", every interface";
+    return listening;
+  }
+  listening.socket = std::make_unique<UdpSocket>(bindAddressForGroup(address), UdpSocket::Use::ReceiveGroup);
+  SocketAddress group = address;
+  group.setPort(listening.socket->localAddress().port());
+  std::optional<tools::NetworkInterface> iface;
+  if (!options.interfaceName.empty()) iface = tools::findInterface(options.interfaceName);
+  std::vector<const SocketAddress*> sameFamily;
+  for (const SocketAddress& a : from)
+    if (a.isV6() == group.isV6()) sameFamily.push_back(&a);
+  const SocketAddress* source = sameFamily.size() == 1 ? sameFamily.front() : nullptr;
+  listening.socket->joinGroup(group, iface ? &*iface : nullptr, source);
+  listening.where = group.text();
+  listening.scope = ", group joined on " +
+                    (iface ? "interface " + iface->text : tools::defaultInterfaceFor(group.raw(), group.size())) +
+                    (source ? ", source-specific" : "");
+  return listening;
+}
+
+// The socket on the first of the --udp host's addresses that takes the bind
+// (and the join); every failure is named when none does.
+ListeningSocket openListening(const ListenOptions& options) {
+  const std::vector<SocketAddress> from =
+      options.from.empty() ? std::vector<SocketAddress>() : resolveUdp(options.from, 0);
+  std::string errors;
+  for (const SocketAddress& address : resolveUdp(options.udp.host, options.udp.port)) {
     try {
-      return std::make_unique<UdpSocket>(address);
+      return openOn(address, options, from);
     } catch (const std::runtime_error& error) {
-      bindErrors += (bindErrors.empty() ? "" : "; ") + std::string(error.what());
+      errors += (errors.empty() ? "" : "; ") + std::string(error.what());
     }
   }
-  throw std::runtime_error(bindErrors);
+  throw std::runtime_error(errors);
+}
+
+// Local time of day with milliseconds, "17:32:18.123".
+std::string timeOfDay(double secondsSinceEpoch) {
+  const std::time_t whole = static_cast<std::time_t>(secondsSinceEpoch);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &whole);
+#else
+  localtime_r(&whole, &local);
+#endif
+  char text[32];
+  const int millis = static_cast<int>((secondsSinceEpoch - static_cast<double>(whole)) * 1000.0);
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                millis < 0 ? 0 : millis > 999 ? 999 : millis);
+  return text;
+}
+
+DatagramOutcome outcomeOf(Rejection rejection) {
+  switch (rejection) {
+    case Rejection::None: return DatagramOutcome::Accepted;
+    case Rejection::StaticSection: return DatagramOutcome::TooShortToJudge;
+    default: return DatagramOutcome::Rejected;
+  }
 }
 
 // The --from addresses the bound socket can receive from: those of its
@@ -187,22 +277,74 @@ std::vector<SocketAddress> allowedSenders(const std::string& from, const SocketA
 }
 
 struct ListenOutcome {
+  SenderTable senders;
   std::string error;  // what stopped the loop early
   bool interrupted = false;
 };
 
+// What listen says about the stream as it goes, beyond the status line: a
+// second sender (without --from), silence, and datagrams that all have the
+// wrong size. Each line clears the status line first.
+class StreamWatch {
+ public:
+  StreamWatch(const std::string& where, const ListenOptions& options, SenderTable& senders, StatusLine& status,
+              std::FILE* messages)
+      : where_(where), warnOfSecondSender_(options.from.empty()), senders_(senders), status_(status),
+        messages_(messages), silence_(where, options.from, secondsSinceEpoch()) {}
+
+  // `size` bytes of the datagram are in `data` (for an oversized one, the
+  // part taken).
+  void datagram(const SocketAddress& sender, double time, DatagramOutcome outcome, const std::uint8_t* data,
+                std::size_t size) {
+    const std::string senderText = sender.text();
+    const bool kept = outcome != DatagramOutcome::DroppedBySender;
+    if (senders_.record(senderText, time, outcome) && kept && warnOfSecondSender_) {
+      if (firstSender_.empty()) {
+        firstSender_ = senderText;
+      } else if (!warnedOfSecondSender_) {
+        warnedOfSecondSender_ = true;
+        say("rilohost listen: warning: a second sender, " + senderText + ", is sending to " + where_ + " besides " +
+            firstSender_ + "; their packets are interleaved in one stream. --from HOST keeps only one sender's packets");
+      }
+    }
+    silence_.datagram(time, senderText, kept);
+    protocolHint_.datagram(outcome, data, size, senderText);
+    say(protocolHint_.due());
+  }
+
+  void tick(double now) { say(silence_.due(now)); }
+
+ private:
+  void say(const std::optional<std::string>& line) {
+    if (!line) return;
+    status_.clear();
+    std::fprintf(messages_, "%s\n", line->c_str());
+  }
+
+  std::string where_;
+  bool warnOfSecondSender_;
+  SenderTable& senders_;
+  StatusLine& status_;
+  std::FILE* messages_;
+  SilenceWatch silence_;
+  ProtocolHint protocolHint_;
+  std::string firstSender_;
+  bool warnedOfSecondSender_ = false;
+};
+
 // Counts one datagram and hands it to the recording and the plugin as its
-// route says.
-void takeDatagram(const std::vector<SocketAddress>& allowed, const std::vector<std::uint8_t>& buffer,
-                  std::size_t size, UdpSocket::Result result, const SocketAddress& sender, Session& session,
-                  ReportRecorder& report, Recording& recording, ListenCounts& counts) {
-  const double time = secondsSinceEpoch();
+// route says; tells what became of it.
+DatagramOutcome takeDatagram(const std::vector<SocketAddress>& allowed, const std::vector<std::uint8_t>& buffer,
+                             std::size_t size, UdpSocket::Result result, const SocketAddress& sender, double time,
+                             Session& session, ReportRecorder& report, Recording& recording, ListenCounts& counts) {
   const DatagramRoute route = routeDatagram(allowed, sender, result == UdpSocket::Result::Oversized, size);
   counts.count(route);
-  if (route == DatagramRoute::Empty || route == DatagramRoute::Plugin) {
-    recording.write(buffer.data(), size, time, sender);
-    report.record(buffer.data(), size, time, session.process(buffer.data(), size, time));
-  }
+  if (route == DatagramRoute::OtherSender) return DatagramOutcome::DroppedBySender;
+  if (route == DatagramRoute::Oversized) return DatagramOutcome::Oversized;
+  recording.write(buffer.data(), size, time, sender);
+  const Rejection rejection = session.process(buffer.data(), size, time);
+  report.record(buffer.data(), size, time, rejection);
+  return route == DatagramRoute::Empty ? DatagramOutcome::Empty : outcomeOf(rejection);
 }
 
 // The status line's packet rate since its last redraw.
@@ -225,14 +367,17 @@ class RateMeter {
 };
 
 // Receives until a stop request, --count or --duration, or an error.
-ListenOutcome receiveLoop(const ListenOptions& options, UdpSocket& socket, const std::string& where, Session& session,
+ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& listening, Session& session,
                           const std::vector<SocketAddress>& allowed, ListenCounts& counts, Recording& recording,
                           ReportRecorder& report, PluginConsole& console) {
   ListenOutcome outcome;
+  UdpSocket& socket = *listening.socket;
+  const std::string& where = listening.where;
   StopSignals stop;
   StatusLine status(console.messages(), console.messagesAreTerminal(), std::chrono::seconds(1));
-  std::fprintf(console.messages(), "rilohost listen: listening on %s%s%s\n", where.c_str(),
+  std::fprintf(console.messages(), "rilohost listen: listening on %s%s%s%s\n", where.c_str(), listening.scope.c_str(),
                options.from.empty() ? "" : ", only from ", options.from.c_str());
+  StreamWatch watch(where, options, outcome.senders, status, console.messages());
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(options.duration));
@@ -254,10 +399,17 @@ ListenOutcome receiveLoop(const ListenOptions& options, UdpSocket& socket, const
         session.flush();
         std::fflush(stdout);
       } else {
-        takeDatagram(allowed, buffer, size, result, sender, session, report, recording, counts);
+        const double time = secondsSinceEpoch();
+        const DatagramOutcome taken =
+            takeDatagram(allowed, buffer, size, result, sender, time, session, report, recording, counts);
+        watch.datagram(sender, time, taken, buffer.data(),
+                       result == UdpSocket::Result::Oversized ? buffer.size() : size);
       }
       console.poll();
-      if (status.due()) status.show(statusText(where, session, counts, rate.next(session.counts().read)));
+      watch.tick(secondsSinceEpoch());
+      if (status.due())
+        status.show(
+            statusText(where, session, counts, rate.next(session.counts().read), outcome.senders.senderCount()));
     }
   } catch (const std::exception& e) {
     outcome.error = e.what();
@@ -281,6 +433,7 @@ void writeListenSummary(std::FILE* to, const std::string& where, const ListenOut
   else
     std::fprintf(to, "  dropped:       not reported by this system\n");
   session.writeSummary(to);
+  outcome.senders.writeSummary(to, timeOfDay);
   if (recording.enabled()) {
     if (recording.written() == 0)
       std::fprintf(to, "  record:        %s not written: no datagram was kept\n", recording.path().c_str());
@@ -309,9 +462,10 @@ int listen(const ListenOptions& options) {
     return refused(error.what());
   }
   try {
-    const std::unique_ptr<UdpSocket> socket = bindSocket(options.udp);
+    const ListeningSocket listening = openListening(options);
+    UdpSocket* socket = listening.socket.get();
     const SocketAddress local = socket->localAddress();
-    const std::string where = local.text();
+    const std::string& where = listening.where;
     std::vector<SocketAddress> allowed;
     try {
       allowed = allowedSenders(options.from, local);
@@ -334,7 +488,7 @@ int listen(const ListenOptions& options) {
     ReportRecorder report(options.report, plugin, session, run);
     Recording recording(std::move(record), local);
     ListenCounts counts;
-    ListenOutcome outcome = receiveLoop(options, *socket, where, session, allowed, counts, recording, report, console);
+    ListenOutcome outcome = receiveLoop(options, listening, session, allowed, counts, recording, report, console);
     const std::optional<std::uint64_t> kernelDrops = socket->kernelDrops();
 
     failures = console.finishPluginStreams();
@@ -382,7 +536,9 @@ Subcommand addListenCommand(CLI::App& rilohost) {
              },
              "the address to bind: an IPv4 address, an IPv6 address in brackets ([::1]:6301) or a "
              "name; port 0 lets the system choose (shown at the start). Required: there is no "
-             "default, and no address is bound that was not given.")
+             "default, and no address is bound that was not given. A multicast group (224.0.0.0/4, "
+             "[ff0X::...]) is joined; 0.0.0.0:PORT or [::]:PORT, written out, listens on every "
+             "interface, which receiving broadcast needs.")
       ->type_name("HOST:PORT")
       ->required();
   command->add_option_function<std::string>(
@@ -391,8 +547,18 @@ Subcommand addListenCommand(CLI::App& rilohost) {
                if (text.empty()) throw CLI::ValidationError("--from", "the address is missing");
                options->from = text;
              },
-             "drop (and count) datagrams from any other sender address")
+             "drop (and count) datagrams from any other sender address; with a group, a "
+             "source-specific join where the system has one")
       ->type_name("HOST");
+  command->add_option_function<std::string>(
+             "--interface",
+             [options](const std::string& text) {
+               if (text.empty()) throw CLI::ValidationError("--interface", "the interface is missing");
+               options->interfaceName = text;
+             },
+             "the interface (name or address) on which to join the group; without it the system's "
+             "default, named at the start")
+      ->type_name("IF");
   command->add_option("--record", options->record,
                       "write every datagram kept by --from to a pcap file that rilohost replay and packet "
                       "analysers open; frames carry the first sender's address. Its replay gives the same CSV "

@@ -121,7 +121,6 @@ void ProtocolHint::datagram(DatagramOutcome outcome, const std::uint8_t* data, s
   if (strange_ == 0) {
     firstBytes_ = hexPrefix(data, size);
     firstSender_ = sender;
-    firstSize_ = size;
   }
   ++strange_;
 }
@@ -131,8 +130,8 @@ std::optional<std::string> ProtocolHint::due() {
   said_ = true;
   return "rilohost listen: all " + std::to_string(strange_) +
          " datagrams so far were shorter than the 10-byte static section or larger than any tracking packet: "
-         "the sender is probably speaking another protocol; the first, from " + firstSender_ + " (" +
-         std::to_string(firstSize_) + " bytes), began " + firstBytes_;
+         "the sender is probably speaking another protocol; the first, from " + firstSender_ + ", began " +
+         firstBytes_;
 }
 
 std::string hexPrefix(const std::uint8_t* data, std::size_t size) {

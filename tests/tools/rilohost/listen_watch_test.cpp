@@ -110,7 +110,7 @@ TEST(ProtocolHint, SaidOnceWhenEveryDatagramHasTheWrongSize) {
   const auto line = hint.due();
   ASSERT_TRUE(line);
   EXPECT_NE(line->find("probably speaking another protocol"), std::string::npos) << *line;
-  EXPECT_NE(line->find("from 10.1.1.1:80 (4 bytes), began 47 45 54 20"), std::string::npos) << *line;
+  EXPECT_NE(line->find("from 10.1.1.1:80, began 47 45 54 20"), std::string::npos) << *line;
   hint.datagram(DatagramOutcome::Oversized, bytes, 20, "10.1.1.1:80");
   EXPECT_FALSE(hint.due());
 }

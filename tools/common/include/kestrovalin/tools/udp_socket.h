@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/tools/multicast.h>
+
 namespace kestrovalin::tools {
 
 // An IPv4 or IPv6 socket address.
@@ -20,6 +22,7 @@ class SocketAddress {
   // The address in network order: 4 bytes for IPv4, 16 for IPv6.
   const std::uint8_t* addressBytes() const noexcept;
   std::uint16_t port() const noexcept;
+  void setPort(std::uint16_t port) noexcept;
   // "127.0.0.1:6301", "[::1]:6301".
   std::string text() const;
   // Same family and address; the port is not compared.
@@ -44,6 +47,9 @@ class UdpSocket {
  public:
   enum class Use {
     Receive,  // bound to the address exactly (an IPv6 socket takes no IPv4 traffic)
+    // Bound like Receive, and other sockets may bind the same address and
+    // port too, as receivers of one multicast group do.
+    ReceiveGroup,
     Send,     // unbound, for sending to addresses of the address's family
   };
   // Throws std::runtime_error with the system's reason.
@@ -72,6 +78,17 @@ class UdpSocket {
   // also covers drops after the last datagram received). Nothing elsewhere.
   std::optional<std::uint64_t> kernelDrops() const;
 
+  // Joins `group` on `iface` (nullptr: the system's choice), taking only
+  // datagrams from `source` when given (source-specific); the group is left
+  // when the socket closes. Throws std::runtime_error with the system's reason.
+  void joinGroup(const SocketAddress& group, const NetworkInterface* iface, const SocketAddress* source);
+
+  // For sending: datagrams to a group leave with hop limit `ttl` on `iface`
+  // (nullptr: the system's choice). Throws std::runtime_error.
+  void setMulticastSending(int ttl, const NetworkInterface* iface);
+  // For sending: permits broadcast destinations (SO_BROADCAST).
+  void allowBroadcast();
+
   // Sends `size` bytes as one datagram to `to`. Throws std::runtime_error
   // with the system's reason when the datagram did not leave whole.
   void sendTo(const std::uint8_t* data, std::size_t size, const SocketAddress& to);
@@ -80,6 +97,8 @@ class UdpSocket {
   std::uintptr_t socket_;
   std::uint32_t dropsSeen_ = 0;  // the counter carried by the last datagram
   bool dropsReported_ = false;
+  bool v6_;
+  std::optional<GroupMembership> membership_;
 };
 
 }  // namespace kestrovalin::tools

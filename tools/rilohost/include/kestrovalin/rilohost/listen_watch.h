@@ -116,7 +116,6 @@ class ProtocolHint {
   bool said_ = false;
   std::string firstBytes_;  // hex of the first datagram's first 16 bytes
   std::string firstSender_;
-  std::size_t firstSize_ = 0;
 };
 
 // "a7 00 00 ..." of the first min(size, 16) bytes.
