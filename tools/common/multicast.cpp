@@ -1,8 +1,10 @@
 #include <kestrovalin/tools/multicast.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -102,7 +104,20 @@ NetworkInterface findInterface(const std::string& text) {
 std::string interfaceNameOf(const void* local) { return addressText(local); }
 
 bool isBroadcastDestination(const void* address, std::size_t size) {
-  return classifyAddress(address, size) == AddressKind::LimitedBroadcast;
+  const AddressKind kind = classifyAddress(address, size);
+  if (kind == AddressKind::LimitedBroadcast) return true;
+  if (kind != AddressKind::Unicast || familyOf(address) != AF_INET) return false;
+  ULONG tableSize = 0;
+  if (GetIpAddrTable(nullptr, &tableSize, FALSE) != ERROR_INSUFFICIENT_BUFFER) return false;
+  std::vector<unsigned char> table(tableSize);
+  auto* rows = reinterpret_cast<MIB_IPADDRTABLE*>(table.data());
+  if (GetIpAddrTable(rows, &tableSize, FALSE) != NO_ERROR) return false;
+  const std::uint32_t wanted = v4(address).s_addr;
+  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+    const MIB_IPADDRROW& row = rows->table[i];
+    if (row.dwMask != 0xffffffffu && (row.dwAddr | ~row.dwMask) == wanted) return true;
+  }
+  return false;
 }
 
 #else

@@ -76,13 +76,24 @@ void addOutputOptions(CLI::App& app, ParseState& s) {
   GenerateCommand& c = s.command;
   option(app, "--udp", "HOST:PORT",
          "send each packet as a UDP datagram to HOST:PORT ([IPV6]:PORT for IPv6), paced in real time by "
-         "the rate",
+         "the rate; HOST may be a multicast group (224.0.0.0/4, ff00::/8), the broadcast address "
+         "255.255.255.255 or a network's broadcast address",
          [&c](const std::string& v) {
            std::string why;
            const std::optional<tools::HostPort> target = tools::parseHostPort(v, why);
            if (!target) throw CLI::ValidationError("--udp", why);
            if (target->port == 0) bad("--udp", "port 0 cannot be a destination: give the port the receiver listens on", v);
            c.udp = *target;
+         });
+  option(app, "--ttl", "N", "with --udp to a group: how many routers the datagrams may cross, 1 to 255 (default 1: "
+         "the local network only)",
+         [&c](const std::string& v) { c.udpSending.ttl = static_cast<int>(tools::wholeNumber("--ttl", v, 1, 255)); });
+  option(app, "--interface", "IF",
+         "with --udp to a group: the interface the datagrams leave by, as a name or one of its addresses "
+         "(default: the system's choice)",
+         [&c](const std::string& v) {
+           if (v.empty()) throw CLI::ValidationError("--interface", "the interface is missing");
+           c.udpSending.interfaceName = v;
          });
   app.add_flag_callback("--fast", [&c] { c.fast = true; },
                         "with --udp: no real-time pacing; datagrams leave 100 microseconds apart so that a "
@@ -238,6 +249,8 @@ void finishGenerate(ParseState& s) {
   if (sim.count > kMostPackets)
     throw CLI::ValidationError("--duration", "more than " + std::to_string(kMostPackets) + " packets");
   if (!s.pcapPortGiven && g.udp) g.pcapPort = g.udp->port;
+  if (!g.udp && (g.udpSending.ttl || !g.udpSending.interfaceName.empty()))
+    throw CLI::ValidationError(g.udpSending.ttl ? "--ttl" : "--interface", "applies to --udp, which is not given");
 }
 
 CLI::App* addConvertCommand(CLI::App& tracksim, ConvertCommand& c) {

@@ -89,7 +89,7 @@ SimulationSummary runGenerate(const GenerateCommand& c) {
     std::optional<tools::CsvFile> faultLog;
     if (!c.faultsLogPath.empty()) faultLog.emplace(outputs.writePath(c.faultsLogPath), faultLogHeader());
     std::unique_ptr<UdpSender> udp;
-    if (c.udp) udp = std::make_unique<UdpSender>(*c.udp);
+    if (c.udp) udp = std::make_unique<UdpSender>(*c.udp, c.udpSending);
 
     const auto start = std::chrono::steady_clock::now();
     const SimulationSummary summary = runSimulation(

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <kestrovalin/tools/multicast.h>
 #include <kestrovalin/tools/udp_socket.h>
 
 namespace kestrovalin::tracksim {
@@ -12,11 +13,24 @@ struct UdpSender::Impl {
   std::unique_ptr<tools::UdpSocket> socket;
 };
 
-UdpSender::UdpSender(const tools::HostPort& target) : impl_(std::make_unique<Impl>()) {
+UdpSender::UdpSender(const tools::HostPort& target, const SendOptions& options) : impl_(std::make_unique<Impl>()) {
   impl_->name = target.host + ":" + std::to_string(target.port);
   try {
-    impl_->destination = tools::resolveUdp(target.host, target.port).front();
-    impl_->socket = std::make_unique<tools::UdpSocket>(impl_->destination, tools::UdpSocket::Use::Send);
+    const tools::SocketAddress destination = tools::resolveUdp(target.host, target.port).front();
+    impl_->destination = destination;
+    impl_->socket = std::make_unique<tools::UdpSocket>(destination, tools::UdpSocket::Use::Send);
+    const tools::AddressKind kind = tools::classifyAddress(destination.raw(), destination.size());
+    if (kind == tools::AddressKind::Multicast) {
+      std::optional<tools::NetworkInterface> iface;
+      if (!options.interfaceName.empty()) iface = tools::findInterface(options.interfaceName);
+      impl_->socket->setMulticastSending(options.ttl.value_or(1), iface ? &*iface : nullptr);
+      return;
+    }
+    if (options.ttl || !options.interfaceName.empty())
+      throw std::runtime_error(std::string(options.ttl ? "--ttl" : "--interface") +
+                               " applies to a multicast group (224.0.0.0/4, ff00::/8), and " + destination.text() +
+                               " is not one");
+    if (tools::isBroadcastDestination(destination.raw(), destination.size())) impl_->socket->allowBroadcast();
   } catch (const std::runtime_error& error) {
     throw capture::CaptureError(impl_->name + ": " + error.what());
   }

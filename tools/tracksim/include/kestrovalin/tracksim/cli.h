@@ -16,6 +16,7 @@
 #include <kestrovalin/tools/command_line.h>
 #include <kestrovalin/tools/host_port.h>
 #include <kestrovalin/tracksim/simulation.h>
+#include <kestrovalin/tracksim/udp_sender.h>
 
 namespace kestrovalin::tracksim {
 
@@ -25,6 +26,7 @@ inline constexpr std::uint64_t kMostPackets = 1000000000;
 struct GenerateCommand {
   SimulationConfig simulation;
   std::optional<tools::HostPort> udp;  // a destination: its port is never 0
+  SendOptions udpSending;              // TTL and interface for a group
   std::string pcapPath;  // empty: no such output
   std::string textPath;
   std::string truthPath;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <kestrovalin/capture/capture.h>
@@ -10,13 +11,25 @@
 
 namespace kestrovalin::tracksim {
 
-// One socket for the life of the object. write() sends the payload as one
+// How datagrams leave: for a multicast group, the hop limit (TTL) and the
+// outgoing interface (a name or one of its addresses; empty: the system's
+// choice). Broadcast destinations need nothing: they are recognised.
+struct SendOptions {
+  std::optional<int> ttl;  // 1 to 255; unset: 1
+  std::string interfaceName;
+};
+
+// One socket for the life of the object. A multicast destination gets the
+// options' TTL and interface; the limited broadcast address or the broadcast
+// address of one of this machine's networks gets SO_BROADCAST. A TTL or an
+// interface given for any other destination is an error, since it would
+// have no effect. write() sends the payload as one
 // datagram (the timestamp is not used) and throws capture::CaptureError when
 // the send fails; the constructor throws it when the host does not resolve
 // or no socket can be made.
 class UdpSender final : public capture::PacketWriter {
  public:
-  explicit UdpSender(const tools::HostPort& target);
+  explicit UdpSender(const tools::HostPort& target, const SendOptions& options = {});
   ~UdpSender() override;
   UdpSender(const UdpSender&) = delete;
   UdpSender& operator=(const UdpSender&) = delete;
