@@ -3,133 +3,23 @@
 // SIGINT sent to a listening rilohost. POSIX only.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <kestrovalin/testing/packet_builder.h>
+#include "child_process.h"
 #include "roundtrip.h"
 #include "test_support.h"
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/tracksim/udp_sender.h>
-
-extern char** environ;
 
 namespace kestrovalin::testing {
 namespace {
 
 namespace capture = kestrovalin::capture;
 namespace ts = kestrovalin::tracksim;
-
-// A child process with its standard output and standard error in files. It
-// never outlives the test: the destructor stops it the way a user would
-// (SIGINT), then kills it if it has not ended within a deadline.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> copies = argv;
-    std::vector<char*> args;
-    for (std::string& a : copies) args.push_back(a.data());
-    args.push_back(nullptr);
-    spawned_ = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (!spawned_ || reaped_) return;
-    kill(pid_, SIGINT);
-    if (!reapWithin(std::chrono::seconds(10))) {
-      kill(pid_, SIGKILL);
-      reapWithin(std::chrono::seconds(10));
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool spawned() const { return spawned_; }
-  bool running() {
-    if (spawned_ && !reaped_) reapWithin(std::chrono::seconds(0));
-    return spawned_ && !reaped_;
-  }
-  void signal(int number) const { kill(pid_, number); }
-  // The exit status; -1 when it ended otherwise or did not end within 30 s,
-  // after which it is killed.
-  int wait() {
-    if (!reapWithin(std::chrono::seconds(30))) {
-      kill(pid_, SIGKILL);
-      reapWithin(std::chrono::seconds(10));
-      return -1;
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-
- private:
-  // Reaps the child if it ends within `limit`.
-  bool reapWithin(std::chrono::steady_clock::duration limit) {
-    if (reaped_) return true;
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const pid_t done = waitpid(pid_, &status_, WNOHANG);
-      if (done == pid_ || done < 0) {
-        reaped_ = true;
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= giveUp) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool spawned_ = false;
-  bool reaped_ = false;
-};
-
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// Waits until the file at `path` shows `count` occurrences of `text`; false
-// when `child` ended first or 20 s passed.
-bool waitForText(Child& child, const std::string& path, const std::string& text, std::size_t count = 1) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    if (occurrences(readFile(path), text) >= count) return true;
-    if (!child.running() || std::chrono::steady_clock::now() >= giveUp) return occurrences(readFile(path), text) >= count;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-// The port rilohost listen reports once it receives on 127.0.0.1:0 (its
-// "listening on" line, written after the socket, the plugin session and the
-// outputs are set up); empty when `listen` ended or 20 s passed without it.
-std::string listeningPort(Child& listen, const std::string& errPath) {
-  const std::string prefix = "listening on 127.0.0.1:";
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    const std::string text = readFile(errPath);
-    const std::size_t at = text.find(prefix);
-    if (at != std::string::npos) {
-      const std::size_t start = at + prefix.size();
-      const std::size_t end = text.find_first_not_of("0123456789", start);
-      if (end != std::string::npos && end > start) return text.substr(start, end - start);
-    }
-    if (!listen.running() || std::chrono::steady_clock::now() >= giveUp) return "";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 TEST(Executables, TracksimToListenOverLoopbackForEveryMove) {
   for (const MoveCase& move : roundTripMoves()) {

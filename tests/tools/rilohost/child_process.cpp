@@ -1,0 +1,103 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace kestrovalin::testing {
+
+Child::Child(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> copies = argv;
+  std::vector<char*> args;
+  for (std::string& a : copies) args.push_back(a.data());
+  args.push_back(nullptr);
+  spawned_ = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::~Child() {
+  if (!spawned_ || reaped_) return;
+  kill(pid_, SIGINT);
+  if (!reapWithin(std::chrono::seconds(10))) {
+    kill(pid_, SIGKILL);
+    reapWithin(std::chrono::seconds(10));
+  }
+}
+
+bool Child::running() {
+  if (spawned_ && !reaped_) reapWithin(std::chrono::seconds(0));
+  return spawned_ && !reaped_;
+}
+
+void Child::signal(int number) const {
+  if (spawned_ && !reaped_) kill(pid_, number);
+}
+
+int Child::wait() {
+  if (!spawned_) return -1;
+  if (!reapWithin(std::chrono::seconds(30))) {
+    kill(pid_, SIGKILL);
+    reapWithin(std::chrono::seconds(10));
+    return -1;
+  }
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+bool Child::reapWithin(std::chrono::steady_clock::duration limit) {
+  if (reaped_) return true;
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t done = waitpid(pid_, &status_, WNOHANG);
+    if (done == pid_ || done < 0) {
+      reaped_ = true;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool waitForText(Child& child, const std::string& path, const std::string& text, std::size_t count) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    if (occurrences(readFile(path), text) >= count) return true;
+    if (!child.running() || std::chrono::steady_clock::now() >= giveUp) return occurrences(readFile(path), text) >= count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string listeningPort(Child& listen, const std::string& errPath, const std::string& address) {
+  const std::string prefix = "listening on " + address + ":";
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::string text = readFile(errPath);
+    const std::size_t at = text.find(prefix);
+    if (at != std::string::npos) {
+      const std::size_t start = at + prefix.size();
+      const std::size_t end = text.find_first_not_of("0123456789", start);
+      if (end != std::string::npos && end > start) return text.substr(start, end - start);
+    }
+    if (!listen.running() || std::chrono::steady_clock::now() >= giveUp) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace kestrovalin::testing

@@ -1,0 +1,357 @@
+// rilohost listen and tracksim on a studio network, as executables: groups,
+// broadcast, several senders, and the lines listen writes when nothing or
+// the wrong thing arrives. POSIX only.
+//
+// The group and broadcast cases run in a private network namespace that the
+// test process enters once (Linux: unshare(CLONE_NEWNET), which needs root or
+// CAP_SYS_ADMIN) and furnishes with iproute2's `ip`: loopback, and a veth
+// end "kvnet0" (its peer left down) holding 10.77.0.1/24 and 10.77.0.2/24
+// with broadcast 10.77.0.255, fd00:77::1/64, and the IPv4 multicast and
+// limited broadcast routes. Linux turns IPv6 routes through loopback into
+// reject routes, hence the veth end; its peer being down, nothing leaves.
+// Without namespaces those cases are skipped with the reason. The other cases
+// use 127.0.0.1 and run either way.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "test_support.h"
+#include <kestrovalin/testing/packet_builder.h>
+#include <kestrovalin/tools/udp_socket.h>
+
+namespace kestrovalin::testing {
+namespace {
+
+// The commands that furnish the private network, in order.
+const std::vector<std::vector<std::string>>& networkSetup() {
+  static const std::vector<std::vector<std::string>> commands = {
+      {"ip", "link", "set", "lo", "up"},
+      {"ip", "link", "add", "kvnet0", "type", "veth", "peer", "name", "kvnet1"},
+      {"ip", "link", "set", "kvnet0", "up"},
+      {"ip", "addr", "add", "10.77.0.1/24", "brd", "+", "dev", "kvnet0"},
+      {"ip", "addr", "add", "10.77.0.2/24", "dev", "kvnet0"},
+      {"ip", "-6", "addr", "add", "fd00:77::1/64", "dev", "kvnet0", "nodad"},
+      {"ip", "route", "add", "224.0.0.0/4", "dev", "kvnet0", "src", "10.77.0.1"},
+      {"ip", "route", "add", "broadcast", "255.255.255.255", "dev", "kvnet0", "src", "10.77.0.1"},
+  };
+  return commands;
+}
+
+// Enters and furnishes the private network; the reason it cannot, or empty.
+std::string enterPrivateNetwork() {
+#if defined(__linux__)
+  if (unshare(CLONE_NEWNET) != 0)
+    return std::string("network namespaces are not allowed here (unshare: ") + std::strerror(errno) +
+           "); the group and broadcast cases need a private network so as to touch no real interface";
+  Scratch scratch;
+  for (const std::vector<std::string>& command : networkSetup()) {
+    Child ip(command, scratch.file("ip.out"), scratch.file("ip.err"));
+    std::string text;
+    for (const std::string& word : command) text += (text.empty() ? "" : " ") + word;
+    if (!ip.spawned()) return "cannot run '" + text + "': iproute2's ip is needed to set up the private network";
+    if (ip.wait() != 0) return "'" + text + "' failed in the private network: " + readFile(scratch.file("ip.err"));
+  }
+  return "";
+#else
+  return "private network namespaces are a Linux facility";
+#endif
+}
+
+class PrivateNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const std::string reason = enterPrivateNetwork();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+  }
+};
+
+// The summary's line of the sender whose address starts with `prefix`
+// ("  10.77.0.1:40412    20 datagrams, ..."); empty when there is none.
+std::string senderLine(const std::string& summary, const std::string& prefix) {
+  std::istringstream lines(summary);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("  " + prefix, 0) == 0) return line;
+  return "";
+}
+
+// The addresses of the senders listed in the summary, in order.
+std::vector<std::string> listedSenders(const std::string& summary) {
+  std::vector<std::string> senders;
+  std::istringstream lines(summary);
+  bool inBlock = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  senders:", 0) == 0) {
+      inBlock = true;
+    } else if (inBlock && line.size() > 2 && line[2] != ' ' && line.find(" datagrams, ") != std::string::npos) {
+      senders.push_back(line.substr(2, line.find(' ', 2) - 2));
+    } else {
+      inBlock = false;
+    }
+  }
+  return senders;
+}
+
+// The number in "tracksim: generated N packets, sent M datagrams; ...".
+long long datagramsSent(const std::string& said) {
+  const std::size_t at = said.find("sent ");
+  return at == std::string::npos ? -1 : std::stoll(said.substr(at + 5));
+}
+
+// rilohost listen as a child, with its files in `scratch`.
+struct Listen {
+  Listen(const Scratch& scratch, std::vector<std::string> args)
+      : err(scratch.file("listen.err")), console(scratch.file("console.txt")),
+        child(withPlugin(std::move(args), console), scratch.file("listen.out"), err) {}
+
+  static std::vector<std::string> withPlugin(std::vector<std::string> args, const std::string& console) {
+    args.insert(args.begin(), {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH});
+    args.insert(args.end(), {"--plugin-console", console});
+    return args;
+  }
+
+  // Waits for the plugin's console to show `packets` checksum checks.
+  bool received(long long packets) {
+    return packets > 0 &&
+           waitForText(child, console, "Kest Plugin: verifying checksum", static_cast<std::size_t>(packets));
+  }
+
+  // Stops listen as Ctrl-C would and returns what it wrote to standard error.
+  std::string stop() {
+    child.signal(SIGTERM);
+    status = child.wait();
+    return readFile(err);
+  }
+
+  std::string err, console;
+  Child child;
+  int status = -1;
+};
+
+// tracksim sending `count` packets to `destination`; its exit status and
+// what it said.
+struct Sent {
+  int status = -1;
+  std::string said;
+};
+Sent runTracksim(const Scratch& scratch, const std::string& destination, int count,
+                 const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {KV_TRACKSIM_PATH, "--udp", destination, "--count", std::to_string(count), "--fast"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Child tracksim(args, scratch.file("tracksim.out"), scratch.file("tracksim.err"));
+  Sent sent;
+  sent.status = tracksim.wait();
+  sent.said = readFile(scratch.file("tracksim.err"));
+  return sent;
+}
+
+struct GroupCase {
+  const char* name;
+  const char* group;                   // as listen shows it
+  std::vector<std::string> listenArgs;
+  std::vector<std::string> sendArgs;
+  const char* scope;                   // in the first line, after the address
+  const char* sender;                  // the sender's address, as listed
+};
+
+TEST_F(PrivateNetwork, GroupJoinedReceivesTracksim) {
+  const std::vector<GroupCase> cases = {
+      {"IPv4, the system's default interface", "239.77.0.1", {}, {},
+       ", group joined on the system's default, kvnet0 (10.77.0.1)\n", "10.77.0.1:"},
+      {"IPv4, interface by address", "239.77.0.1", {"--interface", "10.77.0.1"}, {"--interface", "10.77.0.1", "--ttl", "2"},
+       ", group joined on interface 10.77.0.1\n", "10.77.0.1:"},
+      {"IPv6, interface by name", "[ff15::77]", {"--interface", "kvnet0"}, {"--interface", "kvnet0"},
+       ", group joined on interface kvnet0\n", "[fd00:77::1]:"},
+  };
+  for (const GroupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    std::vector<std::string> args = {"--udp", std::string(c.group) + ":0"};
+    args.insert(args.end(), c.listenArgs.begin(), c.listenArgs.end());
+    Listen listen(scratch, args);
+    ASSERT_TRUE(listen.child.spawned());
+    const std::string port = listeningPort(listen.child, listen.err, c.group);
+    ASSERT_FALSE(port.empty()) << readFile(listen.err);
+    EXPECT_NE(readFile(listen.err).find("listening on " + std::string(c.group) + ":" + port + c.scope),
+              std::string::npos)
+        << readFile(listen.err);
+
+    const Sent sent = runTracksim(scratch, std::string(c.group) + ":" + port, 20, c.sendArgs);
+    ASSERT_EQ(sent.status, 0) << sent.said;
+    ASSERT_EQ(datagramsSent(sent.said), 20) << sent.said;
+    ASSERT_TRUE(listen.received(20)) << readFile(listen.err);
+    const std::string summary = listen.stop();
+    ASSERT_EQ(listen.status, 0) << summary;
+    const SummaryCounts counts = parseSummary(summary);
+    EXPECT_EQ(counts.read, 20) << summary;
+    EXPECT_EQ(counts.accepted, 20) << summary;
+    const std::string line = senderLine(summary, c.sender);
+    EXPECT_NE(line.find(" 20 datagrams, 20 accepted, 0 rejected"), std::string::npos) << summary;
+  }
+}
+
+TEST_F(PrivateNetwork, BroadcastReachesTheWildcardBind) {
+  for (const char* destination : {"255.255.255.255", "10.77.0.255"}) {
+    SCOPED_TRACE(destination);
+    Scratch scratch;
+    Listen listen(scratch, {"--udp", "0.0.0.0:0"});
+    ASSERT_TRUE(listen.child.spawned());
+    const std::string port = listeningPort(listen.child, listen.err, "0.0.0.0");
+    ASSERT_FALSE(port.empty()) << readFile(listen.err);
+    EXPECT_NE(readFile(listen.err).find("listening on 0.0.0.0:" + port + ", every interface\n"), std::string::npos)
+        << readFile(listen.err);
+    const Sent sent = runTracksim(scratch, std::string(destination) + ":" + port, 10);
+    ASSERT_EQ(sent.status, 0) << sent.said;
+    ASSERT_TRUE(listen.received(10)) << readFile(listen.err);
+    const std::string summary = listen.stop();
+    ASSERT_EQ(listen.status, 0) << summary;
+    EXPECT_EQ(parseSummary(summary).accepted, 10) << summary;
+  }
+}
+
+// With --from and a group the join is source-specific: datagrams from other
+// sources never reach listen, so none is counted as dropped.
+TEST_F(PrivateNetwork, FromWithAGroupJoinsOnlyThatSource) {
+  Scratch scratch;
+  Listen listen(scratch, {"--udp", "239.77.0.2:0", "--from", "10.77.0.1"});
+  ASSERT_TRUE(listen.child.spawned());
+  const std::string port = listeningPort(listen.child, listen.err, "239.77.0.2");
+  ASSERT_FALSE(port.empty()) << readFile(listen.err);
+  EXPECT_NE(readFile(listen.err).find(", source-specific, only from 10.77.0.1\n"), std::string::npos)
+      << readFile(listen.err);
+  const std::string group = "239.77.0.2:" + port;
+  const Sent other = runTracksim(scratch, group, 5, {"--interface", "10.77.0.2"});
+  ASSERT_EQ(other.status, 0) << other.said;
+  const Sent wanted = runTracksim(scratch, group, 10);
+  ASSERT_EQ(wanted.status, 0) << wanted.said;
+  ASSERT_TRUE(listen.received(10)) << readFile(listen.err);
+  const std::string summary = listen.stop();
+  ASSERT_EQ(listen.status, 0) << summary;
+  EXPECT_NE(summary.find("  datagrams:     10 received: 10 read, 0 empty, 0 oversized, 0 from other senders\n"),
+            std::string::npos)
+      << summary;
+  const std::vector<std::string> senders = listedSenders(summary);
+  ASSERT_EQ(senders.size(), 1u) << summary;
+  EXPECT_EQ(senders[0].rfind("10.77.0.1:", 0), 0u) << summary;
+}
+
+TEST(ListenExecutable, TwoSendersOnOnePortAreListedAndWarnedOf) {
+  Scratch scratch;
+  Listen listen(scratch, {"--udp", "127.0.0.1:0"});
+  ASSERT_TRUE(listen.child.spawned());
+  const std::string port = listeningPort(listen.child, listen.err);
+  ASSERT_FALSE(port.empty()) << readFile(listen.err);
+  const Sent first = runTracksim(scratch, "127.0.0.1:" + port, 5);
+  ASSERT_EQ(first.status, 0) << first.said;
+  const Sent second = runTracksim(scratch, "127.0.0.1:" + port, 7);
+  ASSERT_EQ(second.status, 0) << second.said;
+  ASSERT_TRUE(listen.received(12)) << readFile(listen.err);
+  const std::string summary = listen.stop();
+  ASSERT_EQ(listen.status, 0) << summary;
+
+  const std::vector<std::string> senders = listedSenders(summary);
+  ASSERT_EQ(senders.size(), 2u) << summary;
+  EXPECT_NE(summary.find("  senders:       2\n"), std::string::npos) << summary;
+  EXPECT_NE(senderLine(summary, senders[0]).find(" 5 datagrams, 5 accepted, 0 rejected"), std::string::npos) << summary;
+  EXPECT_NE(senderLine(summary, senders[1]).find(" 7 datagrams, 7 accepted, 0 rejected"), std::string::npos) << summary;
+  const std::string warning = "rilohost listen: warning: a second sender, " + senders[1] + ", is sending to 127.0.0.1:" +
+                              port + " besides " + senders[0] + "; their packets are interleaved in one stream";
+  EXPECT_EQ(occurrences(summary, warning), 1u) << summary;
+  EXPECT_NE(summary.find("--from HOST keeps only one sender's packets"), std::string::npos) << summary;
+}
+
+struct SilenceCase {
+  const char* name;
+  std::vector<std::string> from;  // listen's --from, if any
+  const char* after;              // what the line says after its fixed beginning
+};
+
+// The line is due 3 s after the last datagram kept; the test notes a time
+// before that moment (before listen starts, before the datagram is sent), so
+// the line cannot be seen sooner than 3 s after it.
+TEST(ListenExecutable, SilenceLineAfterThreeSecondsAndAgainOnlyAfterData) {
+  const std::vector<SilenceCase> cases = {
+      {"no sender", {}, "; check that the sender's destination address and port are this one"},
+      {"every sender dropped by --from", {"--from", "127.0.0.2"},
+       " from 127.0.0.2: 1 datagram arrived from other senders (127.0.0.1:"},
+  };
+  for (const SilenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    std::vector<std::string> args = {"--udp", "127.0.0.1:0"};
+    args.insert(args.end(), c.from.begin(), c.from.end());
+    const auto started = std::chrono::steady_clock::now();
+    Listen listen(scratch, args);
+    ASSERT_TRUE(listen.child.spawned());
+    const std::string port = listeningPort(listen.child, listen.err);
+    ASSERT_FALSE(port.empty()) << readFile(listen.err);
+    const std::string silence = "rilohost listen: no datagram received on 127.0.0.1:" + port + " for 3 s";
+
+    // With no sender the line is due; with --from it is the datagram that
+    // --from drops that must make the line say so.
+    const auto sendOne = [&] {
+      tools::UdpSocket sender(tools::resolveUdp("127.0.0.1", 0).front(), tools::UdpSocket::Use::Send);
+      const std::vector<std::uint8_t> packet = workedExamplePacket();
+      sender.sendTo(packet.data(), packet.size(), tools::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front());
+    };
+    if (!c.from.empty()) sendOne();
+    ASSERT_TRUE(waitForText(listen.child, listen.err, silence)) << readFile(listen.err);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    const std::string said = readFile(listen.err);
+    EXPECT_NE(said.find(silence + c.after), std::string::npos) << said;
+
+    if (c.from.empty()) {
+      const auto sentAt = std::chrono::steady_clock::now();
+      sendOne();
+      ASSERT_TRUE(waitForText(listen.child, listen.err, silence, 2)) << readFile(listen.err);
+      EXPECT_GE(std::chrono::steady_clock::now() - sentAt, std::chrono::seconds(3));
+    }
+    const std::string summary = listen.stop();
+    EXPECT_EQ(listen.status, 0) << summary;
+    EXPECT_EQ(occurrences(summary, silence), c.from.empty() ? 2u : 1u) << summary;
+  }
+}
+
+struct ProtocolCase {
+  const char* name;
+  std::vector<std::uint8_t> datagram;
+  const char* firstBytes;
+};
+
+TEST(ListenExecutable, WrongSizedDatagramsGetTheProtocolHint) {
+  std::vector<std::uint8_t> large(3000, 0x7b);
+  const std::vector<ProtocolCase> cases = {
+      {"shorter than the static section", {'G', 'E', 'T', ' '}, "began 47 45 54 20"},
+      {"oversized", large, "began 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b"},
+  };
+  for (const ProtocolCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    Listen listen(scratch, {"--udp", "127.0.0.1:0"});
+    ASSERT_TRUE(listen.child.spawned());
+    const std::string port = listeningPort(listen.child, listen.err);
+    ASSERT_FALSE(port.empty()) << readFile(listen.err);
+    tools::UdpSocket sender(tools::resolveUdp("127.0.0.1", 0).front(), tools::UdpSocket::Use::Send);
+    const tools::SocketAddress to = tools::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
+    for (int n = 0; n < 3; ++n) sender.sendTo(c.datagram.data(), c.datagram.size(), to);
+    const std::string hint = "the sender is probably speaking another protocol";
+    ASSERT_TRUE(waitForText(listen.child, listen.err, hint)) << readFile(listen.err);
+    EXPECT_NE(readFile(listen.err).find(c.firstBytes), std::string::npos) << readFile(listen.err);
+    const std::string summary = listen.stop();
+    EXPECT_EQ(listen.status, 0) << summary;
+    EXPECT_EQ(occurrences(summary, hint), 1u) << summary;
+  }
+}
+
+}  // namespace
+}  // namespace kestrovalin::testing
