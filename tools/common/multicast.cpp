@@ -96,7 +96,7 @@ NetworkInterface findInterface(const std::string& text) {
   }
   iface.index = if_nametoindex(text.c_str());
   if (iface.index == 0)
-    throw std::runtime_error("--interface: no interface is named '" + text +
+    throw std::runtime_error("--interface: no network interface is named '" + text +
                              "' (on Windows, give its IPv4 address or its index number)");
   return iface;
 }

@@ -294,6 +294,64 @@ TEST(Listen, FromKeepsOnlyThatSender) {
   }
 }
 
+// A group joined on the loopback interface, by tracksim's sender sending on
+// it: the datagrams stay on this machine, so this runs on every build.
+TEST(Listen, GroupJoinedOnLoopbackReceives) {
+  const struct {
+    const char* name;
+    std::vector<std::string> from;
+    const char* scope;
+  } cases[] = {
+      {"any source", {}, ", group joined on interface 127.0.0.1\n"},
+      {"source-specific", {"--from", "127.0.0.1"}, ", group joined on interface 127.0.0.1, source-specific, only from 127.0.0.1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    std::vector<std::string> args = {"--udp", "239.77.0.9:0", "--interface", "127.0.0.1", "--count", "3",
+                                     "--duration", "30"};
+    args.insert(args.end(), c.from.begin(), c.from.end());
+    Listener listener(scratch, args);
+    ASSERT_TRUE(listener.waitReady());
+    const std::uint16_t port = listener.port();
+    {
+      ts::UdpSender sender(kestrovalin::tools::HostPort{"239.77.0.9", port}, ts::SendOptions{1, "127.0.0.1"});
+      for (std::uint8_t n = 1; n <= 3; ++n) {
+        const std::vector<std::uint8_t> packet = numbered(n);
+        sender.write(packet.data(), packet.size(), 0.0);
+      }
+      sender.close();
+    }
+    const CommandResult& r = listener.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("listening on 239.77.0.9:" + std::to_string(port) + c.scope), std::string::npos) << r.err;
+    EXPECT_EQ(parseSummary(r.err).accepted, 3) << r.err;
+    EXPECT_NE(r.err.find("  senders:       1\n  127.0.0.1:"), std::string::npos) << r.err;
+  }
+}
+
+TEST(Listen, AddressesThatCannotBeListenedOnAreRefusedWithTheReason) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--udp", "255.255.255.255:6301"},
+       "cannot bind the broadcast address 255.255.255.255:6301: to receive broadcast, listen on 0.0.0.0:6301"},
+      {{"--udp", "127.0.0.1:0", "--interface", "127.0.0.1"},
+       "--interface chooses where to join a multicast group, and 127.0.0.1:0 is not one"},
+      {{"--udp", "239.77.0.9:0", "--interface", "no-such-interface"},
+       "--interface: no network interface is named"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), KV_PLUGIN_PATH);
+    args.insert(args.end(), {"--duration", "1"});
+    const CommandResult r = runCommand("listen", args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
 // A sender bound to a second loopback address, IPv6 loopback, and a bind
 // that must fail: POSIX sockets only.
 #if !defined(_WIN32)

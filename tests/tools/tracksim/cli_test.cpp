@@ -42,7 +42,7 @@ TEST(TracksimCli, RatesAndDurationsGiveThePacketCount) {
 }
 
 TEST(TracksimCli, EveryOptionIsParsedIntoItsSetting) {
-  const Command c = parse({"--udp", "[::1]:7000", "--fast", "--pcap", "p.pcap", "--truth", "t.csv",
+  const Command c = parse({"--udp", "[::1]:7000", "--ttl", "32", "--interface", "lo", "--fast", "--pcap", "p.pcap", "--truth", "t.csv",
                            "--faults-log", "f.csv", "--move", "dolly-zoom", "--position", "1,2,3",
                            "--pan", "-45", "--tilt", "2.5", "--roll", "1", "--pan-range", "10",
                            "--period", "3", "--subject", "4,5,6", "--radius", "250", "--height",
@@ -57,6 +57,8 @@ TEST(TracksimCli, EveryOptionIsParsedIntoItsSetting) {
   EXPECT_EQ(g.udp->host, "::1");
   EXPECT_EQ(g.udp->port, 7000);
   EXPECT_EQ(g.pcapPort, 7000);  // follows --udp
+  EXPECT_EQ(g.udpSending.ttl, 32);
+  EXPECT_EQ(g.udpSending.interfaceName, "lo");
   EXPECT_TRUE(g.fast);
   EXPECT_EQ(g.pcapPath, "p.pcap");
   EXPECT_EQ(g.faultsLogPath, "f.csv");
@@ -120,6 +122,11 @@ TEST(TracksimCli, BadArgumentsAreRefusedWithTheOptionNamed) {
       {{"--text", "x", "--udp", "localhost:0"}, "--udp"},
       {{"--text", "x", "--udp", "localhost:70000"}, "--udp"},
       {{"--text", "x", "--udp", "::1:6301"}, "--udp"},
+      {{"--udp", "239.1.2.3:6301", "--ttl", "0"}, "--ttl"},
+      {{"--udp", "239.1.2.3:6301", "--ttl", "256"}, "--ttl"},
+      {{"--text", "x", "--ttl", "4"}, "--ttl: applies to --udp, which is not given"},
+      {{"--text", "x", "--interface", "lo"}, "--interface: applies to --udp, which is not given"},
+      {{"--udp", "239.1.2.3:6301", "--interface", ""}, "--interface: the interface is missing"},
       {{"--text", "x", "--fov", "180"}, "--fov"},
       {{"--text", "x", "--fov", "30:0"}, "--fov"},
       {{"--text", "x", "--focus", "1.2"}, "--focus"},
@@ -169,7 +176,7 @@ TEST(TracksimCli, HelpDescribesEveryOption) {
         "--period", "--subject ", "--radius", "--height", "--dolly", "--subject-width", "--shake",
         "--fov", "--aspect", "--focus", "--iris", "--center", "--packet-version",
         "--payload-length", "--first-number", "--drop", "--corrupt", "--truncate", "--duplicate",
-        "--reorder", "--seed", "tracksim convert", "--keep-truncated"}) {
+        "--reorder", "--seed", "tracksim convert", "--keep-truncated", "--ttl", "--interface"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

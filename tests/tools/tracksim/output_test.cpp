@@ -27,6 +27,7 @@
 #include "forward.h"
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/tracksim/commands.h>
+#include <kestrovalin/tracksim/udp_sender.h>
 
 namespace kestrovalin::tracksim {
 namespace {
@@ -361,6 +362,29 @@ TEST(TracksimOutput, UdpDeliversTheSameDatagramsOnLoopback) {
     EXPECT_EQ(got.size(), summary.sent);
     EXPECT_FALSE(receiver.anotherQueued());
     EXPECT_EQ(got, payloads(dir.file("out.txt")));
+  }
+}
+
+// A TTL or an interface only steers datagrams to a group; for any other
+// destination it would silently do nothing, so it is refused.
+TEST(TracksimOutput, GroupSendingOptionsForAnotherDestinationAreRefused) {
+  const struct {
+    const char* host;
+    SendOptions options;
+    const char* message;
+  } cases[] = {
+      {"127.0.0.1", {2, ""}, "127.0.0.1:6301: --ttl applies to a multicast group (224.0.0.0/4, ff00::/8), and "
+                             "127.0.0.1:6301 is not one"},
+      {"::1", {std::nullopt, "127.0.0.1"}, "[::1]:6301 is not one"},
+      {"255.255.255.255", {1, ""}, "255.255.255.255:6301 is not one"},
+  };
+  for (const auto& c : cases) {
+    try {
+      UdpSender sender(tools::HostPort{c.host, 6301}, c.options);
+      ADD_FAILURE() << "accepted for " << c.host;
+    } catch (const capture::CaptureError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
   }
 }
 
