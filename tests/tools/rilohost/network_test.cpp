@@ -245,27 +245,30 @@ TEST_F(PrivateNetwork, FromWithAGroupJoinsOnlyThatSource) {
   EXPECT_EQ(senders[0].rfind("10.77.0.1:", 0), 0u) << summary;
 }
 
+// Two senders open at once, so that their ports differ.
 TEST(ListenExecutable, TwoSendersOnOnePortAreListedAndWarnedOf) {
   Scratch scratch;
   Listen listen(scratch, {"--udp", "127.0.0.1:0"});
   ASSERT_TRUE(listen.child.spawned());
   const std::string port = listeningPort(listen.child, listen.err);
   ASSERT_FALSE(port.empty()) << readFile(listen.err);
-  const Sent first = runTracksim(scratch, "127.0.0.1:" + port, 5);
-  ASSERT_EQ(first.status, 0) << first.said;
-  const Sent second = runTracksim(scratch, "127.0.0.1:" + port, 7);
-  ASSERT_EQ(second.status, 0) << second.said;
+  const tools::SocketAddress to = tools::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
+  tools::UdpSocket first(tools::resolveUdp("127.0.0.1", 0).front());
+  tools::UdpSocket second(tools::resolveUdp("127.0.0.1", 0).front());
+  const std::vector<std::uint8_t> packet = workedExamplePacket();
+  for (int n = 0; n < 5; ++n) first.sendTo(packet.data(), packet.size(), to);
+  for (int n = 0; n < 7; ++n) second.sendTo(packet.data(), packet.size(), to);
   ASSERT_TRUE(listen.received(12)) << readFile(listen.err);
   const std::string summary = listen.stop();
   ASSERT_EQ(listen.status, 0) << summary;
 
-  const std::vector<std::string> senders = listedSenders(summary);
-  ASSERT_EQ(senders.size(), 2u) << summary;
+  const std::string a = first.localAddress().text(), b = second.localAddress().text();
+  EXPECT_EQ(listedSenders(summary), (std::vector<std::string>{a, b})) << summary;
   EXPECT_NE(summary.find("  senders:       2\n"), std::string::npos) << summary;
-  EXPECT_NE(senderLine(summary, senders[0]).find(" 5 datagrams, 5 accepted, 0 rejected"), std::string::npos) << summary;
-  EXPECT_NE(senderLine(summary, senders[1]).find(" 7 datagrams, 7 accepted, 0 rejected"), std::string::npos) << summary;
-  const std::string warning = "rilohost listen: warning: a second sender, " + senders[1] + ", is sending to 127.0.0.1:" +
-                              port + " besides " + senders[0] + "; their packets are interleaved in one stream";
+  EXPECT_NE(senderLine(summary, a).find(" 5 datagrams, 5 accepted, 0 rejected"), std::string::npos) << summary;
+  EXPECT_NE(senderLine(summary, b).find(" 7 datagrams, 7 accepted, 0 rejected"), std::string::npos) << summary;
+  const std::string warning = "rilohost listen: warning: a second sender, " + b + ", is sending to 127.0.0.1:" + port +
+                              " besides " + a + "; their packets are interleaved in one stream";
   EXPECT_EQ(occurrences(summary, warning), 1u) << summary;
   EXPECT_NE(summary.find("--from HOST keeps only one sender's packets"), std::string::npos) << summary;
 }
