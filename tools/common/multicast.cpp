@@ -207,67 +207,54 @@ std::string defaultInterfaceFor(const void* group, std::size_t size) {
   return result;
 }
 
-void joinGroup(const GroupMembership& m) {
-  const std::string what = "cannot join " + addressText(m.group);
+namespace {
+
+enum class Membership { Join, Leave };
+
+// Applies the membership request that fits the group's family and whether a
+// source is given; returns 0 or the system's error as setsockopt reports it.
+int changeMembership(const GroupMembership& m, Membership change) noexcept {
+  const bool join = change == Membership::Join;
+  const NativeSocket s = native(m.socket);
+  const auto apply = [s](int level, int name, const auto& request) {
+    return setsockopt(s, level, name, reinterpret_cast<const char*>(&request), sizeof request);
+  };
   if (familyOf(m.group) == AF_INET) {
     if (m.sourceSize > 0) {
       ip_mreq_source request{};
       request.imr_multiaddr = v4(m.group);
       request.imr_sourceaddr = v4(m.source);
       request.imr_interface.s_addr = m.interfaceIpv4;
-      setOption(m.socket, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &request, sizeof request, what.c_str());
-    } else {
-      ip_mreq request{};
-      request.imr_multiaddr = v4(m.group);
-      request.imr_interface.s_addr = m.interfaceIpv4;
-      setOption(m.socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request, what.c_str());
+      return apply(IPPROTO_IP, join ? IP_ADD_SOURCE_MEMBERSHIP : IP_DROP_SOURCE_MEMBERSHIP, request);
     }
-    return;
+    ip_mreq request{};
+    request.imr_multiaddr = v4(m.group);
+    request.imr_interface.s_addr = m.interfaceIpv4;
+    return apply(IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, request);
   }
   if (m.sourceSize > 0) {
     group_source_req request{};
     request.gsr_interface = m.interfaceIndex;
     std::memcpy(&request.gsr_group, m.group, m.groupSize);
     std::memcpy(&request.gsr_source, m.source, m.sourceSize);
-    setOption(m.socket, IPPROTO_IPV6, MCAST_JOIN_SOURCE_GROUP, &request, sizeof request, what.c_str());
-    return;
+    return apply(IPPROTO_IPV6, join ? MCAST_JOIN_SOURCE_GROUP : MCAST_LEAVE_SOURCE_GROUP, request);
   }
   ipv6_mreq request{};
   request.ipv6mr_multiaddr = v6(m.group);
   request.ipv6mr_interface = m.interfaceIndex;
-  setOption(m.socket, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request, what.c_str());
+  return apply(IPPROTO_IPV6, join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, request);
 }
 
-void leaveGroup(const GroupMembership& m) noexcept {
-  const NativeSocket s = native(m.socket);
-  if (familyOf(m.group) == AF_INET) {
-    if (m.sourceSize > 0) {
-      ip_mreq_source request{};
-      request.imr_multiaddr = v4(m.group);
-      request.imr_sourceaddr = v4(m.source);
-      request.imr_interface.s_addr = m.interfaceIpv4;
-      setsockopt(s, IPPROTO_IP, IP_DROP_SOURCE_MEMBERSHIP, reinterpret_cast<const char*>(&request), sizeof request);
-    } else {
-      ip_mreq request{};
-      request.imr_multiaddr = v4(m.group);
-      request.imr_interface.s_addr = m.interfaceIpv4;
-      setsockopt(s, IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<const char*>(&request), sizeof request);
-    }
-    return;
+}  // namespace
+
+void joinGroup(const GroupMembership& m) {
+  if (changeMembership(m, Membership::Join) != 0) {
+    const std::string why = socketError();
+    throw std::runtime_error("cannot join " + addressText(m.group) + ": " + why);
   }
-  if (m.sourceSize > 0) {
-    group_source_req request{};
-    request.gsr_interface = m.interfaceIndex;
-    std::memcpy(&request.gsr_group, m.group, m.groupSize);
-    std::memcpy(&request.gsr_source, m.source, m.sourceSize);
-    setsockopt(s, IPPROTO_IPV6, MCAST_LEAVE_SOURCE_GROUP, reinterpret_cast<const char*>(&request), sizeof request);
-    return;
-  }
-  ipv6_mreq request{};
-  request.ipv6mr_multiaddr = v6(m.group);
-  request.ipv6mr_interface = m.interfaceIndex;
-  setsockopt(s, IPPROTO_IPV6, IPV6_LEAVE_GROUP, reinterpret_cast<const char*>(&request), sizeof request);
 }
+
+void leaveGroup(const GroupMembership& m) noexcept { changeMembership(m, Membership::Leave); }
 
 void setMulticastSending(std::uintptr_t socket, int family, int ttl, const NetworkInterface* iface) {
   if (family == AF_INET) {
