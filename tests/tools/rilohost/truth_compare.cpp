@@ -1,44 +1,12 @@
 #include "truth_compare.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 #include <set>
 
 namespace kestrovalin::testing {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-using Matrix = std::array<std::array<double, 3>, 3>;
-
-Matrix multiply(const Matrix& a, const Matrix& b) {
-  Matrix m{};
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      for (int k = 0; k < 3; ++k) m[r][c] += a[r][k] * b[k][c];
-  return m;
-}
-
-Matrix rotationY(double radians) {
-  const double c = std::cos(radians), s = std::sin(radians);
-  return {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
-}
-Matrix rotationX(double radians) {
-  const double c = std::cos(radians), s = std::sin(radians);
-  return {{{1, 0, 0}, {0, c, -s}, {0, s, c}}};
-}
-Matrix rotationZ(double radians) {
-  const double c = std::cos(radians), s = std::sin(radians);
-  return {{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
-}
-
-Matrix orientation(const double panTiltRoll[3]) {
-  const double toRadians = kPi / 180.0;
-  return multiply(multiply(rotationY(-panTiltRoll[0] * toRadians), rotationX(panTiltRoll[1] * toRadians)),
-                  rotationZ(panTiltRoll[2] * toRadians));
-}
 
 bool sameFloat(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
@@ -49,17 +17,6 @@ void widen(double& largest, double error) {
 }
 
 }  // namespace
-
-double rotationAngleBetween(const double a[3], const double b[3]) {
-  // |Ra - Rb| (Frobenius) = 2·sqrt(2)·sin(angle / 2), well conditioned for
-  // small angles, unlike the arc cosine of the trace.
-  const Matrix ra = orientation(a), rb = orientation(b);
-  double sum = 0.0;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) sum += (ra[r][c] - rb[r][c]) * (ra[r][c] - rb[r][c]);
-  const double half = std::min(1.0, std::sqrt(sum) / (2.0 * std::sqrt(2.0)));
-  return 2.0 * std::asin(half) * 180.0 / kPi;
-}
 
 TruthComparison compareWithTruth(const Csv& truth, const Csv& host) {
   TruthComparison result;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/report/take.h>
+
 #include "test_support.h"
 
 namespace kestrovalin::testing {
@@ -35,8 +37,6 @@ struct TruthComparison {
 
 TruthComparison compareWithTruth(const Csv& truth, const Csv& host);
 
-// The angle in degrees of the rotation between the orientations (pan, tilt,
-// roll in degrees) a and b.
-double rotationAngleBetween(const double a[3], const double b[3]);
+using report::rotationAngleBetween;
 
 }  // namespace kestrovalin::testing
