@@ -25,7 +25,7 @@ body{font:14px/1.4 system-ui,sans-serif;margin:0 auto;max-width:1000px;padding:0
 h1{font-size:22px;margin:18px 0 6px}h2{font-size:18px;margin:28px 0 8px;border-bottom:1px solid #d8dde6}
 h3{font-size:15px;margin:16px 0 4px}
 table{border-collapse:collapse}td,th{padding:2px 10px 2px 0;text-align:left;vertical-align:top}
-th{font-weight:600;color:#4a5568;white-space:nowrap}
+th{font-weight:600;color:#4a5568;white-space:nowrap}tr.entry th{font-weight:400;padding-left:1.5em}
 figure{margin:6px 0 14px}figcaption{font-weight:600;margin-bottom:2px}
 svg{display:block;max-width:100%;height:auto;background:#fbfcfe;border:1px solid #e3e7ee}
 .axis{stroke:#8a94a6;stroke-width:1;fill:none}.grid{stroke:#e6e9f0;stroke-width:1}
@@ -536,7 +536,7 @@ std::string pageHead(const std::string& title) {
 std::string summarySection(const std::vector<SummaryRow>& summary) {
   std::string out = "<section id=\"summary\"><h2>Summary</h2><table id=\"summary-table\">";
   for (const SummaryRow& r : summary)
-    out += "<tr><th>" + escapeHtml(r.label) + "</th><td>" + escapeHtml(r.text) + "</td></tr>";
+    out += std::string(r.kind == SummaryRow::Kind::Entry ? "<tr class=\"entry\">" : "<tr>") + "<th>" + escapeHtml(r.label) + "</th><td>" + escapeHtml(r.text) + "</td></tr>";
   out += "</table></section>\n";
   return out;
 }

@@ -11,11 +11,12 @@
 #include <kestrovalin/report/csv_compare.h>
 #include <kestrovalin/report/html.h>
 #include <kestrovalin/rilohost/commands.h>
-#include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/tools/command_line.h>
 #include <kestrovalin/tools/files.h>
 #include <kestrovalin/tools/same_file.h>
+#include <kestrovalin/tools/summary.h>
 #include <kestrovalin/tools/terminal.h>
+#include <kestrovalin/tools/time_text.h>
 #include <kestrovalin/version.h>
 
 namespace kestrovalin::rilohost {
@@ -65,12 +66,13 @@ unsigned long long u(std::uint64_t value) { return value; }
 
 std::string rowsText(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
 
-// The summary: "  label: text" lines, as the report's table holds them.
-void writeSummary(std::FILE* to, const report::CsvComparison& c) {
-  const auto line = [to](const std::string& label, const std::string& text) {
-    std::fprintf(to, "  %-18s %s\n", (label + ":").c_str(), text.c_str());
-  };
-  std::fprintf(to, "rilohost compare: A %s against B %s\n", c.nameA().c_str(), c.nameB().c_str());
+// The summary's labels and their colons are padded to this width.
+constexpr int kCompareLabelWidth = 18;
+
+// The summary's rows, as the terminal and the report's table show them.
+tools::SummaryRows summaryRows(const report::CsvComparison& c) {
+  tools::SummaryRows rows;
+  const auto line = [&rows](const std::string& label, const std::string& text) { rows.push_back({label, text}); };
   line("rows", std::to_string(c.rowsA()) + " in A, " + std::to_string(c.rowsB()) + " in B, " +
                    std::to_string(c.compared()) + " compared");
   if (c.timesCompared() > 0) {
@@ -104,6 +106,7 @@ void writeSummary(std::FILE* to, const report::CsvComparison& c) {
   line("result", !c.complete()               ? "INCOMPLETE: rows or values are missing on one side"
                  : c.differingRows().total() ? "every row and value present; values differ"
                                              : "identical");
+  return rows;
 }
 
 void writeListing(std::FILE* to, const char* title, const report::PacketList& list) {
@@ -115,8 +118,9 @@ void writeListing(std::FILE* to, const char* title, const report::PacketList& li
 }
 
 // What the comparison prints to `to`.
-void writeComparison(std::FILE* to, const report::CsvComparison& c) {
-  writeSummary(to, c);
+void writeComparison(std::FILE* to, const report::CsvComparison& c, const tools::SummaryRows& summary) {
+  std::fprintf(to, "rilohost compare: A %s against B %s\n", c.nameA().c_str(), c.nameB().c_str());
+  tools::writeSummary(to, summary, kCompareLabelWidth);
   writeListing(to, "rows that differ", c.differingRows());
   writeListing(to, "rows only in A", c.onlyInA());
   writeListing(to, "rows only in B", c.onlyInB());
@@ -131,7 +135,7 @@ int compare(const CompareOptions& options) {
     return tools::kUsageStatus;
   }
   try {
-    const std::string started = utcNow();
+    const std::string started = tools::utcNow();
     File a = openForReading(options.a);
     File b = openForReading(options.b);
     std::FILE* fileA = a.get();
@@ -145,12 +149,13 @@ int compare(const CompareOptions& options) {
       if (status.due()) status.show(std::to_string(rows) + " rows read");
     });
     status.clear();
-    writeComparison(stdout, comparison);
+    const tools::SummaryRows summary = summaryRows(comparison);
+    writeComparison(stdout, comparison, summary);
     if (std::fflush(stdout) != 0)
       throw std::runtime_error(std::string("standard output: cannot write: ") + std::strerror(errno));
     if (!options.report.empty()) {
       tools::writeFileWhole(options.report,
-                            report::renderComparison(comparison, {started, KV_VERSION_STRING}, summaryRows(printedText([&](std::FILE* to) { writeSummary(to, comparison); }))));
+                            report::renderComparison(comparison, {started, KV_VERSION_STRING}, summary));
       std::fprintf(stdout, "report: %s\n", options.report.c_str());
     }
     return comparison.complete() ? 0 : 1;

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/datagram_route.h>
+#include <kestrovalin/rilohost/listen_status.h>
 #include <kestrovalin/rilohost/listen_watch.h>
 #include <kestrovalin/rilohost/plugin_console.h>
 #include <kestrovalin/rilohost/report_recorder.h>
@@ -22,7 +22,9 @@
 #include <kestrovalin/tools/multicast.h>
 #include <kestrovalin/tools/output_file.h>
 #include <kestrovalin/tools/same_file.h>
+#include <kestrovalin/tools/summary.h>
 #include <kestrovalin/tools/terminal.h>
+#include <kestrovalin/tools/time_text.h>
 #include <kestrovalin/tools/udp_socket.h>
 
 namespace kestrovalin::rilohost {
@@ -238,22 +240,6 @@ ListeningSocket openListening(const ListenOptions& options) {
   throw std::runtime_error(errors);
 }
 
-// Local time of day with milliseconds, "17:32:18.123".
-std::string timeOfDay(double secondsSinceEpoch) {
-  const std::time_t whole = static_cast<std::time_t>(secondsSinceEpoch);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &whole);
-#else
-  localtime_r(&whole, &local);
-#endif
-  char text[32];
-  const int millis = static_cast<int>((secondsSinceEpoch - static_cast<double>(whole)) * 1000.0);
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                millis < 0 ? 0 : millis > 999 ? 999 : millis);
-  return text;
-}
-
 DatagramOutcome outcomeOf(Rejection rejection) {
   switch (rejection) {
     case Rejection::None: return DatagramOutcome::Accepted;
@@ -419,31 +405,32 @@ ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& l
   return outcome;
 }
 
-void writeListenSummary(std::FILE* to, const std::string& where, const ListenOutcome& outcome,
-                        const ListenCounts& counts, const std::optional<std::uint64_t>& kernelDrops,
-                        const Session& session, const Recording& recording, const ReportRecorder& report) {
-  const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
-  std::fprintf(to, "rilohost listen: summary of %s%s\n", where.c_str(), outcome.interrupted ? ", interrupted" : "");
-  std::fprintf(to, "  datagrams:     %llu received: %llu read, %llu empty, %llu oversized, %llu from other senders\n",
-               u(counts.received), u(session.counts().read), u(counts.empty), u(counts.oversized),
-               u(counts.otherSenders));
-  if (kernelDrops)
-    std::fprintf(to, "  dropped:       %llu by the system before they were received (receive buffer full)\n",
-                 u(*kernelDrops));
-  else
-    std::fprintf(to, "  dropped:       not reported by this system\n");
-  session.writeSummary(to);
-  outcome.senders.writeSummary(to, timeOfDay);
+std::string listenHeading(const std::string& where, const ListenOutcome& outcome) {
+  return "rilohost listen: summary of " + where + (outcome.interrupted ? ", interrupted" : "");
+}
+
+tools::SummaryRows listenSummaryRows(const ListenOutcome& outcome, const ListenCounts& counts,
+                                     const std::optional<std::uint64_t>& kernelDrops, const Session& session,
+                                     const Recording& recording, const ReportRecorder& report) {
+  const auto u = [](std::uint64_t n) { return std::to_string(n); };
+  tools::SummaryRows rows;
+  rows.push_back({"datagrams", u(counts.received) + " received: " + u(session.counts().read) + " read, " +
+                                   u(counts.empty) + " empty, " + u(counts.oversized) + " oversized, " +
+                                   u(counts.otherSenders) + " from other senders"});
+  rows.push_back({"dropped", kernelDrops ? u(*kernelDrops) + " by the system before they were received (receive buffer full)"
+                                         : "not reported by this system"});
+  for (tools::SummaryRows part : {session.summaryRows(), outcome.senders.summaryRows(tools::timeOfDay)})
+    rows.insert(rows.end(), part.begin(), part.end());
   if (recording.enabled()) {
     if (recording.written() == 0)
-      std::fprintf(to, "  record:        %s not written: no datagram was kept\n", recording.path().c_str());
+      rows.push_back({"record", recording.path() + " not written: no datagram was kept"});
     else
-      std::fprintf(to, "  record:        %s (%llu datagrams)\n", recording.path().c_str(), u(recording.written()));
+      rows.push_back({"record", recording.path() + " (" + u(recording.written()) + " datagrams)"});
     if (recording.fromOtherSenders() > 0)
-      std::fprintf(to, "  warning:       %llu recorded datagrams came from senders other than the first\n",
-                   u(recording.fromOtherSenders()));
+      rows.push_back({"warning", u(recording.fromOtherSenders()) + " recorded datagrams came from senders other than the first"});
   }
-  if (report.enabled()) std::fprintf(to, "  report:        %s\n", report.path().c_str());
+  if (report.enabled()) rows.push_back({"report", report.path()});
+  return rows;
 }
 
 // Prints a refused command line as the front does; returns its status.
@@ -501,15 +488,13 @@ int listen(const ListenOptions& options) {
     };
     attempt([&] { session.finish(); });
     attempt([&] { recording.close(); });
-    attempt([&] {
-      report.write(outcome.interrupted, [&](std::FILE* to) {
-        writeListenSummary(to, where, outcome, counts, kernelDrops, session, recording, report);
-      });
-    });
+    const tools::SummaryRows summary = listenSummaryRows(outcome, counts, kernelDrops, session, recording, report);
+    attempt([&] { report.write(outcome.interrupted, summary); });
     // A write failure that stopped the loop is named once, among the failures.
     if (!outcome.error.empty() && std::find(failures.begin(), failures.end(), outcome.error) == failures.end())
       std::fprintf(messages, "rilohost listen: %s\n", outcome.error.c_str());
-    writeListenSummary(messages, where, outcome, counts, kernelDrops, session, recording, report);
+    std::fprintf(messages, "%s\n", listenHeading(where, outcome).c_str());
+    tools::writeSummary(messages, summary);
     for (const std::string& failure : failures) std::fprintf(messages, "rilohost listen: %s\n", failure.c_str());
     const std::string lostMessages = console.finishMessages();
     if (!lostMessages.empty()) std::fprintf(messages, "rilohost listen: %s\n", lostMessages.c_str());

@@ -1,6 +1,7 @@
 #include <kestrovalin/rilohost/listen_watch.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kestrovalin::rilohost {
 namespace {
@@ -30,12 +31,15 @@ std::string seconds(double value) {
   return text;
 }
 
-void writeSender(std::FILE* to, const char* label, const SenderStats& s, std::string (*clock)(double)) {
-  const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
-  std::fprintf(to, "  %-22s %llu datagrams, %llu accepted, %llu rejected", label, u(s.datagrams), u(s.accepted),
-               u(s.rejected));
-  if (s.dropped > 0) std::fprintf(to, ", %llu dropped by --from", u(s.dropped));
-  std::fprintf(to, ", %.3f Hz, first %s, last %s\n", s.rate(), clock(s.first).c_str(), clock(s.last).c_str());
+tools::SummaryRow senderRow(const std::string& label, const SenderStats& s, std::string (*clock)(double)) {
+  std::string text = std::to_string(s.datagrams) + " datagrams, " + std::to_string(s.accepted) + " accepted, " +
+                     std::to_string(s.rejected) + " rejected";
+  if (s.dropped > 0) text += ", " + std::to_string(s.dropped) + " dropped by --from";
+  char rate[48];
+  std::snprintf(rate, sizeof rate, ", %.3f Hz", s.rate());
+  text += rate;
+  text += ", first " + clock(s.first) + ", last " + clock(s.last);
+  return {label, text, tools::SummaryRow::Kind::Entry};
 }
 
 }  // namespace
@@ -64,13 +68,11 @@ bool SenderTable::record(const std::string& address, double time, DatagramOutcom
   return true;
 }
 
-void SenderTable::writeSummary(std::FILE* to, std::string (*clock)(double)) const {
-  std::fprintf(to, "  senders:       %llu\n", static_cast<unsigned long long>(senderCount()));
-  for (const SenderStats& s : listed_) writeSender(to, s.address.c_str(), s, clock);
-  if (otherSenders_ > 0) {
-    const std::string label = std::to_string(otherSenders_) + " more senders";
-    writeSender(to, label.c_str(), others_, clock);
-  }
+tools::SummaryRows SenderTable::summaryRows(std::string (*clock)(double)) const {
+  tools::SummaryRows rows{{"senders", std::to_string(senderCount())}};
+  for (const SenderStats& s : listed_) rows.push_back(senderRow(s.address, s, clock));
+  if (otherSenders_ > 0) rows.push_back(senderRow(std::to_string(otherSenders_) + " more senders", others_, clock));
+  return rows;
 }
 
 SilenceWatch::SilenceWatch(std::string where, std::string from, double start, double quietSeconds)

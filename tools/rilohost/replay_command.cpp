@@ -20,6 +20,7 @@
 #include <kestrovalin/tools/command_line.h>
 #include <kestrovalin/tools/output_file.h>
 #include <kestrovalin/tools/same_file.h>
+#include <kestrovalin/tools/summary.h>
 #include <kestrovalin/tools/terminal.h>
 
 namespace kestrovalin::rilohost {
@@ -240,31 +241,34 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
   }
 }
 
-void writeReplaySummary(std::FILE* to, const ReplayOptions& options, const ReplayOutcome& outcome,
-                        const Session& session, const ReportRecorder& report) {
-  const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
-  std::fprintf(to, "rilohost replay: summary of %s (%s)%s\n", options.capture.c_str(),
-               capture::captureFormatName(outcome.format), outcome.interrupted ? ", interrupted" : "");
-  if (outcome.passes > 1) std::fprintf(to, "  passes:        %llu\n", u(outcome.passes));
+// "rilohost replay: summary of CAPTURE (format)", the heading of the summary.
+std::string replayHeading(const ReplayOptions& options, const ReplayOutcome& outcome) {
+  return "rilohost replay: summary of " + options.capture + " (" + capture::captureFormatName(outcome.format) + ")" +
+         (outcome.interrupted ? ", interrupted" : "");
+}
+
+tools::SummaryRows replaySummaryRows(const ReplayOutcome& outcome,
+                                     const Session& session, const ReportRecorder& report) {
+  const auto u = [](std::uint64_t n) { return std::to_string(n); };
+  tools::SummaryRows rows;
+  if (outcome.passes > 1) rows.push_back({"passes", u(outcome.passes)});
   const capture::CaptureStats& f = outcome.frames;
-  if (outcome.format == capture::CaptureFormat::Text) {
-    std::fprintf(to, "  lines:         %llu packet lines\n", u(f.frames));
-  } else {
-    std::fprintf(to,
-                 "  frames:        %llu read: %llu on the stream, %llu to other ports, %llu not UDP, "
-                 "%llu truncated, %llu fragments, %llu malformed\n",
-                 u(f.frames), u(f.delivered), u(f.otherPort), u(f.nonUdp), u(f.truncated), u(f.fragments),
-                 u(f.malformed));
-  }
-  session.writeSummary(to);
+  if (outcome.format == capture::CaptureFormat::Text)
+    rows.push_back({"lines", u(f.frames) + " packet lines"});
+  else
+    rows.push_back({"frames", u(f.frames) + " read: " + u(f.delivered) + " on the stream, " + u(f.otherPort) +
+                                  " to other ports, " + u(f.nonUdp) + " not UDP, " + u(f.truncated) + " truncated, " +
+                                  u(f.fragments) + " fragments, " + u(f.malformed) + " malformed"});
+  const tools::SummaryRows sessionRows = session.summaryRows();
+  rows.insert(rows.end(), sessionRows.begin(), sessionRows.end());
   if (outcome.ports.size() > 1) {
     std::string ports;
     for (std::uint16_t port : outcome.ports) ports += (ports.empty() ? "" : ", ") + std::to_string(port);
-    std::fprintf(to, "  warning:       UDP to several ports (%s) was replayed as one stream; pick one with --port\n",
-                 ports.c_str());
+    rows.push_back({"warning", "UDP to several ports (" + ports + ") was replayed as one stream; pick one with --port"});
   }
-  if (!outcome.noPacket.empty()) std::fprintf(to, "  warning:       %s\n", outcome.noPacket.c_str());
-  if (report.enabled()) std::fprintf(to, "  report:        %s\n", report.path().c_str());
+  if (!outcome.noPacket.empty()) rows.push_back({"warning", outcome.noPacket});
+  if (report.enabled()) rows.push_back({"report", report.path()});
+  return rows;
 }
 
 int replay(const ReplayOptions& options) {
@@ -312,7 +316,7 @@ int replay(const ReplayOptions& options) {
       } catch (const tools::OutputError& error) {
         failures.emplace_back(error.what());
       }
-      const auto summary = [&](std::FILE* to) { writeReplaySummary(to, options, outcome, session, report); };
+      const tools::SummaryRows summary = replaySummaryRows(outcome, session, report);
       try {
         report.write(outcome.interrupted, summary);
       } catch (const std::exception& error) {
@@ -320,7 +324,8 @@ int replay(const ReplayOptions& options) {
       }
       if (!report.truthError().empty()) failures.insert(failures.begin(), report.truthError());
       if (!outcome.error.empty()) std::fprintf(messages, "rilohost replay: %s\n", outcome.error.c_str());
-      summary(messages);
+      std::fprintf(messages, "%s\n", replayHeading(options, outcome).c_str());
+      tools::writeSummary(messages, summary);
       for (const std::string& failure : failures) std::fprintf(messages, "rilohost replay: %s\n", failure.c_str());
     }
     const std::string lostMessages = console.finishMessages();

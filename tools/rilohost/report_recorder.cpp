@@ -3,11 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 
-#include <kestrovalin/packet/track_values.h>
 #include <kestrovalin/tools/files.h>
+#include <kestrovalin/tools/time_text.h>
 #include <kestrovalin/version.h>
 
 namespace kestrovalin::rilohost {
@@ -25,68 +24,6 @@ report::Verdict verdictOf(Rejection rejection) {
 
 }  // namespace
 
-std::string printedText(const std::function<void(std::FILE*)>& write) {
-  std::FILE* buffer = std::tmpfile();
-  if (buffer == nullptr) throw std::runtime_error(std::string("cannot create a temporary file: ") + std::strerror(errno));
-  write(buffer);
-  std::string text;
-  std::rewind(buffer);
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, buffer)) > 0) text.append(chunk, n);
-  std::fclose(buffer);
-  return text;
-}
-
-std::vector<report::SummaryRow> summaryRows(const std::string& summaryText) {
-  std::vector<report::SummaryRow> rows;
-  std::size_t start = 0;
-  while (start < summaryText.size()) {
-    std::size_t end = summaryText.find('\n', start);
-    if (end == std::string::npos) end = summaryText.size();
-    const std::string line = summaryText.substr(start, end - start);
-    start = end + 1;
-    if (line.rfind("  ", 0) != 0) continue;  // the heading
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) {
-      rows.push_back({"", line.substr(2)});
-      continue;
-    }
-    const std::size_t text = line.find_first_not_of(' ', colon + 1);
-    rows.push_back({line.substr(2, colon - 2), text == std::string::npos ? "" : line.substr(text)});
-  }
-  return rows;
-}
-
-std::string livePose(const Session& session) {
-  if (session.counts().accepted == 0) return "no pose yet";
-  const std::vector<std::string>& names = session.names();
-  const std::vector<float>& values = session.lastValues();
-  const auto value = [&](packet::TrackValue parameter) {
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] == packet::parameterName(parameter)) return static_cast<double>(values[i]);
-    return static_cast<double>(NAN);
-  };
-  using namespace packet;
-  char text[160];
-  std::snprintf(text, sizeof text, "pos %.1f %.1f %.1f cm, pan/tilt/roll %.2f %.2f %.2f°, fov %.2f°", value(kPosX),
-                value(kPosY), value(kPosZ), value(kPan), value(kTilt), value(kRoll), value(kFovX));
-  return text;
-}
-
-std::string utcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-#if defined(_WIN32)
-  gmtime_s(&utc, &now);
-#else
-  gmtime_r(&now, &utc);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  return text;
-}
-
 ReportRecorder::ReportRecorder(const ReportTarget& target, const host::Plugin& plugin, const Session& session,
                                report::RunInfo run)
     : target_(target), session_(session), run_(std::move(run)) {
@@ -102,7 +39,7 @@ ReportRecorder::ReportRecorder(const ReportTarget& target, const host::Plugin& p
                                     : "(GetName returned " + std::to_string(nameStatus) + ")";
   run_.interfaceVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
                           std::to_string(version[2]) + "." + std::to_string(version[3]);
-  run_.date = utcNow();
+  run_.date = tools::utcNow();
   run_.toolVersion = KV_VERSION_STRING;
   run_.truth = target_.truthPath;
   take_ = std::make_unique<report::Take>(session_.names());
@@ -159,10 +96,10 @@ void ReportRecorder::record(const std::uint8_t* data, std::size_t size, double t
   take_->add(packet, &view);
 }
 
-void ReportRecorder::write(bool interrupted, const std::function<void(std::FILE*)>& summary) {
+void ReportRecorder::write(bool interrupted, const tools::SummaryRows& summary) {
   if (!take_) return;
   run_.interrupted = interrupted;
-  const std::string html = report::renderReport(*take_, run_, summaryRows(printedText(summary)));
+  const std::string html = report::renderReport(*take_, run_, summary);
   tools::writeFileWhole(target_.path, html);
 }
 

@@ -156,38 +156,43 @@ void Session::finish() {
   }
 }
 
-void Session::writeSummary(std::FILE* to) const {
+tools::SummaryRows Session::summaryRows() const {
+  tools::SummaryRows rows;
+  const auto row = [&rows](const char* label, const char* format, auto... values) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, values...);
+    rows.push_back({label, text});
+  };
   const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
-  std::fprintf(to, "  packets:       %llu read, %llu accepted, %llu rejected\n", u(counts_.read), u(counts_.accepted),
-               u(counts_.rejected()));
-  std::fprintf(to, "  rejected:      %llu shorter than the static section, %llu shorter than declared, %llu bad checksum\n",
-               u(counts_.staticSection), u(counts_.shorterThanDeclared), u(counts_.badChecksum));
+  row("packets", "%llu read, %llu accepted, %llu rejected", u(counts_.read), u(counts_.accepted),
+      u(counts_.rejected()));
+  row("rejected", "%llu shorter than the static section, %llu shorter than declared, %llu bad checksum",
+      u(counts_.staticSection), u(counts_.shorterThanDeclared), u(counts_.badChecksum));
   if (counts_.acceptedButShort > 0)
-    std::fprintf(to, "  warning:       the plugin accepted %llu buffers shorter than their declared length; not decoded\n",
-                 u(counts_.acceptedButShort));
+    row("warning", "the plugin accepted %llu buffers shorter than their declared length; not decoded",
+        u(counts_.acceptedButShort));
   if (packetNumberColumn_ < 0)
-    std::fprintf(to, "  packet_number: not declared by the plugin\n");
+    rows.push_back({"packet_number", "not declared by the plugin"});
   else
-    std::fprintf(to, "  packet_number: %llu missing, %llu repeated, %llu out of order\n", u(sequence_.missing()),
-                 u(sequence_.repeated()), u(sequence_.outOfOrder()));
+    row("packet_number", "%llu missing, %llu repeated, %llu out of order", u(sequence_.missing()),
+        u(sequence_.repeated()), u(sequence_.outOfOrder()));
   if (times_.intervals() == 0) {
-    std::fprintf(to, "  rate:          n/a (%s)\n", times_.count() == 0 ? "no times" : "one time");
+    rows.push_back({"rate", std::string("n/a (") + (times_.count() == 0 ? "no times" : "one time") + ")"});
   } else {
-    std::fprintf(to, "  rate:          %.3f Hz (%llu packets over %.6f s)\n", times_.rate(), u(times_.count()),
-                 times_.last() - times_.first());
-    std::fprintf(to, "  inter-arrival: mean %.3f ms, std dev %.3f ms, largest %.3f ms\n", times_.meanInterval() * 1e3,
-                 times_.intervalStdDev() * 1e3, times_.largestInterval() * 1e3);
+    row("rate", "%.3f Hz (%llu packets over %.6f s)", times_.rate(), u(times_.count()),
+        times_.last() - times_.first());
+    row("inter-arrival", "mean %.3f ms, std dev %.3f ms, largest %.3f ms", times_.meanInterval() * 1e3,
+        times_.intervalStdDev() * 1e3, times_.largestInterval() * 1e3);
   }
   if (strayValues_ > 0)
-    std::fprintf(to, "  warning:       %llu values published under undeclared names or twice for one packet\n",
-                 u(strayValues_));
+    row("warning", "%llu values published under undeclared names or twice for one packet", u(strayValues_));
   if (csvWithheld_)
-    std::fprintf(to, "  csv:           %s not written: no packet was read\n", csvPath_.c_str());
+    rows.push_back({"csv", csvPath_ + " not written: no packet was read"});
   else if (!csvPath_.empty() && csvError_.empty())
-    std::fprintf(to, "  csv:           %s (%llu rows)\n", csvPath_.c_str(), u(csvRows_));
+    rows.push_back({"csv", csvPath_ + " (" + std::to_string(csvRows_) + " rows)"});
   else if (!csvPath_.empty())
-    std::fprintf(to, "  csv:           %s not written: the write failed after %llu rows\n", csvPath_.c_str(),
-                 u(csvRows_));
+    rows.push_back({"csv", csvPath_ + " not written: the write failed after " + std::to_string(csvRows_) + " rows"});
+  return rows;
 }
 
 }  // namespace kestrovalin::rilohost

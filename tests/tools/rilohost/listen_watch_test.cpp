@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include <kestrovalin/rilohost/listen_watch.h>
+#include <kestrovalin/tools/summary.h>
 
 namespace kestrovalin::testing {
 namespace {
@@ -15,15 +15,7 @@ using rilohost::SilenceWatch;
 
 std::string plainClock(double t) { return std::to_string(static_cast<long long>(t)); }
 
-std::string summaryOf(const SenderTable& table) {
-  std::FILE* to = std::tmpfile();
-  table.writeSummary(to, plainClock);
-  std::rewind(to);
-  std::string text;
-  for (int c = std::fgetc(to); c != EOF; c = std::fgetc(to)) text += static_cast<char>(c);
-  std::fclose(to);
-  return text;
-}
+std::string summaryOf(const SenderTable& table) { return tools::summaryText(table.summaryRows(plainClock)); }
 
 TEST(SenderTable, CountsEachSenderByOutcomeInOrderOfArrival) {
   SenderTable table;

@@ -64,6 +64,24 @@ TEST(Replay, TextFixtureGivesTheGoldenSummary) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST(Replay, PcapSampleWithReportGivesTheGoldenSummaryInTheTerminalAndTheReport) {
+  Scratch scratch;
+  const std::string capturePath = std::string(KV_SAMPLES_DIR) + "/studio-move.pcap";
+  const std::string csv = scratch.file("out.csv");
+  const std::string html = scratch.file("take.html");
+  const CommandResult r =
+      replay({capturePath, "--csv", csv, "--report", html, "--plugin-console", scratch.file("console.txt")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string golden = replaceAll(
+      replaceAll(replaceAll(readFile(kData + "studio-move.summary"), "@CAPTURE@", capturePath), "@CSV@", csv),
+      "@REPORT@", html);
+  EXPECT_EQ(r.err, golden);
+  const std::string page = readFile(html);
+  EXPECT_NE(page.find("<tr><th>rate</th><td>50.000 Hz (200 packets over 3.980000 s)</td></tr>"
+                      "<tr><th>inter-arrival</th><td>mean 20.000 ms, std dev 4.020 ms, largest 40.000 ms</td></tr>"),
+            std::string::npos);
+}
+
 #if !defined(_WIN32)
 TEST(Replay, StandardInputPipeGivesTheSameSummaryAndCsvAsTheFile) {
   Scratch scratch;

@@ -9,8 +9,10 @@
 
 #include <kestrovalin/report/html.h>
 #include <kestrovalin/rilohost/commands.h>
-#include <kestrovalin/rilohost/report_recorder.h>
+#include <kestrovalin/rilohost/listen_status.h>
+#include <kestrovalin/rilohost/listen_watch.h>
 #include <kestrovalin/rilohost/session.h>
+#include <kestrovalin/tools/summary.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/plugin_under_test.h>
 #include "test_support.h"
@@ -62,12 +64,18 @@ TEST(ReplayReport, HoldsTheTerminalSummaryAndMatchesTheTruth) {
                                   "--truth", kSampleTruth});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string page = readFile(html);
-  const std::vector<report::SummaryRow> rows = rilohost::summaryRows(r.err);
-  ASSERT_GE(rows.size(), 6u) << r.err;
-  for (const report::SummaryRow& row : rows)
-    EXPECT_NE(page.find("<th>" + report::escapeHtml(row.label) + "</th><td>" + report::escapeHtml(row.text) + "</td>"),
+  // Each summary line "  label:<padding> text" is a row of the table.
+  std::size_t lines = 0;
+  for (std::size_t at = r.err.find("\n  "); at != std::string::npos; at = r.err.find("\n  ", at + 1)) {
+    const std::string line = r.err.substr(at + 3, r.err.find('\n', at + 1) - at - 3);
+    const std::string label = line.substr(0, line.find(':'));
+    const std::string text = line.substr(line.find_first_not_of(' ', line.find(':') + 1));
+    EXPECT_NE(page.find("<tr><th>" + report::escapeHtml(label) + "</th><td>" + report::escapeHtml(text) + "</td></tr>"),
               std::string::npos)
-        << row.label << ": " << row.text;
+        << line;
+    ++lines;
+  }
+  EXPECT_GE(lines, 6u) << r.err;
   EXPECT_NE(r.err.find("  report:        " + html + "\n"), std::string::npos) << r.err;
   EXPECT_NE(page.find("<th>plugin</th><td>kestrovalin"), std::string::npos);
   EXPECT_NE(page.find("<th>interface version</th><td>"), std::string::npos);
@@ -158,16 +166,26 @@ TEST(ReplayReport, TruthWithoutReportIsAUsageError) {
   EXPECT_NE(r.err.find("--truth"), std::string::npos) << r.err;
 }
 
-TEST(ReplayReport, SummaryRowsSplitEachIndentedLineAtItsLabel) {
-  const std::vector<report::SummaryRow> rows = rilohost::summaryRows(
-      "rilohost replay: summary of x.txt (text)\n  packets:       3 read, 2 accepted\n  rate:          n/a (no times)\n"
-      "  warning:       a: b\n");
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].label, "packets");
-  EXPECT_EQ(rows[0].text, "3 read, 2 accepted");
-  EXPECT_EQ(rows[1].text, "n/a (no times)");
-  EXPECT_EQ(rows[2].label, "warning");
-  EXPECT_EQ(rows[2].text, "a: b");
+TEST(ReportSummary, ASenderIsOneCellWhateverColonsItsAddressHolds) {
+  rilohost::SenderTable senders;
+  senders.record("[2001:db8::7]:6301", 10.0, rilohost::DatagramOutcome::Accepted);
+  senders.record("192.0.2.7:6301", 11.0, rilohost::DatagramOutcome::Rejected);
+  const tools::SummaryRows rows = senders.summaryRows([](double) { return std::string("t"); });
+  report::Take take({"packet_number"});
+  const std::string html = report::renderReport(take, {}, rows);
+  const std::string table = section(html, "summary");
+  EXPECT_NE(table.find("<tr><th>senders</th><td>2</td></tr>"), std::string::npos) << table;
+  EXPECT_NE(table.find("<tr class=\"entry\"><th>[2001:db8::7]:6301</th><td>1 datagrams, 1 accepted, 0 rejected, "
+                       "0.000 Hz, first t, last t</td></tr>"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("<tr class=\"entry\"><th>192.0.2.7:6301</th><td>1 datagrams, 0 accepted, 1 rejected"),
+            std::string::npos)
+      << table;
+  EXPECT_EQ(tools::summaryText(rows),
+            "  senders:       2\n"
+            "  [2001:db8::7]:6301     1 datagrams, 1 accepted, 0 rejected, 0.000 Hz, first t, last t\n"
+            "  192.0.2.7:6301         1 datagrams, 0 accepted, 1 rejected, 0.000 Hz, first t, last t\n");
 }
 
 TEST(ListenStatus, ShowsThePoseOfTheLastAcceptedPacket) {

@@ -7,10 +7,11 @@
 // listen); none of these classes reads a clock itself. Single-threaded.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <kestrovalin/tools/summary.h>
 
 namespace kestrovalin::rilohost {
 
@@ -55,10 +56,10 @@ class SenderTable {
   std::uint64_t others() const noexcept { return otherSenders_; }
   std::uint64_t senderCount() const noexcept { return listed_.size() + otherSenders_; }
 
-  // The summary's "senders" block: a heading line, then one line a sender,
-  // each indented by two spaces, and one line for the rest. `clock` turns an
-  // arrival time into text (listen shows local time of day).
-  void writeSummary(std::FILE* to, std::string (*clock)(double)) const;
+  // The summary's "senders" rows: a Field with their number, then one Entry
+  // a listed sender, named by its whole address, and one for the rest.
+  // `clock` turns an arrival time into text (local time of day).
+  tools::SummaryRows summaryRows(std::string (*clock)(double)) const;
 
  private:
   std::vector<SenderStats> listed_;

@@ -6,8 +6,6 @@
 // Memory stays bounded by the report's plot resolution; the truth file is
 // read one row at a time alongside the take.
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include <kestrovalin/report/take.h>
 #include <kestrovalin/report/truth_sequence.h>
 #include <kestrovalin/rilohost/session.h>
+#include <kestrovalin/tools/summary.h>
 
 namespace kestrovalin::rilohost {
 
@@ -47,11 +46,10 @@ class ReportRecorder {
   // report goes on without it.
   void record(const std::uint8_t* data, std::size_t size, double time, Rejection verdict);
 
-  // Renders the report and writes it, in full or not at all. `summary`
-  // writes the run's terminal summary to the stream it is given; the
-  // report's table holds the same lines. Throws std::runtime_error naming
-  // the file when it cannot be written.
-  void write(bool interrupted, const std::function<void(std::FILE*)>& summary);
+  // Renders the report and writes it, in full or not at all; its summary
+  // table holds `summary`, the rows the terminal summary shows. Throws
+  // std::runtime_error naming the file when it cannot be written.
+  void write(bool interrupted, const tools::SummaryRows& summary);
 
   const std::string& path() const noexcept { return target_.path; }
   // Why the truth comparison stopped early, naming the file and line; empty
@@ -68,21 +66,5 @@ class ReportRecorder {
   std::string truthError_;
   std::uint64_t missing_ = 0, repeated_ = 0, outOfOrder_ = 0;  // the sequence's counts before this buffer
 };
-
-// The lines of a terminal summary as the report's table rows: each
-// "  label: text" line as one row, the heading line ("rilohost ...:
-// summary of ...") left out.
-std::vector<report::SummaryRow> summaryRows(const std::string& summaryText);
-
-// The text `write` prints to the stream it is given. Throws
-// std::runtime_error when no temporary file can hold it.
-std::string printedText(const std::function<void(std::FILE*)>& write);
-
-// The pose of the last accepted packet for a status line: "pos X Y Z cm,
-// pan/tilt/roll P T R°, fov F°", or "no pose yet".
-std::string livePose(const Session& session);
-
-// The current time as "YYYY-MM-DD hh:mm:ss UTC".
-std::string utcNow();
 
 }  // namespace kestrovalin::rilohost

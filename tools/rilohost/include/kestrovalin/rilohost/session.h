@@ -18,6 +18,7 @@
 #include <kestrovalin/rilohost/stream_stats.h>
 #include <kestrovalin/tools/csv.h>
 #include <kestrovalin/tools/output_file.h>
+#include <kestrovalin/tools/summary.h>
 
 namespace kestrovalin::rilohost {
 
@@ -87,9 +88,9 @@ class Session final : private host::CallbackSink {
   // for one packet: not written to the CSV.
   std::uint64_t strayValues() const noexcept { return strayValues_; }
 
-  // The lines "packets", "rejected", "packet_number", "rate",
-  // "inter-arrival", "csv" of the summary, each indented by two spaces.
-  void writeSummary(std::FILE* to) const;
+  // The summary's rows "packets", "rejected", "packet_number", "rate",
+  // "inter-arrival", "csv", and "warning" rows where one is due.
+  tools::SummaryRows summaryRows() const;
 
  private:
   void onName(const host::NameDeclaration& call) noexcept override;
