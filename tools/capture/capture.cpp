@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <kestrovalin/tools/files.h>
+
 #include "capture_internal.h"
 
 #if defined(_WIN32)
@@ -175,10 +177,10 @@ std::unique_ptr<CaptureReader> openCapture(const std::string& path,
     return openCaptureStream(file, "standard input", options);
   }
   std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
+  if (std::filesystem::is_directory(tools::fileSystemPath(path), ignored)) {
     throw CaptureError(path + ": is a directory, not a capture file");
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = tools::openFile(path, "rb");
   if (file == nullptr) {
     throw CaptureError(path + ": cannot open: " + std::strerror(errno));
   }
@@ -187,7 +189,7 @@ std::unique_ptr<CaptureReader> openCapture(const std::string& path,
 
 bool captureCanBeReread(const std::string& path) {
   std::error_code ignored;
-  return path != "-" && std::filesystem::is_regular_file(path, ignored);
+  return path != "-" && std::filesystem::is_regular_file(tools::fileSystemPath(path), ignored);
 }
 
 std::string noPacketExplanation(const CaptureReader& reader, const CaptureOptions& options) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
+#include <kestrovalin/tools/files.h>
 #include "capture_internal.h"
 
 namespace kestrovalin::capture::detail {
@@ -319,9 +320,16 @@ std::unique_ptr<PacketWriter> openPcapFileWriter(const std::string& path,
   pcap_t* handle = pcap_open_dead_with_tstamp_precision(dltFromLinkType(options.linkType), 65535,
                                                         PCAP_TSTAMP_PRECISION_MICRO);
   if (handle == nullptr) throw CaptureError(path + ": cannot set up the pcap writer");
-  pcap_dumper_t* dumper = pcap_dump_open(handle, path.c_str());
+  std::FILE* file = tools::openFile(path, "wb");
+  if (file == nullptr) {
+    const std::string message = path + ": cannot create: " + std::strerror(errno);
+    pcap_close(handle);
+    throw CaptureError(message);
+  }
+  pcap_dumper_t* dumper = pcap_dump_fopen(handle, file);
   if (dumper == nullptr) {
-    const std::string message = path + ": cannot create: " + pcap_geterr(handle);
+    const std::string message = path + ": cannot write: " + pcap_geterr(handle);
+    std::fclose(file);
     pcap_close(handle);
     throw CaptureError(message);
   }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <kestrovalin/tools/files.h>
+
 namespace kestrovalin::tools {
 
 std::string csvField(const std::string& text) {
@@ -64,7 +66,7 @@ namespace {
 }  // namespace
 
 CsvFile::CsvFile(const std::string& path, const std::string& headerLine)
-    : path_(path), file_(std::fopen(path.c_str(), "wb")) {
+    : path_(path), file_(openFile(path, "wb")) {
   if (file_ == nullptr) throwFileError(path, "cannot create", errno);
   writeLine(headerLine);
 }

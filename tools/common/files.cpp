@@ -6,8 +6,86 @@
 #include <stdexcept>
 
 #include <kestrovalin/tools/output_file.h>
+#include <kestrovalin/tools/text_encoding.h>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace kestrovalin::tools {
+
+#if defined(_WIN32)
+
+namespace {
+
+// The errno closest to a Windows error code, for strerror().
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME: return EINVAL;
+    default: return EIO;
+  }
+}
+
+}  // namespace
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+  return _wfopen(wideText(path).c_str(), wideText(mode).c_str());
+}
+
+int openDescriptor(const std::string& path, int flags, int permissions) {
+  const int mode = ((permissions & 0200) != 0 ? _S_IWRITE : 0) | _S_IREAD;
+  return _wopen(wideText(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  if (MoveFileExW(wideText(from).c_str(), wideText(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+    return true;
+  errno = errnoOf(GetLastError());
+  return false;
+}
+
+bool removeFile(const std::string& path) { return _wremove(wideText(path).c_str()) == 0; }
+
+std::filesystem::path fileSystemPath(const std::string& path) { return std::filesystem::path(wideText(path)); }
+
+std::string pathText(const std::filesystem::path& path) { return utf8Text(path.wstring()); }
+
+#else
+
+std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+int openDescriptor(const std::string& path, int flags, int permissions) {
+  return ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(permissions));
+}
+
+bool renameFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+bool removeFile(const std::string& path) { return std::remove(path.c_str()) == 0; }
+
+std::filesystem::path fileSystemPath(const std::string& path) { return std::filesystem::path(path); }
+
+std::string pathText(const std::filesystem::path& path) { return path.string(); }
+
+#endif
 
 bool readLine(std::FILE* file, const std::string& path, std::string& line) {
   line.clear();
@@ -25,7 +103,7 @@ bool readLine(std::FILE* file, const std::string& path, std::string& line) {
 
 void writeFileWhole(const std::string& path, const std::string& text) {
   OutputFile output(path);
-  std::FILE* file = std::fopen(output.writePath().c_str(), "wb");
+  std::FILE* file = openFile(output.writePath(), "wb");
   if (file == nullptr) throw OutputError(path + ": cannot create: " + std::strerror(errno));
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
   const int writeErrno = errno;

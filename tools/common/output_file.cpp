@@ -1,4 +1,6 @@
 #include <kestrovalin/tools/output_file.h>
+#include <kestrovalin/tools/files.h>
+#include <kestrovalin/tools/text_encoding.h>
 
 #include <cerrno>
 #include <chrono>
@@ -30,21 +32,15 @@ enum class TargetKind { Missing, Regular, Folder, Special };
 #if defined(_WIN32)
 TargetKind targetKind(const std::string& path, unsigned& mode) {
   mode = 0;
-  const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  const HANDLE handle = CreateFileW(wideText(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return TargetKind::Missing;
   const DWORD type = GetFileType(handle);
   CloseHandle(handle);
   if (type != FILE_TYPE_DISK) return TargetKind::Special;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(wideText(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return TargetKind::Folder;
   return TargetKind::Regular;
-}
-
-int createExclusive(const std::string& path) {
-  const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  if (fd >= 0) _close(fd);
-  return fd;
 }
 
 unsigned long processId() { return static_cast<unsigned long>(_getpid()); }
@@ -52,11 +48,6 @@ unsigned long processId() { return static_cast<unsigned long>(_getpid()); }
 bool makeDurable(const std::string&) { return true; }  // MoveFileEx writes through
 bool setMode(const std::string&, unsigned) { return true; }
 
-bool replace(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
-  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-  return false;
-}
 #else
 TargetKind targetKind(const std::string& path, unsigned& mode) {
   struct stat status{};
@@ -65,13 +56,6 @@ TargetKind targetKind(const std::string& path, unsigned& mode) {
   mode = static_cast<unsigned>(status.st_mode & 07777);
   if (S_ISDIR(status.st_mode)) return TargetKind::Folder;
   return S_ISREG(status.st_mode) ? TargetKind::Regular : TargetKind::Special;
-}
-
-// The mode argument is filtered by the umask, as for any new file.
-int createExclusive(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) ::close(fd);
-  return fd;
 }
 
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
@@ -88,8 +72,20 @@ bool makeDurable(const std::string& path) {
 
 bool setMode(const std::string& path, unsigned mode) { return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0; }
 
-bool replace(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 #endif
+
+// The mode argument is filtered by the umask, as for any new file.
+int createExclusive(const std::string& path) {
+  const int fd = openDescriptor(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+#if defined(_WIN32)
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+  }
+  return fd;
+}
 
 // A fresh name beside `target`: ".<name>.<pid>-<n>.tmp".
 std::string temporaryName(const fs::path& target, unsigned attempt) {
@@ -97,7 +93,7 @@ std::string temporaryName(const fs::path& target, unsigned attempt) {
   const auto ticks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   char suffix[64];
   std::snprintf(suffix, sizeof suffix, ".%lu-%u-%llx.tmp", processId(), ++counter + attempt, ticks & 0xffffffULL);
-  return (target.parent_path() / ("." + target.filename().string() + suffix)).string();
+  return pathText(target.parent_path() / fileSystemPath("." + pathText(target.filename()) + suffix));
 }
 
 }  // namespace
@@ -112,14 +108,14 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
   existed_ = kind == TargetKind::Regular;
   // Through a symbolic link, the file it reaches is the one replaced.
   std::error_code error;
-  fs::path real = existed_ ? fs::canonical(target_, error) : fs::path(target_);
-  if (error) real = target_;
+  fs::path real = existed_ ? fs::canonical(fileSystemPath(target_), error) : fileSystemPath(target_);
+  if (error) real = fileSystemPath(target_);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = temporaryName(real, attempt);
     if (createExclusive(candidate) >= 0) {
       writePath_ = candidate;
       temporary_ = true;
-      replaced_ = real.string();
+      replaced_ = pathText(real);
       return;
     }
     if (errno != EEXIST) break;
@@ -146,7 +142,7 @@ std::string OutputFile::nameTarget(std::string message) const {
 
 void OutputFile::commit() {
   if (!temporary_) return;
-  const bool done = makeDurable(writePath_) && (!existed_ || setMode(writePath_, mode_)) && replace(writePath_, replaced_);
+  const bool done = makeDurable(writePath_) && (!existed_ || setMode(writePath_, mode_)) && renameFile(writePath_, replaced_);
   if (done) {
     temporary_ = false;
     return;
@@ -158,7 +154,7 @@ void OutputFile::commit() {
 
 void OutputFile::discard() noexcept {
   if (!temporary_) return;
-  std::remove(writePath_.c_str());
+  removeFile(writePath_);
   temporary_ = false;
 }
 

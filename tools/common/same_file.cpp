@@ -1,4 +1,6 @@
 #include <kestrovalin/tools/same_file.h>
+#include <kestrovalin/tools/files.h>
+#include <kestrovalin/tools/text_encoding.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -23,19 +25,29 @@ struct Identity {
 
 std::string absolutePath(const std::string& path) {
   std::error_code error;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
-  if (error) resolved = std::filesystem::path(path).lexically_normal();
-  std::string text = resolved.lexically_normal().string();
+  const std::filesystem::path given = fileSystemPath(path);
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(given, error), error);
+  if (error) resolved = given.lexically_normal();
+  return pathText(resolved.lexically_normal());
+}
+
+// Whether two absolute paths name the same file: byte for byte on POSIX; on
+// Windows without regard to case, as its file systems compare names (ß, É
+// and every other letter included, not only ASCII).
+bool samePath(const std::string& a, const std::string& b) {
 #if defined(_WIN32)
-  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::wstring wideA = wideText(a), wideB = wideText(b);
+  return CompareStringOrdinal(wideA.data(), static_cast<int>(wideA.size()), wideB.data(),
+                              static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+#else
+  return a == b;
 #endif
-  return text;
 }
 
 Identity identify(const std::string& path) {
   Identity identity;
 #if defined(_WIN32)
-  const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  const HANDLE handle = CreateFileW(wideText(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     identity.exists = true;
@@ -66,7 +78,7 @@ Identity identify(const std::string& path) {
 bool sameFile(const Identity& a, const Identity& b) {
   if (a.exists != b.exists || a.special || b.special) return false;
   if (a.exists) return a.device == b.device && a.file == b.file;
-  return a.absolute == b.absolute;
+  return samePath(a.absolute, b.absolute);
 }
 
 std::string named(const NamedFile& file) { return file.role + " '" + file.path + "'"; }

@@ -50,7 +50,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openForReading(const std::string& path) {
-  File file(std::fopen(path.c_str(), "rb"));
+  File file(tools::openFile(path, "rb"));
   if (!file) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
   return file;
 }

@@ -1,11 +1,14 @@
 #include <kestrovalin/rilohost/plugin_console.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
 
 #include <kestrovalin/host/descriptors.h>
+#include <kestrovalin/tools/files.h>
 #include <kestrovalin/tools/terminal.h>
 
 namespace kestrovalin::rilohost {
@@ -21,7 +24,7 @@ PluginConsole::PluginConsole(const std::string& path)
     terminal_ = tools::isTerminal(kStderr);
     return;
   }
-  const int file = fd::openForWriting(path.c_str());
+  const int file = tools::openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (file < 0) throw std::runtime_error(path + ": cannot create: " + std::strerror(errno));
   fd::flushStandardStreams();
   savedOut_ = fd::duplicate(kStdout);

@@ -44,7 +44,7 @@ ReportRecorder::ReportRecorder(const ReportTarget& target, const host::Plugin& p
   run_.truth = target_.truthPath;
   take_ = std::make_unique<report::Take>(session_.names());
   if (target_.truthPath.empty()) return;
-  truthFile_ = std::fopen(target_.truthPath.c_str(), "rb");
+  truthFile_ = tools::openFile(target_.truthPath, "rb");
   if (truthFile_ == nullptr) throw std::runtime_error(target_.truthPath + ": cannot open: " + std::strerror(errno));
   std::FILE* file = truthFile_;
   const std::string path = target_.truthPath;

@@ -6,6 +6,7 @@
 
 #include <kestrovalin/tools/same_file.h>
 #include <kestrovalin/tools/standard_streams.h>
+#include <kestrovalin/tools/text_encoding.h>
 #include <kestrovalin/tracksim/cli.h>
 #include <kestrovalin/tracksim/commands.h>
 
@@ -47,16 +48,26 @@ int generateOrConvert(const ts::Command& command) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// `arguments`: the command line after the program name, UTF-8.
+int runTracksim(const std::vector<std::string>& arguments) {
   if (!tools::ensureStandardDescriptors()) {
     std::fprintf(stderr, "tracksim: cannot open the null device for a closed standard stream\n");
     return 1;
   }
+  tools::useUtf8Console();
   ts::Command command;
   const std::unique_ptr<CLI::App> app = ts::makeCommandLine(command);
-  const int status = tools::runCommandLine(*app, std::vector<std::string>(argv + 1, argv + argc),
+  const int status = tools::runCommandLine(*app, arguments,
                                            [&command](const CLI::App&) { return generateOrConvert(command); });
   return tools::checkedExitStatus("tracksim", status);
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// The command line as Windows holds it, UTF-16, so that every name arrives
+// as the user typed it, in or outside the ANSI code page.
+int wmain(int argc, wchar_t** argv) { return runTracksim(tools::utf8Arguments(argc, argv)); }
+#else
+int main(int argc, char** argv) { return runTracksim(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

@@ -1,10 +1,36 @@
 #pragma once
-// Files the tools read line by line, and files they write for the user
-// whole or not at all.
+// Files the tools open, read line by line, and write for the user whole or
+// not at all.
+//
+// Every path is UTF-8 text on every platform: on Windows it goes to the wide
+// (UTF-16) API, so that the file opened is the one the user named, whatever
+// the system's ANSI code page; elsewhere its bytes are the name. Open, stat,
+// rename and remove files only through these functions.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace kestrovalin::tools {
+
+// std::fopen for a UTF-8 path (_wfopen on Windows). Null on failure, with
+// errno set.
+std::FILE* openFile(const std::string& path, const char* mode);
+
+// open(2) for a UTF-8 path (_wopen on Windows), with the POSIX flag names
+// (O_WRONLY, O_CREAT, ...) of <fcntl.h>; on Windows the file is always
+// binary and not inherited. -1 on failure, with errno set.
+int openDescriptor(const std::string& path, int flags, int permissions = 0666);
+
+// Renames `from` to `to`, replacing an existing `to` (on Windows
+// MoveFileExW, written through). false on failure, with errno set.
+bool renameFile(const std::string& from, const std::string& to);
+
+// Removes the file at `path`. false on failure, with errno set.
+bool removeFile(const std::string& path);
+
+// The std::filesystem path of a UTF-8 path, and back.
+std::filesystem::path fileSystemPath(const std::string& path);
+std::string pathText(const std::filesystem::path& path);
 
 // Reads one line of `file` into `line` without its end ("\n"); false at the
 // end of the file. Throws std::runtime_error naming `path` on a read error.
