@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,6 +279,8 @@ struct CaseCase {
   const char* report;
   bool existing;
 };
+
+void PrintTo(const CaseCase& c, std::ostream* out) { *out << c.csv << " and " << c.report; }
 
 class CaseOnlyNames : public ::testing::TestWithParam<CaseCase> {};
 
