@@ -475,9 +475,9 @@ std::string warnings(const Take& take) {
   }
   {
     const PacketList gaps = take.gaps();
-    std::string body = format("<p class=\"note\">Arrivals more than twice the median inter-arrival time (%.3f ms) after "
-                              "the packet before them.</p>",
-                              take.intervals().median() * 1e3);
+    std::string body = format("<p class=\"note\">Arrivals more than %g times the median inter-arrival time (%.3f ms) "
+                              "after the packet before them.</p>",
+                              kGapFactor, take.intervals().median() * 1e3);
     if (!take.timeAxis()) body = "<p class=\"note\">The packets carry no times.</p>";
     if (!take.gapsComplete()) body += "<p class=\"bad\">More gaps than the report keeps: the count is a lower bound.</p>";
     out += warning("warn-gaps", "Gaps in arrival", gaps.total(), body + listing(gaps));

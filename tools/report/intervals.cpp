@@ -9,6 +9,14 @@ constexpr double kLowest = 1e-6;      // seconds, lower edge of bin 0
 constexpr double kHighest = 1e4;      // seconds, upper edge of the last bin
 constexpr double kRatio = 1.001;      // upper / lower edge of each bin
 
+// How often the running median behind the candidate threshold is refreshed,
+// after the first kMedianEvery intervals, each of which refreshes it.
+constexpr std::uint64_t kMedianEvery = 64;
+constexpr std::uint64_t kMedianRefresh = 1024;
+// Candidates are kept from this fraction of the gap threshold of the running
+// median on, as the final median may be lower than the running one.
+constexpr double kCandidateMargin = 0.8;
+
 const double kLogRatio = std::log(kRatio);
 const std::size_t kBinCount = static_cast<std::size_t>(std::ceil(std::log(kHighest / kLowest) / kLogRatio));
 
@@ -66,6 +74,26 @@ std::vector<std::uint64_t> IntervalHistogram::linearBins(double upTo, std::size_
     if (bins_[bin] != 0) place(std::sqrt(binLow(bin) * binLow(bin + 1)), bins_[bin]);
   counts[bins - 1] += above_;
   return counts;
+}
+
+void GapFinder::add(std::uint64_t index, double x, double seconds) {
+  intervals_.add(seconds);
+  if (intervals_.count() % kMedianRefresh == 1 || intervals_.count() <= kMedianEvery)
+    runningMedian_ = intervals_.median();
+  if (!(seconds > kCandidateMargin * kGapFactor * runningMedian_)) return;
+  if (candidates_.size() < kCandidateLimit)
+    candidates_.push_back({index, x, seconds});
+  else
+    ++lost_;
+}
+
+std::vector<GapFinder::Gap> GapFinder::gaps() const {
+  std::vector<Gap> gaps;
+  const double threshold = kGapFactor * intervals_.median();
+  if (threshold <= 0.0) return gaps;
+  for (const Gap& c : candidates_)
+    if (c.seconds > threshold) gaps.push_back(c);
+  return gaps;
 }
 
 }  // namespace kestrovalin::report

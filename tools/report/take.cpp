@@ -22,10 +22,6 @@ using namespace packet;
 
 constexpr TrackValue kPlotted[] = {kPosX, kPosY, kPosZ, kPan, kTilt, kRoll, kFovX, kFovY, kZoom, kFocus, kIris};
 
-// Gap candidates kept for the final judgement against the median, and how
-// often the running median behind the candidate threshold is refreshed.
-constexpr std::size_t kGapCandidateLimit = 65536;
-constexpr std::uint64_t kMedianRefresh = 1024;
 
 std::ptrdiff_t find(const std::vector<std::string>& names, TrackValue value) {
   const auto it = std::find(names.begin(), names.end(), parameterName(value));
@@ -199,7 +195,6 @@ Take::Take(std::vector<std::string> names, TakeSettings settings)
   if (posx_ >= 0 && posz_ >= 0) topPath_.emplace(settings_.columns, kInitialTimeWidth);
   if (posx_ >= 0 && posy_ >= 0) sidePath_.emplace(settings_.columns, kInitialTimeWidth);
   nonFinite_.assign(names_.size(), PacketList(settings_.listed));
-  gapCandidates_.reserve(1024);
 }
 
 double Take::xOf(const PacketView& packet) {
@@ -248,18 +243,8 @@ void Take::addInterval(const PacketView& packet, double x) {
   if (!timeAxis_ || std::isnan(packet.time)) return;
   if (!std::isnan(previousTime_)) {
     const double seconds = packet.time - previousTime_;
-    intervals_.add(seconds);
+    gapFinder_.add(packet.index, x, seconds);
     interArrival_.columns.at(x).add(seconds * 1e3);
-    // Gaps are judged against the final median; meanwhile every interval
-    // over 1.5 times the running median is kept as a candidate.
-    static_assert(kMedianRefresh > 0);
-    if (intervals_.count() % kMedianRefresh == 1 || intervals_.count() <= 64) runningMedian_ = intervals_.median();
-    if (seconds > 1.5 * runningMedian_) {
-      if (gapCandidates_.size() < kGapCandidateLimit)
-        gapCandidates_.push_back({packet.index, x, seconds});
-      else
-        ++gapCandidatesLost_;
-    }
   }
   previousTime_ = packet.time;
 }
@@ -417,11 +402,8 @@ void Take::addTruth(const PacketView& packet, const TruthView& truth, double x) 
 
 PacketList Take::gaps() const {
   PacketList list(settings_.listed);
-  const double threshold = 2.0 * intervals_.median();
-  if (threshold <= 0.0) return list;
-  for (const GapCandidate& c : gapCandidates_)
-    if (c.seconds > threshold)
-      list.add(c.index, c.x, packetLabel(c.index, c.x) + number(": %.3f ms after the packet before it", c.seconds * 1e3));
+  for (const GapFinder::Gap& c : gapFinder_.gaps())
+    list.add(c.index, c.x, packetLabel(c.index, c.x) + number(": %.3f ms after the packet before it", c.seconds * 1e3));
   return list;
 }
 

@@ -1,5 +1,8 @@
 #include <kestrovalin/rilohost/datagram_route.h>
 
+#include <algorithm>
+#include <array>
+
 namespace kestrovalin::rilohost {
 
 using tools::SocketAddress;
@@ -23,6 +26,16 @@ void ListenCounts::count(DatagramRoute route) noexcept {
     case DatagramRoute::Empty: ++empty; break;
     case DatagramRoute::Plugin: break;
   }
+}
+
+capture::IpAddress ipAddressOf(const SocketAddress& address) {
+  if (!address.isV6()) {
+    const std::uint8_t* b = address.addressBytes();
+    return capture::IpAddress::ipv4(b[0], b[1], b[2], b[3]);
+  }
+  std::array<std::uint8_t, 16> bytes{};
+  std::copy(address.addressBytes(), address.addressBytes() + 16, bytes.begin());
+  return capture::IpAddress::ipv6(bytes);
 }
 
 }  // namespace kestrovalin::rilohost

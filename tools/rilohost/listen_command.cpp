@@ -51,7 +51,7 @@ constexpr const char* kListenNotes =
     "the socket's buffer was full (where the system reports it), and every sender\n"
     "seen (the first 16 one by one). Without --from, a second sender gets a\n"
     "warning: its packets are interleaved with the first one's. After 3 s without\n"
-    "a datagram a line says what to check; datagrams that all have the wrong size\n"
+    "a datagram a line says what to check; datagrams of which not one is accepted\n"
     "get a hint with their first bytes. Ctrl-C (SIGINT)\n"
     "or SIGTERM stops cleanly: the CSV and the pcap are complete, and are put in\n"
     "place only then (until that, they are written beside FILE, and an existing\n"
@@ -81,16 +81,6 @@ struct ListenOptions {
   std::uint64_t count = 0;  // 0: no limit
   double duration = 0.0;    // seconds; 0: no limit
 };
-
-capture::IpAddress ipAddressOf(const SocketAddress& address) {
-  if (!address.isV6()) {
-    const std::uint8_t* b = address.addressBytes();
-    return capture::IpAddress::ipv4(b[0], b[1], b[2], b[3]);
-  }
-  std::array<std::uint8_t, 16> bytes{};
-  std::copy(address.addressBytes(), address.addressBytes() + 16, bytes.begin());
-  return capture::IpAddress::ipv6(bytes);
-}
 
 // The --record file, opened at the first datagram so that its frames carry
 // that sender's address and port; written beside the target and put in
@@ -240,14 +230,6 @@ ListeningSocket openListening(const ListenOptions& options) {
   throw std::runtime_error(errors);
 }
 
-DatagramOutcome outcomeOf(Rejection rejection) {
-  switch (rejection) {
-    case Rejection::None: return DatagramOutcome::Accepted;
-    case Rejection::StaticSection: return DatagramOutcome::TooShortToJudge;
-    default: return DatagramOutcome::Rejected;
-  }
-}
-
 // The --from addresses the bound socket can receive from: those of its
 // address family (an IPv6 socket takes no IPv4 traffic). Throws tools::UsageError
 // when none is left, since not one datagram could ever be kept.
@@ -263,59 +245,9 @@ std::vector<SocketAddress> allowedSenders(const std::string& from, const SocketA
 }
 
 struct ListenOutcome {
-  SenderTable senders;
+  SenderTable senders;  // as the watch kept it
   std::string error;  // what stopped the loop early
   bool interrupted = false;
-};
-
-// What listen says about the stream as it goes, beyond the status line: a
-// second sender (without --from), silence, and datagrams that all have the
-// wrong size. Each line clears the status line first.
-class StreamWatch {
- public:
-  StreamWatch(const std::string& where, const ListenOptions& options, SenderTable& senders, StatusLine& status,
-              std::FILE* messages)
-      : where_(where), warnOfSecondSender_(options.from.empty()), senders_(senders), status_(status),
-        messages_(messages), silence_(where, options.from, secondsSinceEpoch()) {}
-
-  // `size` bytes of the datagram are in `data` (for an oversized one, the
-  // part taken).
-  void datagram(const SocketAddress& sender, double time, DatagramOutcome outcome, const std::uint8_t* data,
-                std::size_t size) {
-    const std::string senderText = sender.text();
-    const bool kept = outcome != DatagramOutcome::DroppedBySender;
-    if (senders_.record(senderText, time, outcome) && kept && warnOfSecondSender_) {
-      if (firstSender_.empty()) {
-        firstSender_ = senderText;
-      } else if (!warnedOfSecondSender_) {
-        warnedOfSecondSender_ = true;
-        say("rilohost listen: warning: a second sender, " + senderText + ", is sending to " + where_ + " besides " +
-            firstSender_ + "; their packets are interleaved in one stream. --from HOST keeps only one sender's packets");
-      }
-    }
-    silence_.datagram(time, senderText, kept);
-    protocolHint_.datagram(outcome, data, size, senderText);
-    say(protocolHint_.due());
-  }
-
-  void tick(double now) { say(silence_.due(now)); }
-
- private:
-  void say(const std::optional<std::string>& line) {
-    if (!line) return;
-    status_.clear();
-    std::fprintf(messages_, "%s\n", line->c_str());
-  }
-
-  std::string where_;
-  bool warnOfSecondSender_;
-  SenderTable& senders_;
-  StatusLine& status_;
-  std::FILE* messages_;
-  SilenceWatch silence_;
-  ProtocolHint protocolHint_;
-  std::string firstSender_;
-  bool warnedOfSecondSender_ = false;
 };
 
 // Counts one datagram and hands it to the recording and the plugin as its
@@ -363,7 +295,13 @@ ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& l
   StatusLine status(console.messages(), console.messagesAreTerminal(), std::chrono::seconds(1));
   std::fprintf(console.messages(), "rilohost listen: listening on %s%s%s%s\n", where.c_str(), listening.scope.c_str(),
                options.from.empty() ? "" : ", only from ", options.from.c_str());
-  StreamWatch watch(where, options, outcome.senders, status, console.messages());
+  std::FILE* messages = console.messages();
+  const auto say = [&status, messages](const std::string& line) {
+    status.clear();
+    std::fprintf(messages, "%s\n", line.c_str());
+  };
+  StreamWatch watch("rilohost listen", options.from.empty(), say);
+  SilenceWatch silence(where, options.from, secondsSinceEpoch());
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(options.duration));
@@ -388,19 +326,22 @@ ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& l
         const double time = secondsSinceEpoch();
         const DatagramOutcome taken =
             takeDatagram(allowed, buffer, size, result, sender, time, session, report, recording, counts);
-        watch.datagram(sender, time, taken, buffer.data(),
+        const std::string senderText = sender.text();
+        watch.datagram(senderText, where, time, taken, buffer.data(),
                        result == UdpSocket::Result::Oversized ? buffer.size() : size);
+        silence.datagram(time, senderText, taken != DatagramOutcome::DroppedBySender);
       }
       console.poll();
-      watch.tick(secondsSinceEpoch());
+      if (const std::optional<std::string> line = silence.due(secondsSinceEpoch())) say(*line);
       if (status.due())
         status.show(
-            statusText(where, session, counts, rate.next(session.counts().read), outcome.senders.senderCount()));
+            statusText(where, session, counts, rate.next(session.counts().read), watch.senders().senderCount()));
     }
   } catch (const std::exception& e) {
     outcome.error = e.what();
   }
   outcome.interrupted = StopSignals::requested();
+  outcome.senders = watch.senders();
   status.clear();
   return outcome;
 }
@@ -429,6 +370,8 @@ tools::SummaryRows listenSummaryRows(const ListenOutcome& outcome, const ListenC
     if (recording.fromOtherSenders() > 0)
       rows.push_back({"warning", u(recording.fromOtherSenders()) + " recorded datagrams came from senders other than the first"});
   }
+  const tools::SummaryRows truth = report.summaryRows();
+  rows.insert(rows.end(), truth.begin(), truth.end());
   if (report.enabled()) rows.push_back({"report", report.path()});
   return rows;
 }

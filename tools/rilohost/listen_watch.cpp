@@ -1,5 +1,7 @@
 #include <kestrovalin/rilohost/listen_watch.h>
 
+#include <kestrovalin/rilohost/session.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -43,6 +45,16 @@ tools::SummaryRow senderRow(const std::string& label, const SenderStats& s, std:
 }
 
 }  // namespace
+
+DatagramOutcome outcomeOf(Rejection rejection) noexcept {
+  switch (rejection) {
+    case Rejection::None: return DatagramOutcome::Accepted;
+    case Rejection::StaticSection: return DatagramOutcome::TooShortToJudge;
+    case Rejection::ShorterThanDeclared:
+    case Rejection::BadChecksum: return DatagramOutcome::Rejected;
+  }
+  return DatagramOutcome::Rejected;
+}
 
 double SenderStats::rate() const noexcept {
   if (datagrams < 2 || !(last > first)) return 0.0;
@@ -116,24 +128,49 @@ void ProtocolHint::datagram(DatagramOutcome outcome, const std::uint8_t* data, s
                             const std::string& sender) {
   if (said_ || spoilt_) return;
   if (outcome == DatagramOutcome::Empty || outcome == DatagramOutcome::DroppedBySender) return;
-  if (outcome != DatagramOutcome::TooShortToJudge && outcome != DatagramOutcome::Oversized) {
+  if (outcome == DatagramOutcome::Accepted) {
     spoilt_ = true;
     return;
   }
-  if (strange_ == 0) {
+  if (refused_ == 0) {
     firstBytes_ = hexPrefix(data, size);
     firstSender_ = sender;
+    smallest_ = largest_ = size;
   }
-  ++strange_;
+  smallest_ = std::min(smallest_, size);
+  largest_ = std::max(largest_, size);
+  ++refused_;
 }
 
 std::optional<std::string> ProtocolHint::due() {
-  if (said_ || spoilt_ || strange_ < kEnough) return std::nullopt;
+  if (said_ || spoilt_ || refused_ < kEnough) return std::nullopt;
   said_ = true;
-  return "rilohost listen: all " + std::to_string(strange_) +
-         " datagrams so far were shorter than the 10-byte static section or larger than any tracking packet: "
-         "the sender is probably speaking another protocol; the first, from " + firstSender_ + ", began " +
-         firstBytes_;
+  const std::string sizes = smallest_ == largest_
+                                ? std::to_string(smallest_) + " bytes each"
+                                : std::to_string(smallest_) + " to " + std::to_string(largest_) + " bytes";
+  return command_ + ": none of the " + std::to_string(refused_) + " datagrams so far was accepted (" + sizes +
+         "): the sender is probably speaking another protocol; the first" +
+         (firstSender_.empty() ? "" : ", from " + firstSender_ + ",") + " began " + firstBytes_;
+}
+
+StreamWatch::StreamWatch(std::string command, bool warnOfSecondSender, std::function<void(const std::string&)> say)
+    : command_(std::move(command)), warnOfSecondSender_(warnOfSecondSender), say_(std::move(say)),
+      protocolHint_(command_) {}
+
+void StreamWatch::datagram(const std::string& sender, const std::string& where, double time, DatagramOutcome outcome,
+                           const std::uint8_t* data, std::size_t size) {
+  const bool kept = outcome != DatagramOutcome::DroppedBySender;
+  if (!sender.empty() && senders_.record(sender, time, outcome) && kept && warnOfSecondSender_) {
+    if (firstSender_.empty()) {
+      firstSender_ = sender;
+    } else if (!warnedOfSecondSender_) {
+      warnedOfSecondSender_ = true;
+      say_(command_ + ": warning: a second sender, " + sender + ", is sending to " + where + " besides " +
+           firstSender_ + "; their packets are interleaved in one stream. --from HOST keeps only one sender's packets");
+    }
+  }
+  protocolHint_.datagram(outcome, data, size, sender);
+  if (const std::optional<std::string> hint = protocolHint_.due()) say_(*hint);
 }
 
 std::string hexPrefix(const std::uint8_t* data, std::size_t size) {

@@ -14,6 +14,8 @@
 #include <kestrovalin/host/descriptors.h>
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/commands.h>
+#include <kestrovalin/rilohost/datagram_route.h>
+#include <kestrovalin/rilohost/listen_watch.h>
 #include <kestrovalin/rilohost/plugin_console.h>
 #include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
@@ -22,6 +24,7 @@
 #include <kestrovalin/tools/same_file.h>
 #include <kestrovalin/tools/summary.h>
 #include <kestrovalin/tools/terminal.h>
+#include <kestrovalin/tools/udp_socket.h>
 
 namespace kestrovalin::rilohost {
 namespace {
@@ -45,7 +48,8 @@ constexpr const char* kReplayNotes =
     "length are skipped and counted.\n"
     "\n"
     "The summary (packets read, accepted, rejected by reason, packet_number gaps,\n"
-    "repeats and reordering, rate and jitter) and every message of rilohost's own go\n"
+    "repeats and reordering, rate and jitter over forward steps in time, gaps in\n"
+    "arrival, every sender) and every message of rilohost's own go\n"
     "to standard error; a progress bar too, when that is a terminal and the plugin's\n"
     "console is not. Ctrl-C stops after the current packet with a complete CSV.\n"
     "An output that is the same file as PLUGIN, CAPTURE or the other output is\n"
@@ -65,6 +69,7 @@ struct ReplayOptions {
   std::string plugin;
   std::string capture;
   std::optional<std::uint16_t> port;
+  std::string from;  // only packets from this host; empty: every sender
   std::string csv;
   std::string pluginConsole;
   ReportTarget report;
@@ -127,6 +132,30 @@ void addStats(capture::CaptureStats& total, const capture::CaptureStats& pass) {
   total.malformed += pass.malformed;
 }
 
+// "192.0.2.7:6301", "[2001:db8::7]:6301"; empty for a text capture.
+std::string endpointText(const std::string& address, std::uint16_t port) {
+  if (address.empty()) return {};
+  return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+// The --from filter: the host's addresses in the capture's text form, so
+// that a packet's source is compared as the capture reader wrote it.
+class SenderFilter {
+ public:
+  explicit SenderFilter(const std::string& from) {
+    if (from.empty()) return;
+    for (const tools::SocketAddress& address : tools::resolveUdp(from, 0))
+      allowed_.push_back(capture::formatIpAddress(ipAddressOf(address)));
+  }
+
+  bool keeps(const capture::CapturedPacket& packet) const {
+    return allowed_.empty() || std::find(allowed_.begin(), allowed_.end(), packet.srcAddress) != allowed_.end();
+  }
+
+ private:
+  std::vector<std::string> allowed_;
+};
+
 // Packets the capture delivers up to its end or first damaged frame.
 std::uint64_t countPackets(const ReplayOptions& options) {
   std::uint64_t packets = 0;
@@ -174,6 +203,8 @@ class ReplayProgress {
 
 struct ReplayOutcome {
   capture::CaptureStats frames;
+  SenderTable senders;           // as the watch kept it
+  std::uint64_t otherSenders = 0;  // packets --from dropped
   capture::CaptureFormat format = capture::CaptureFormat::Text;
   std::uint64_t passes = 0;
   std::set<std::uint16_t> ports;  // destination ports seen, without --port
@@ -189,6 +220,16 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
                   ReportRecorder& report, PluginConsole& console, ReplayProgress& progress,
                   ReplayOutcome& outcome) {
   std::FILE* messages = console.messages();
+  const SenderFilter filter(options.from);
+  StreamWatch watch("rilohost replay", options.from.empty(), [&progress, messages](const std::string& line) {
+    progress.clear();
+    std::fprintf(messages, "%s\n", line.c_str());
+  });
+  struct KeepSenders {
+    ReplayOutcome& outcome;
+    const StreamWatch& watch;
+    ~KeepSenders() { outcome.senders = watch.senders(); }
+  } keepSenders{outcome, watch};
   capture::CaptureOptions captureOptions;
   captureOptions.port = options.port;
   outcome.format = reader->format();
@@ -210,10 +251,19 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
         if (std::isnan(passFirst)) passFirst = packet.timestamp;
         passLast = packet.timestamp;
         if (!options.port && outcome.ports.size() < 8 && packet.dstPort != 0) outcome.ports.insert(packet.dstPort);
+        const std::string sender = endpointText(packet.srcAddress, packet.srcPort);
+        if (!filter.keeps(packet)) {
+          ++outcome.otherSenders;
+          watch.datagram(sender, endpointText(packet.dstAddress, packet.dstPort), time,
+                         DatagramOutcome::DroppedBySender, packet.payload.data(), packet.payload.size());
+          continue;
+        }
         pacer.waitFor(time);
         if (StopSignals::requested()) break;  // stopped while the packet was held back: not played
         const Rejection verdict = session.process(packet.payload.data(), packet.payload.size(), time);
         report.record(packet.payload.data(), packet.payload.size(), time, verdict);
+        watch.datagram(sender, endpointText(packet.dstAddress, packet.dstPort), time, outcomeOf(verdict),
+                       packet.payload.data(), packet.payload.size());
         console.poll();
         ++passPackets;
         ++total;
@@ -229,7 +279,10 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
     addStats(outcome.frames, reader->stats());
     outcome.interrupted = StopSignals::requested();
     if (total == 0 && outcome.error.empty() && !outcome.interrupted)
-      outcome.noPacket = capture::noPacketExplanation(*reader, captureOptions);
+      outcome.noPacket = outcome.otherSenders > 0
+                             ? "every packet on the stream came from a sender other than --from " + options.from +
+                                   " (the senders are listed above)"
+                             : capture::noPacketExplanation(*reader, captureOptions);
     if (countReached || outcome.interrupted || !outcome.error.empty() || !options.loop) return;
     if (passPackets == 0) {
       std::fprintf(messages, "rilohost replay: %s holds no packets to loop over\n", options.capture.c_str());
@@ -247,8 +300,16 @@ std::string replayHeading(const ReplayOptions& options, const ReplayOutcome& out
          (outcome.interrupted ? ", interrupted" : "");
 }
 
-tools::SummaryRows replaySummaryRows(const ReplayOutcome& outcome,
-                                     const Session& session, const ReportRecorder& report) {
+// A capture time as the CSV gives it: seconds since the Unix epoch.
+std::string captureTime(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", seconds);
+  return text;
+}
+
+// `from`: the --from host, empty without one.
+tools::SummaryRows replaySummaryRows(const std::string& from, const ReplayOutcome& outcome, const Session& session,
+                                     const ReportRecorder& report) {
   const auto u = [](std::uint64_t n) { return std::to_string(n); };
   tools::SummaryRows rows;
   if (outcome.passes > 1) rows.push_back({"passes", u(outcome.passes)});
@@ -261,12 +322,19 @@ tools::SummaryRows replaySummaryRows(const ReplayOutcome& outcome,
                                   u(f.fragments) + " fragments, " + u(f.malformed) + " malformed"});
   const tools::SummaryRows sessionRows = session.summaryRows();
   rows.insert(rows.end(), sessionRows.begin(), sessionRows.end());
+  if (outcome.senders.senderCount() > 0) {  // a text capture has no addresses
+    const tools::SummaryRows senderRows = outcome.senders.summaryRows(captureTime);
+    rows.insert(rows.end(), senderRows.begin(), senderRows.end());
+  }
+  if (!from.empty()) rows.push_back({"from", "only " + from + ": " + u(outcome.otherSenders) + " packets of other senders dropped"});
   if (outcome.ports.size() > 1) {
     std::string ports;
     for (std::uint16_t port : outcome.ports) ports += (ports.empty() ? "" : ", ") + std::to_string(port);
     rows.push_back({"warning", "UDP to several ports (" + ports + ") was replayed as one stream; pick one with --port"});
   }
   if (!outcome.noPacket.empty()) rows.push_back({"warning", outcome.noPacket});
+  const tools::SummaryRows truth = report.summaryRows();
+  rows.insert(rows.end(), truth.begin(), truth.end());
   if (report.enabled()) rows.push_back({"report", report.path()});
   return rows;
 }
@@ -284,6 +352,12 @@ int replay(const ReplayOptions& options) {
     capture::CaptureOptions captureOptions;
     captureOptions.port = options.port;
     std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
+    if (!options.from.empty() && reader->format() == capture::CaptureFormat::Text) {
+      std::fprintf(stderr, "rilohost replay: --from needs a pcap or pcapng capture: %s is a text capture, which has "
+                           "no sender addresses\n(rilohost replay --help describes the command)\n",
+                   options.capture.c_str());
+      return tools::kUsageStatus;
+    }
     if (options.loop && !capture::captureCanBeReread(options.capture)) {
       std::fprintf(stderr, "rilohost replay: --loop needs a capture file that can be read again; %s is a stream\n",
                    options.capture.c_str());
@@ -316,7 +390,7 @@ int replay(const ReplayOptions& options) {
       } catch (const tools::OutputError& error) {
         failures.emplace_back(error.what());
       }
-      const tools::SummaryRows summary = replaySummaryRows(outcome, session, report);
+      const tools::SummaryRows summary = replaySummaryRows(options.from, outcome, session, report);
       try {
         report.write(outcome.interrupted, summary);
       } catch (const std::exception& error) {
@@ -352,6 +426,15 @@ Subcommand addReplayCommand(CLI::App& rilohost) {
              },
              "only UDP datagrams to port N (default: every UDP datagram)")
       ->type_name("N");
+  command->add_option_function<std::string>(
+             "--from",
+             [options](const std::string& text) {
+               if (text.empty()) throw CLI::ValidationError("--from", "the address is missing");
+               options->from = text;
+             },
+             "only packets from this sender address (pcap and pcapng); the others are counted and "
+             "dropped")
+      ->type_name("HOST");
   command->add_option("--csv", options->csv,
                       "one row per accepted packet: time (capture time in seconds since 1970, empty for "
                       "text captures), index (0-based position among the packets read), then the "

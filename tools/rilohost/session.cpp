@@ -74,7 +74,7 @@ void Session::onValue(const host::ValuePublication& call) noexcept {
 
 Rejection Session::process(const std::uint8_t* data, std::size_t size, double time) {
   ++counts_.read;
-  if (!std::isnan(time)) times_.add(time);
+  if (!std::isnan(time)) times_.add(time, counts_.read - 1);
 
   int32_t flag = 0;
   plugin_.verifyChecksum(data, size, &flag);
@@ -177,12 +177,32 @@ tools::SummaryRows Session::summaryRows() const {
     row("packet_number", "%llu missing, %llu repeated, %llu out of order", u(sequence_.missing()),
         u(sequence_.repeated()), u(sequence_.outOfOrder()));
   if (times_.intervals() == 0) {
-    rows.push_back({"rate", std::string("n/a (") + (times_.count() == 0 ? "no times" : "one time") + ")"});
+    rows.push_back({"rate", std::string("n/a (") +
+                                (times_.count() == 0   ? "no times"
+                                 : times_.count() == 1 ? "one time"
+                                                       : "no time later than the one before it") +
+                                ")"});
   } else {
-    row("rate", "%.3f Hz (%llu packets over %.6f s)", times_.rate(), u(times_.count()),
-        times_.last() - times_.first());
+    row("rate", "%.3f Hz (%llu packets over %.6f s)", times_.rate(), u(times_.count()), times_.span());
     row("inter-arrival", "mean %.3f ms, std dev %.3f ms, largest %.3f ms", times_.meanInterval() * 1e3,
         times_.intervalStdDev() * 1e3, times_.largestInterval() * 1e3);
+  }
+  if (times_.stepsBack() > 0)
+    row("warning",
+        "the times went backwards %llu %s, by up to %.6f s (packet %llu); the rate and the inter-arrival "
+        "count only the %llu forward steps",
+        u(times_.stepsBack()), times_.stepsBack() == 1 ? "time" : "times", times_.largestStepBack(),
+        u(times_.largestStepBackAt()), u(times_.intervals()));
+  const std::vector<report::GapFinder::Gap> gaps = times_.gaps();
+  if (!gaps.empty()) {
+    const report::GapFinder::Gap* largest = &gaps.front();
+    for (const report::GapFinder::Gap& gap : gaps)
+      if (gap.seconds > largest->seconds) largest = &gap;
+    row("gaps",
+        "%llu %s more than %g times the median inter-arrival time (%.3f ms) after the packet before; the "
+        "largest %.3f ms, before packet %llu",
+        u(gaps.size()), gaps.size() == 1 ? "arrival" : "arrivals", report::kGapFactor,
+        times_.medianInterval() * 1e3, largest->seconds * 1e3, u(largest->index));
   }
   if (strayValues_ > 0)
     row("warning", "%llu values published under undeclared names or twice for one packet", u(strayValues_));

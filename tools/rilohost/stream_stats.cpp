@@ -33,27 +33,37 @@ void PacketNumberSequence::add(std::uint8_t number) noexcept {
   }
 }
 
-void ArrivalTimes::add(double seconds) noexcept {
+void ArrivalTimes::add(double seconds, std::uint64_t index) {
   if (count_++ == 0) {
     first_ = previous_ = seconds;
     return;
   }
   const double interval = seconds - previous_;
   previous_ = seconds;
-  const double n = static_cast<double>(count_ - 1);
+  if (interval < 0.0) {
+    if (backward_++ == 0 || -interval > largestBack_) {
+      largestBack_ = -interval;
+      largestBackAt_ = index;
+    }
+    return;
+  }
+  ++intervals_;
+  forwardSum_ += interval;
+  const double n = static_cast<double>(intervals_);
   const double delta = interval - mean_;
   mean_ += delta / n;
   m2_ += delta * (interval - mean_);
-  if (count_ == 2 || interval > largest_) largest_ = interval;
+  if (intervals_ == 1 || interval > largest_) largest_ = interval;
+  gaps_.add(index, static_cast<double>(index), interval);
 }
 
-double ArrivalTimes::meanInterval() const noexcept { return count_ >= 2 ? mean_ : 0.0; }
+double ArrivalTimes::meanInterval() const noexcept { return intervals_ >= 1 ? mean_ : 0.0; }
 
 double ArrivalTimes::intervalStdDev() const noexcept {
-  return count_ >= 3 ? std::sqrt(m2_ / static_cast<double>(count_ - 2)) : 0.0;
+  return intervals_ >= 2 ? std::sqrt(m2_ / static_cast<double>(intervals_ - 1)) : 0.0;
 }
 
-double ArrivalTimes::largestInterval() const noexcept { return count_ >= 2 ? largest_ : 0.0; }
+double ArrivalTimes::largestInterval() const noexcept { return intervals_ >= 1 ? largest_ : 0.0; }
 
 double ArrivalTimes::rate() const noexcept { return meanInterval() > 0.0 ? 1.0 / meanInterval() : 0.0; }
 

@@ -18,6 +18,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import pathlib
 import select
 import shutil
@@ -167,13 +168,20 @@ class Browser:
 
 
 def summary_rows(text):
-    """The "  label: text" lines of a terminal summary as (label, text)."""
+    """The lines of a terminal summary as (label, text): "  label: text", and
+    a sender's "  ADDRESS   N datagrams, ..." under its whole address."""
     rows = []
     for line in text.splitlines():
         if not line.startswith("  "):
             continue
-        label, _, value = line[2:].partition(":")
-        rows.append([label, value.strip()])
+        field = re.match(r"  ([^:]+?):\s+(.*)$", line)
+        entry = re.match(r"  (.+?) +(\d+ datagrams.*)$", line)
+        if field:
+            rows.append([field.group(1), field.group(2)])
+        elif entry:
+            rows.append([entry.group(1), entry.group(2)])
+        else:
+            rows.append(["", line.strip()])
     return rows
 
 

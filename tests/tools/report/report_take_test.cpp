@@ -141,18 +141,19 @@ TEST(ReportTake, NonFiniteValuesAreListedByParameterAndLeftOutOfThePlots) {
   EXPECT_EQ(high, 2.0);
 }
 
-TEST(ReportTake, GapsAreArrivalsMoreThanTwiceTheMedianPeriodAfterTheLast) {
+TEST(ReportTake, GapsAreArrivalsMoreThanOneAndAHalfMedianPeriodsAfterTheLast) {
   Feed feed;
   double t = 1.7e9;  // seconds since 1970, as captures give them
   std::vector<std::uint64_t> expected;
   for (int i = 0; i < 3000; ++i) {
     double period = 1.0 / 60;
     if (i == 5) period = 2.5 / 60;     // a gap before the first median is known
-    if (i == 1500) period = 1.9 / 60;  // under twice: not a gap
+    if (i == 1500) period = 1.4 / 60;  // under 1.5 periods: not a gap
+    if (i == 2000) period = 2.0 / 60;  // one packet lost
     if (i == 2500) period = 10.0;
     if (i > 0) t += period;
     feed.accept(t);
-    if (i == 5 || i == 2500) expected.push_back(static_cast<std::uint64_t>(i));
+    if (i == 5 || i == 2000 || i == 2500) expected.push_back(static_cast<std::uint64_t>(i));
   }
   EXPECT_NEAR(feed.take.intervals().median(), 1.0 / 60, 1.0 / 60 * 1e-3);
   const PacketList gaps = feed.take.gaps();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <kestrovalin/rilohost/listen_watch.h>
 #include <kestrovalin/tools/summary.h>
@@ -107,15 +108,50 @@ TEST(ProtocolHint, SaidOnceWhenEveryDatagramHasTheWrongSize) {
   EXPECT_FALSE(hint.due());
 }
 
-TEST(ProtocolHint, SilentOnceAPlausibleDatagramArrived) {
+TEST(ProtocolHint, SaidForRefusedDatagramsOfAnySizeWithTheirSizes) {
+  std::uint8_t bytes[29] = {0x01, 0x02, 0x03};
+  ProtocolHint hint("rilohost replay");
+  hint.datagram(DatagramOutcome::Rejected, bytes, 29, "10.1.1.1:80");
+  hint.datagram(DatagramOutcome::Rejected, bytes, 29, "10.1.1.1:80");
+  EXPECT_FALSE(hint.due());
+  hint.datagram(DatagramOutcome::Rejected, bytes, 29, "10.1.1.1:80");
+  const auto line = hint.due();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line,
+            "rilohost replay: none of the 3 datagrams so far was accepted (29 bytes each): the sender is probably "
+            "speaking another protocol; the first, from 10.1.1.1:80, began 01 02 03 00 00 00 00 00 00 00 00 00 00 "
+            "00 00 00");
+}
+
+TEST(ProtocolHint, SilentOnceADatagramWasAccepted) {
   const std::uint8_t bytes[4] = {};
-  for (DatagramOutcome plausible : {DatagramOutcome::Accepted, DatagramOutcome::Rejected}) {
-    ProtocolHint hint;
-    hint.datagram(DatagramOutcome::TooShortToJudge, bytes, 4, "a");
-    hint.datagram(plausible, bytes, 4, "a");
-    for (int i = 0; i < 5; ++i) hint.datagram(DatagramOutcome::Oversized, bytes, 4, "a");
-    EXPECT_FALSE(hint.due());
-  }
+  ProtocolHint hint;
+  hint.datagram(DatagramOutcome::TooShortToJudge, bytes, 4, "a");
+  hint.datagram(DatagramOutcome::Accepted, bytes, 4, "a");
+  for (int i = 0; i < 5; ++i) hint.datagram(DatagramOutcome::Rejected, bytes, 4, "a");
+  EXPECT_FALSE(hint.due());
+}
+
+TEST(StreamWatch, WarnsOnceOfASecondSenderAndNeverOfAThird) {
+  std::vector<std::string> said;
+  rilohost::StreamWatch watch("rilohost replay", true, [&said](const std::string& line) { said.push_back(line); });
+  const std::uint8_t bytes[1] = {};
+  watch.datagram("10.0.0.1:5000", "239.1.1.1:6301", 1.0, DatagramOutcome::Accepted, bytes, 1);
+  watch.datagram("10.0.0.1:5000", "239.1.1.1:6301", 2.0, DatagramOutcome::Accepted, bytes, 1);
+  EXPECT_TRUE(said.empty());
+  watch.datagram("10.0.0.2:5000", "239.1.1.1:6301", 3.0, DatagramOutcome::Accepted, bytes, 1);
+  watch.datagram("10.0.0.3:5000", "239.1.1.1:6301", 4.0, DatagramOutcome::Accepted, bytes, 1);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0],
+            "rilohost replay: warning: a second sender, 10.0.0.2:5000, is sending to 239.1.1.1:6301 besides "
+            "10.0.0.1:5000; their packets are interleaved in one stream. --from HOST keeps only one sender's packets");
+  EXPECT_EQ(watch.senders().senderCount(), 3u);
+
+  rilohost::StreamWatch filtered("rilohost listen", false, [&said](const std::string& line) { said.push_back(line); });
+  filtered.datagram("10.0.0.1:5000", "x", 1.0, DatagramOutcome::Accepted, bytes, 1);
+  filtered.datagram("10.0.0.2:5000", "x", 1.0, DatagramOutcome::DroppedBySender, bytes, 1);
+  EXPECT_EQ(said.size(), 1u);
+  EXPECT_EQ(filtered.senders().listed()[1].dropped, 1u);
 }
 
 TEST(HexPrefix, ShowsAtMostSixteenBytes) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -374,6 +375,117 @@ TEST_F(PcapReplay, WarnsWhenSeveralPortsAreMixedWithoutPort) {
   EXPECT_NE(r.err.find("UDP to several ports (5000, 6301) was replayed as one stream; pick one with --port"),
             std::string::npos)
       << r.err;
+}
+
+// A frame of the worked example numbered `number`, from 10.0.0.`host`:6300
+// to 127.0.0.1:6301, `micros` after 1700000000 s.
+Frame fromHost(std::uint8_t host, std::uint8_t number, std::uint32_t micros) {
+  capture::UdpFlow flow;
+  flow.src = capture::IpAddress::ipv4(10, 0, 0, host);
+  flow.srcPort = 6300;
+  flow.dstPort = 6301;
+  const std::vector<std::uint8_t> payload = numbered(number);
+  std::vector<std::uint8_t> bytes =
+      capture::buildUdpFrame(capture::LinkType::Ethernet, flow, payload.data(), payload.size());
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  return {bytes, length, 1700000000u, micros};
+}
+
+// The capture files of one take to replay: the pcap, and a pcapng made
+// from it by mergecap where that is installed.
+std::vector<std::string> captureFiles(Scratch& scratch, const std::vector<Frame>& frames) {
+  std::vector<std::string> paths = {scratch.file("take.pcap")};
+  writeFile(paths[0], pcapFile(frames));
+#if !defined(_WIN32)
+  const std::string pcapng = scratch.file("take.pcapng");
+  if (std::system(("mergecap -F pcapng -w '" + pcapng + "' '" + paths[0] + "' 2>/dev/null").c_str()) == 0)
+    paths.push_back(pcapng);
+#endif
+  return paths;
+}
+
+TEST_F(PcapReplay, TwoSendersAreWarnedOfListedOneByOneAndPickedWithFrom) {
+  Scratch scratch;
+  std::vector<Frame> frames;
+  for (std::uint8_t i = 0; i < 6; ++i) frames.push_back(fromHost(i % 2 == 0 ? 1 : 2, i / 2, i * 10000u));
+  for (const std::string& path : captureFiles(scratch, frames)) {
+    SCOPED_TRACE(path);
+    const CommandResult both = replay({path, "--plugin-console", scratch.file("c")});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(occurrences(both.err, "second sender"), 1u) << both.err;
+    EXPECT_NE(both.err.find("rilohost replay: warning: a second sender, 10.0.0.2:6300, is sending to "
+                            "127.0.0.1:6301 besides 10.0.0.1:6300; their packets are interleaved in one stream"),
+              std::string::npos)
+        << both.err;
+    EXPECT_NE(both.err.find("  senders:       2\n"
+                            "  10.0.0.1:6300          3 datagrams, 3 accepted, 0 rejected, 50.000 Hz, first "
+                            "1700000000.000000, last 1700000000.040000\n"
+                            "  10.0.0.2:6300          3 datagrams, 3 accepted, 0 rejected, 50.000 Hz, first "
+                            "1700000000.010000, last 1700000000.050000\n"),
+              std::string::npos)
+        << both.err;
+
+    const CommandResult one = replay({path, "--from", "10.0.0.2", "--plugin-console", scratch.file("c")});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.err.find("second sender"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("  packets:       3 read, 3 accepted, 0 rejected\n"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("  10.0.0.1:6300          3 datagrams, 0 accepted, 0 rejected, 3 dropped by --from"),
+              std::string::npos)
+        << one.err;
+    EXPECT_NE(one.err.find("  from:          only 10.0.0.2: 3 packets of other senders dropped\n"), std::string::npos)
+        << one.err;
+  }
+}
+
+TEST(Replay, FromOnATextCaptureIsAUsageError) {
+  const CommandResult r = replay({kData + "mixed.txt", "--from", "10.0.0.1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--from needs a pcap or pcapng capture"), std::string::npos) << r.err;
+}
+
+TEST_F(PcapReplay, TimesGoingBackwardsAreWarnedOfAndNeverGiveANegativeRate) {
+  Scratch scratch;
+  // 0, 20, 40 ms, back to 30 ms, then 50, 70 ms: forward steps 20, 20, 20, 20 ms.
+  std::vector<Frame> frames;
+  std::uint8_t number = 0;
+  for (std::uint32_t ms : {0u, 20u, 40u, 30u, 50u, 70u}) frames.push_back(fromHost(1, number++, ms * 1000u));
+  std::vector<Frame> reversed;
+  for (std::uint8_t i = 0; i < 20; ++i) reversed.push_back(fromHost(1, i, (19u - i) * 20000u));
+  for (const std::string& path : captureFiles(scratch, frames)) {
+    SCOPED_TRACE(path);
+    const CommandResult r = replay({path, "--plugin-console", scratch.file("c")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("  rate:          50.000 Hz (6 packets over 0.080000 s)\n"
+                         "  inter-arrival: mean 20.000 ms, std dev 0.000 ms, largest 20.000 ms\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("  warning:       the times went backwards 1 time, by up to 0.010000 s (packet 3); the "
+                         "rate and the inter-arrival count only the 4 forward steps\n"),
+              std::string::npos)
+        << r.err;
+  }
+  const std::string path = scratch.file("reversed.pcap");
+  writeFile(path, pcapFile(reversed));
+  const CommandResult r = replay({path, "--plugin-console", scratch.file("c")});
+  EXPECT_NE(r.err.find("  rate:          n/a (no time later than the one before it)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the times went backwards 19 times, by up to 0.020000 s"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(" -"), std::string::npos) << r.err;
+}
+
+TEST_F(PcapReplay, OneLostPacketIsFlaggedAsAGap) {
+  Scratch scratch;
+  std::vector<Frame> frames;
+  for (std::uint8_t i = 0; i < 20; ++i)
+    if (i != 9) frames.push_back(fromHost(1, i, i * 20000u));
+  for (const std::string& path : captureFiles(scratch, frames)) {
+    SCOPED_TRACE(path);
+    const CommandResult r = replay({path, "--plugin-console", scratch.file("c")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("  gaps:          1 arrival more than 1.5 times the median inter-arrival time"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; the largest 40.000 ms, before packet 9\n"), std::string::npos) << r.err;
+  }
 }
 
 struct LinkCase {

@@ -166,6 +166,47 @@ TEST(ReplayReport, TruthWithoutReportIsAUsageError) {
   EXPECT_NE(r.err.find("--truth"), std::string::npos) << r.err;
 }
 
+TEST(ReplayReport, TruthOfAnotherTakeIsWarnedOfInTheTerminalNamingTheLargestDifference) {
+  Scratch scratch;
+  const CommandResult faithful =
+      replay({kSample, "--plugin-console", scratch.file("c"), "--report", scratch.file("a.html"), "--truth", kSampleTruth});
+  EXPECT_EQ(faithful.err.find("differs from the truth"), std::string::npos) << faithful.err;
+
+  // The truth's row of index 12 (the take's packet 11: the truth also lists
+  // a packet the sender dropped) moved by 900 cm in posx and turned by 0.5
+  // degrees in pan; every other row as it was.
+  std::string truth = readFile(kSampleTruth);
+  std::size_t at = 0;
+  for (int line = 0; line < 13; ++line) at = truth.find('\n', at) + 1;
+  std::vector<std::string> cells;
+  const std::size_t end = truth.find('\n', at);
+  std::string row = truth.substr(at, end - at);
+  for (std::size_t from = 0, comma;; from = comma + 1) {
+    comma = row.find(',', from);
+    cells.push_back(row.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+  }
+  ASSERT_EQ(cells[0], "12");
+  cells[8] = std::to_string(std::stod(cells[8]) + 900.0);    // posx
+  cells[11] = std::to_string(std::stod(cells[11]) + 0.5);    // pan
+  row.clear();
+  for (std::size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + cells[i];
+  const std::string other = scratch.file("other.truth.csv");
+  writeFile(other, truth.substr(0, at) + row + truth.substr(end));
+
+  const std::string html = scratch.file("b.html");
+  const CommandResult r = replay({kSample, "--plugin-console", scratch.file("c"), "--report", html, "--truth", other});
+  EXPECT_NE(r.err.find("  warning:       the take differs from the truth " + other + ": largest position 900"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" cm at packet 11 (tolerance 0.01 cm), orientation 0.5"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("° at packet 11 (tolerance 0.01°); is the truth file the one of this take?\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("field of view"), std::string::npos) << r.err;
+  EXPECT_NE(readFile(html).find("<th>warning</th><td>the take differs from the truth"), std::string::npos);
+}
+
 TEST(ReportSummary, ASenderIsOneCellWhateverColonsItsAddressHolds) {
   rilohost::SenderTable senders;
   senders.record("[2001:db8::7]:6301", 10.0, rilohost::DatagramOutcome::Accepted);

@@ -70,7 +70,7 @@ TEST(ArrivalTimes, NothingToMeasureWithFewerThanTwoTimes) {
   EXPECT_EQ(none.intervals(), 0u);
   EXPECT_EQ(none.rate(), 0.0);
   ArrivalTimes one;
-  one.add(12.5);
+  one.add(12.5, 0);
   EXPECT_EQ(one.count(), 1u);
   EXPECT_EQ(one.intervals(), 0u);
   EXPECT_EQ(one.meanInterval(), 0.0);
@@ -80,7 +80,8 @@ TEST(ArrivalTimes, NothingToMeasureWithFewerThanTwoTimes) {
 
 TEST(ArrivalTimes, MeanSampleDeviationLargestAndRate) {
   ArrivalTimes times;
-  for (double t : {0.0, 1.0, 3.0, 6.0}) times.add(t);  // intervals 1, 2, 3
+  std::uint64_t index = 0;
+  for (double t : {0.0, 1.0, 3.0, 6.0}) times.add(t, index++);  // intervals 1, 2, 3
   EXPECT_EQ(times.intervals(), 3u);
   EXPECT_DOUBLE_EQ(times.meanInterval(), 2.0);
   EXPECT_DOUBLE_EQ(times.intervalStdDev(), 1.0);
@@ -92,18 +93,49 @@ TEST(ArrivalTimes, MeanSampleDeviationLargestAndRate) {
 
 TEST(ArrivalTimes, SteadyFiftyHertzAtEpochTimes) {
   ArrivalTimes times;
-  for (int i = 0; i < 1000; ++i) times.add(1700000000.0 + i / 50.0);
+  for (int i = 0; i < 1000; ++i) times.add(1700000000.0 + i / 50.0, static_cast<std::uint64_t>(i));
   EXPECT_NEAR(times.rate(), 50.0, 1e-6);
   EXPECT_NEAR(times.largestInterval(), 0.02, 1e-6);
   EXPECT_LT(times.intervalStdDev(), 1e-6);
 }
 
-TEST(ArrivalTimes, TimesGoingBackTakeTheirSign) {
+TEST(ArrivalTimes, StepsBackAreCountedApartAndNeverMakeARateNegative) {
+  // 20 packets 20 ms apart, sent in reverse order: every step goes back.
+  ArrivalTimes reversed;
+  for (std::uint64_t i = 0; i < 20; ++i) reversed.add(100.0 - 0.02 * static_cast<double>(i), i);
+  EXPECT_EQ(reversed.intervals(), 0u);
+  EXPECT_EQ(reversed.stepsBack(), 19u);
+  EXPECT_EQ(reversed.rate(), 0.0);
+  EXPECT_EQ(reversed.meanInterval(), 0.0);
+
+  // Forward steps of 1 s, one step back of 2.5 s at packet 3, then forward
+  // again from where it went back to.
   ArrivalTimes times;
-  for (double t : {0.0, 2.0, 1.0}) times.add(t);  // intervals 2, -1
-  EXPECT_DOUBLE_EQ(times.meanInterval(), 0.5);
-  EXPECT_DOUBLE_EQ(times.largestInterval(), 2.0);
-  EXPECT_DOUBLE_EQ(times.intervalStdDev(), std::sqrt(4.5));
+  std::uint64_t index = 0;
+  for (double t : {0.0, 1.0, 2.0, -0.5, 0.5, 1.5}) times.add(t, index++);
+  EXPECT_EQ(times.intervals(), 4u);
+  EXPECT_EQ(times.stepsBack(), 1u);
+  EXPECT_DOUBLE_EQ(times.largestStepBack(), 2.5);
+  EXPECT_EQ(times.largestStepBackAt(), 3u);
+  EXPECT_DOUBLE_EQ(times.meanInterval(), 1.0);
+  EXPECT_DOUBLE_EQ(times.rate(), 1.0);
+  EXPECT_DOUBLE_EQ(times.largestInterval(), 1.0);
+  EXPECT_DOUBLE_EQ(times.intervalStdDev(), 0.0);
+  EXPECT_DOUBLE_EQ(times.span(), 4.0);
+}
+
+TEST(ArrivalTimes, OneLostPacketIsAGapAndJitterIsNot) {
+  ArrivalTimes times;
+  std::uint64_t index = 0;
+  double t = 1700000000.0;
+  for (int i = 0; i < 100; ++i) {
+    times.add(t, index++);
+    t += (i == 57 ? 0.04 : i % 2 == 0 ? 0.022 : 0.018);  // one packet lost after packet 57; 10% jitter
+  }
+  const std::vector<report::GapFinder::Gap> gaps = times.gaps();
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0].index, 58u);
+  EXPECT_NEAR(gaps[0].seconds, 0.04, 1e-6);
 }
 
 }  // namespace

@@ -37,4 +37,37 @@ class IntervalHistogram {
   double largest_ = 0.0;
 };
 
+// An arrival more than this many times the median inter-arrival time after
+// the one before it is a gap: one lost packet doubles the interval.
+constexpr double kGapFactor = 1.5;
+
+// The intervals of a stream and its gaps, judged against the median of all
+// its intervals. Memory is bounded: meanwhile, each interval over a running
+// median's threshold is kept as a candidate, at most kCandidateLimit of them.
+class GapFinder {
+ public:
+  static constexpr std::size_t kCandidateLimit = 65536;
+
+  struct Gap {
+    std::uint64_t index;  // the packet that ended the interval
+    double x;             // where a plot places that packet
+    double seconds;
+  };
+
+  // An interval in seconds, ended by packet `index` (placed at `x`).
+  void add(std::uint64_t index, double x, double seconds);
+
+  const IntervalHistogram& intervals() const noexcept { return intervals_; }
+  // The intervals over kGapFactor times the median, in the order they came.
+  std::vector<Gap> gaps() const;
+  // False when more candidates came than are kept: gaps() is then a part.
+  bool complete() const noexcept { return lost_ == 0; }
+
+ private:
+  IntervalHistogram intervals_;
+  double runningMedian_ = 0.0;
+  std::vector<Gap> candidates_;
+  std::uint64_t lost_ = 0;
+};
+
 }  // namespace kestrovalin::report

@@ -98,6 +98,13 @@ struct Series {
       : name(std::move(n)), columns(settings.columns, width) {}
 };
 
+// The largest differences from the truth a faithful take shows (the round
+// trip's float rounding); beyond them, the take is not the one the truth
+// describes, or was decoded wrong.
+constexpr double kTruthPositionTolerance = 0.01;      // cm
+constexpr double kTruthOrientationTolerance = 0.01;   // degrees, as the angle of the rotation between them
+constexpr double kTruthFovTolerance = 1e-4;           // degrees
+
 class Take {
  public:
   // `names`: the parameter names the plugin declared, in its order.
@@ -125,7 +132,7 @@ class Take {
   const Columns<PathCell>* topView() const noexcept { return topPath_ ? &*topPath_ : nullptr; }
   const Columns<PathCell>* sideView() const noexcept { return sidePath_ ? &*sidePath_ : nullptr; }
   const Series& interArrival() const noexcept { return interArrival_; }  // milliseconds
-  const IntervalHistogram& intervals() const noexcept { return intervals_; }
+  const IntervalHistogram& intervals() const noexcept { return gapFinder_.intervals(); }
   const Columns<CountCell<kEventCount>>& events() const noexcept { return events_; }
 
   const PacketList& angleJumps() const noexcept { return angleJumps_; }
@@ -136,11 +143,12 @@ class Take {
   // Per name: the packets that published a non-finite value under it.
   const std::vector<PacketList>& nonFinite() const noexcept { return nonFinite_; }
   const PacketList& rejected() const noexcept { return rejected_; }
-  // Gaps in arrival longer than twice the median inter-arrival time.
+  // Gaps in arrival longer than kGapFactor times the median inter-arrival
+  // time.
   PacketList gaps() const;
   // False when more gap candidates came than the bounded store keeps: the
   // gap count is then a lower bound.
-  bool gapsComplete() const noexcept { return gapCandidatesLost_ == 0; }
+  bool gapsComplete() const noexcept { return gapFinder_.complete(); }
 
   // The truth comparison; empty series when no truth was given.
   bool hasTruth() const noexcept { return truthPackets_ > 0; }
@@ -187,10 +195,9 @@ class Take {
   std::optional<Columns<PathCell>> topPath_;
   std::optional<Columns<PathCell>> sidePath_;
   Series interArrival_;
-  IntervalHistogram intervals_;
+  GapFinder gapFinder_;
   Columns<CountCell<kEventCount>> events_;
   double previousTime_ = NAN;
-  double runningMedian_ = 0.0;
 
   PacketList angleJumps_;
   std::uint64_t angleJumpsBy_[3] = {};
@@ -201,13 +208,6 @@ class Take {
   std::vector<PacketList> nonFinite_;
   PacketList rejected_;
 
-  struct GapCandidate {
-    std::uint64_t index;
-    double x;
-    double seconds;
-  };
-  std::vector<GapCandidate> gapCandidates_;
-  std::uint64_t gapCandidatesLost_ = 0;
 
   std::uint64_t truthPackets_ = 0;
   std::uint64_t compared_ = 0;

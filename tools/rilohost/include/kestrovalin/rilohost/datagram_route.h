@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <kestrovalin/capture/capture.h>
 #include <kestrovalin/tools/udp_socket.h>
 
 namespace kestrovalin::rilohost {
@@ -40,5 +41,8 @@ struct ListenCounts {
 
   void count(DatagramRoute route) noexcept;
 };
+
+// The capture's form of a socket's address (its port left out).
+capture::IpAddress ipAddressOf(const tools::SocketAddress& address);
 
 }  // namespace kestrovalin::rilohost

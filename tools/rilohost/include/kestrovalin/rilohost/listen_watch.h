@@ -1,12 +1,15 @@
 #pragma once
-// What listen tells an engineer about the stream beyond the packet counts:
-// who is sending, silence, and datagrams that look like another protocol.
-// Pure bookkeeping on arrival times and outcomes; the caller prints.
+// What replay and listen tell an engineer about the stream beyond the packet
+// counts: who is sending, a second sender, silence, and datagrams that look
+// like another protocol. Pure bookkeeping on times and outcomes; the caller
+// prints.
 //
 // Times are seconds on one clock (arrival times since the Unix epoch in
-// listen); none of these classes reads a clock itself. Single-threaded.
+// listen, capture times in replay); none of these classes reads a clock
+// itself. Single-threaded.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +27,11 @@ enum class DatagramOutcome {
   Oversized,         // longer than the largest datagram taken whole
   DroppedBySender,   // from an address that --from excludes
 };
+
+enum class Rejection;  // session.h
+
+// What a datagram the plugin was given became, by the host's verdict.
+DatagramOutcome outcomeOf(Rejection rejection) noexcept;
 
 struct SenderStats {
   std::string address;  // "192.0.2.7:6301", "[2001:db8::7]:6301"
@@ -97,26 +105,56 @@ class SilenceWatch {
   std::uint64_t droppedSinceKept_ = 0;
 };
 
-// The hint that a sender speaks another protocol: every datagram so far,
-// and at least kEnough of them, was shorter than the static section or
-// oversized. Said once.
+// The hint that a sender speaks another protocol: no datagram so far was
+// accepted, and at least kEnough of them were refused (or oversized),
+// whatever their sizes. Said once, naming the command ("rilohost listen").
 class ProtocolHint {
  public:
   static constexpr std::uint64_t kEnough = 3;
 
+  explicit ProtocolHint(std::string command = "rilohost listen") : command_(std::move(command)) {}
+
   // `data`/`size`: the datagram's first bytes as received (for an oversized
-  // one, the part that was taken).
+  // one, the part that was taken); `sender` empty when unknown.
   void datagram(DatagramOutcome outcome, const std::uint8_t* data, std::size_t size, const std::string& sender);
 
   // The hint to write now, if due (without a trailing newline).
   std::optional<std::string> due();
 
  private:
-  std::uint64_t strange_ = 0;
-  bool spoilt_ = false;  // a datagram of a plausible size has arrived
+  std::string command_;
+  std::uint64_t refused_ = 0;
+  std::size_t smallest_ = 0, largest_ = 0;  // sizes of the refused datagrams
+  bool spoilt_ = false;  // a datagram was accepted
   bool said_ = false;
   std::string firstBytes_;  // hex of the first datagram's first 16 bytes
   std::string firstSender_;
+};
+
+// The watch both commands keep on a stream: the sender table, the
+// second-sender warning (when no --from picks one sender) and the protocol
+// hint. Each line it has to say goes to `say`, without a trailing newline.
+class StreamWatch {
+ public:
+  // `command`: "rilohost replay" or "rilohost listen", starting each line.
+  StreamWatch(std::string command, bool warnOfSecondSender, std::function<void(const std::string&)> say);
+
+  // One datagram from `sender` ("192.0.2.7:6301", empty when the capture
+  // has no addresses), sent to `where`; `size` bytes of it are in `data`
+  // (for an oversized one, the part taken).
+  void datagram(const std::string& sender, const std::string& where, double time, DatagramOutcome outcome,
+                const std::uint8_t* data, std::size_t size);
+
+  const SenderTable& senders() const noexcept { return senders_; }
+
+ private:
+  std::string command_;
+  bool warnOfSecondSender_;
+  std::function<void(const std::string&)> say_;
+  SenderTable senders_;
+  ProtocolHint protocolHint_;
+  std::string firstSender_;
+  bool warnedOfSecondSender_ = false;
 };
 
 // "a7 00 00 ..." of the first min(size, 16) bytes.

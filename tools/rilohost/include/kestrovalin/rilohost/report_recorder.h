@@ -51,6 +51,11 @@ class ReportRecorder {
   // std::runtime_error naming the file when it cannot be written.
   void write(bool interrupted, const tools::SummaryRows& summary);
 
+  // The summary's rows of the truth comparison: a "warning" when the take
+  // differs from the truth beyond the round trip's tolerances, naming the
+  // largest difference of each kind and its packet; none otherwise.
+  tools::SummaryRows summaryRows() const;
+
   const std::string& path() const noexcept { return target_.path; }
   // Why the truth comparison stopped early, naming the file and line; empty
   // when it did not.

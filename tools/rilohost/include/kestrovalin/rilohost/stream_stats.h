@@ -4,6 +4,9 @@
 // from capture or arrival times.
 #include <bitset>
 #include <cstdint>
+#include <vector>
+
+#include <kestrovalin/report/intervals.h>
 
 namespace kestrovalin::rilohost {
 
@@ -35,32 +38,52 @@ class PacketNumberSequence {
   std::bitset<256> received_;   // by number, meaningful for the covered ones and highest_
 };
 
-// Inter-arrival statistics of a sequence of times in seconds. Times need not
-// increase: an interval is the difference from the previous time, whatever
-// its sign.
+// Inter-arrival statistics of a sequence of times in seconds, each with the
+// index of its packet. Only forward steps (a time no earlier than the one
+// before it) are intervals; a step back is counted apart, with the largest
+// one, and the next interval is measured from the time it stepped back to.
 class ArrivalTimes {
  public:
-  void add(double seconds) noexcept;
+  void add(double seconds, std::uint64_t index);
 
   std::uint64_t count() const noexcept { return count_; }
-  std::uint64_t intervals() const noexcept { return count_ > 0 ? count_ - 1 : 0; }
+  // Forward steps.
+  std::uint64_t intervals() const noexcept { return intervals_; }
   double first() const noexcept { return first_; }
   double last() const noexcept { return previous_; }
-  // All in seconds; 0 with fewer than two times (standard deviation: fewer
-  // than three, as it is taken over intervals with n - 1 in the divisor).
+  // The time the forward steps cover, in seconds: last() - first() when no
+  // time went back.
+  double span() const noexcept { return backward_ == 0 ? previous_ - first_ : forwardSum_; }
+  // All in seconds, over the forward steps; 0 with fewer than one of them
+  // (standard deviation: fewer than two, as it has n - 1 in the divisor).
   double meanInterval() const noexcept;
   double intervalStdDev() const noexcept;
   double largestInterval() const noexcept;
   // 1 / meanInterval() in hertz; 0 when the mean is not positive.
   double rate() const noexcept;
 
+  std::uint64_t stepsBack() const noexcept { return backward_; }
+  // The largest step back in seconds (positive), and the packet that made it.
+  double largestStepBack() const noexcept { return largestBack_; }
+  std::uint64_t largestStepBackAt() const noexcept { return largestBackAt_; }
+
+  // Forward steps over kGapFactor times the median interval.
+  std::vector<report::GapFinder::Gap> gaps() const { return gaps_.gaps(); }
+  double medianInterval() const noexcept { return gaps_.intervals().median(); }
+
  private:
   std::uint64_t count_ = 0;
+  std::uint64_t intervals_ = 0;
   double first_ = 0.0;
   double previous_ = 0.0;
+  double forwardSum_ = 0.0;
   double mean_ = 0.0;  // Welford's running mean and sum of squared deviations
   double m2_ = 0.0;
   double largest_ = 0.0;
+  std::uint64_t backward_ = 0;
+  double largestBack_ = 0.0;
+  std::uint64_t largestBackAt_ = 0;
+  report::GapFinder gaps_;
 };
 
 }  // namespace kestrovalin::rilohost
