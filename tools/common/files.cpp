@@ -101,15 +101,18 @@ bool readLine(std::FILE* file, const std::string& path, std::string& line) {
   return !line.empty();
 }
 
-void writeFileWhole(const std::string& path, const std::string& text) {
+void writeFileWhole(const std::string& path, const std::string& text, bool putInPlace) {
   OutputFile output(path);
-  std::FILE* file = openFile(output.writePath(), "wb");
-  if (file == nullptr) throw OutputError(path + ": cannot create: " + std::strerror(errno));
+  const std::string& partial = output.writePath();
+  std::FILE* file = openFile(partial, "wb");
+  if (file == nullptr) throw OutputError(partial + ": cannot write: " + std::strerror(errno));
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
   const int writeErrno = errno;
   const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) throw OutputError(path + ": cannot write: " + std::strerror(written ? errno : writeErrno));
-  output.commit();
+  if (!written || !closed)
+    throw OutputError(partial + ": cannot write: " + std::strerror(written ? errno : writeErrno) + "; " + partial +
+                      " is kept with the part written, and " + path + " is as it was");
+  if (putInPlace) output.commit();
 }
 
 }  // namespace kestrovalin::tools

@@ -13,6 +13,7 @@
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/tools/command_line.h>
 #include <kestrovalin/tools/files.h>
+#include <kestrovalin/tools/output_file.h>
 #include <kestrovalin/tools/same_file.h>
 #include <kestrovalin/tools/summary.h>
 #include <kestrovalin/tools/terminal.h>
@@ -132,6 +133,12 @@ int compare(const CompareOptions& options) {
     tools::refuseSameFiles({{"A.csv", options.a}, {"B.csv", options.b}}, {{"--report", options.report}});
   } catch (const tools::SameFileError& error) {
     std::fprintf(stderr, "rilohost compare: %s\n(rilohost compare --help describes the command)\n", error.what());
+    return tools::kUsageStatus;
+  }
+  try {
+    if (!options.report.empty()) tools::checkOutputTarget(options.report);
+  } catch (const tools::OutputRefused& error) {
+    std::fprintf(stderr, "rilohost compare: %s\n", error.what());
     return tools::kUsageStatus;
   }
   try {

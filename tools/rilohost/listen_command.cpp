@@ -54,14 +54,19 @@ constexpr const char* kListenNotes =
     "a datagram a line says what to check; datagrams of which not one is accepted\n"
     "get a hint with their first bytes. Ctrl-C (SIGINT)\n"
     "or SIGTERM stops cleanly: the CSV and the pcap are complete, and are put in\n"
-    "place only then (until that, they are written beside FILE, and an existing\n"
-    "FILE stays as it was, also when no datagram was kept); the CSV and the\n"
-    "plugin's console file are flushed whenever the stream pauses. An output\n"
-    "that is the same file as PLUGIN or as another output is refused. The\n"
+    "place only then. Until that they grow in FILE.partial beside FILE, named at\n"
+    "the start, and an existing FILE stays as it was (also when no datagram was\n"
+    "kept). A take that fails or is killed leaves FILE.partial; nothing written\n"
+    "is ever deleted, and a partial recording replays. The CSV and the plugin's\n"
+    "console file are flushed whenever the stream pauses. A run refuses to start\n"
+    "(status 2) when it finds FILE.partial of an earlier run, an output that is\n"
+    "the same file as PLUGIN or another output, a missing or read-only folder, or\n"
+    "a target that is a folder or a read-only file (--report included). The\n"
     "summary and rilohost's own messages go to standard error, and a status line\n"
     "refreshed about once a second when that is a terminal. Every write is\n"
     "checked. Exit status: 0 after a clean stop, 1 on an error (a failed write\n"
-    "included), 2 on a bad command line or a --from the bound socket can never\n"
+    "included), 2 on a bad command line, a refused output or a --from the bound\n"
+    "socket can never "
     "receive from.";
 
 // --duration: from a millisecond to about 31 years, within the steady
@@ -82,56 +87,71 @@ struct ListenOptions {
   double duration = 0.0;    // seconds; 0: no limit
 };
 
-// The --record file, opened at the first datagram so that its frames carry
-// that sender's address and port; written beside the target and put in
-// place by close().
+// The --record file, its writer opened at the first datagram so that its
+// frames carry that sender's address and port; written to its partial file
+// and put in place by close(). A write that fails ends the recording (its
+// failure is kept) and not the take.
 class Recording {
  public:
   Recording(std::optional<tools::OutputFile> file, SocketAddress local)
       : file_(std::move(file)), local_(local) {}
 
   bool enabled() const { return file_.has_value(); }
-  const std::string& path() const { return file_->target(); }
+  const tools::OutputFile& file() const { return *file_; }
   std::uint64_t written() const { return written_; }
   std::uint64_t fromOtherSenders() const { return fromOtherSenders_; }
+  const std::string& failure() const { return failure_; }
+  bool withheld() const { return withheld_; }
 
   void write(const std::uint8_t* data, std::size_t size, double time, const SocketAddress& sender) {
-    if (!enabled()) return;
-    if (!writer_) open(sender);
+    if (!enabled() || !failure_.empty()) return;
+    if (!writer_ && !open(sender)) return;
     if (!sender.sameHost(sender_) || sender.port() != sender_.port()) ++fromOtherSenders_;
-    named([&] { writer_->write(data, size, time); });
-    ++written_;
+    if (attempt([&] { writer_->write(data, size, time); })) ++written_;
   }
 
-  // Closes the file and puts it in place; with no datagram, removes it
-  // unwritten, so that an existing file stays as it was.
-  void close() {
+  // Closes the file and puts it in place, or leaves it partial with an
+  // `incomplete` reason; with no datagram, withdraws the empty partial file,
+  // so that an existing file stays as it was. Throws tools::OutputError
+  // naming the file when it failed (now or before).
+  void close(const std::string& incomplete) {
     if (!enabled()) return;
-    if (!writer_) {
-      file_->discard();
+    if (!writer_ && failure_.empty() && file_->withdrawIfEmpty()) {
+      withheld_ = true;
       return;
     }
-    named([&] { writer_->close(); });
-    file_->commit();
+    if (writer_) attempt([&] { writer_->close(); });
+    writer_.reset();
+    if (!failure_.empty()) throw tools::OutputError(failure_);
+    if (!incomplete.empty()) return;
+    try {
+      file_->commit();
+    } catch (const tools::OutputError& error) {
+      failure_ = error.what();
+      throw;
+    }
   }
 
  private:
-  void open(const SocketAddress& sender) {
+  bool open(const SocketAddress& sender) {
     sender_ = sender;
     capture::PcapWriterOptions options;
     options.flow.src = ipAddressOf(sender);
     options.flow.dst = ipAddressOf(local_);
     options.flow.srcPort = sender.port();
     options.flow.dstPort = local_.port();
-    named([&] { writer_ = capture::openPcapWriter(file_->writePath(), options); });
+    return attempt([&] { writer_ = capture::openPcapWriter(file_->writePath(), options); });
   }
 
   template <typename Step>
-  void named(Step&& step) {
+  bool attempt(Step&& step) {
     try {
       step();
+      return true;
     } catch (const capture::CaptureError& error) {
-      throw tools::OutputError(file_->nameTarget(error.what()));
+      failure_ = error.what();
+      writer_.reset();
+      return false;
     }
   }
 
@@ -141,6 +161,8 @@ class Recording {
   std::unique_ptr<capture::PacketWriter> writer_;
   std::uint64_t written_ = 0;
   std::uint64_t fromOtherSenders_ = 0;
+  std::string failure_;
+  bool withheld_ = false;
 };
 
 // The arrival time to the microsecond, as the recording keeps it, so that a
@@ -363,10 +385,16 @@ tools::SummaryRows listenSummaryRows(const ListenOutcome& outcome, const ListenC
   for (tools::SummaryRows part : {session.summaryRows(), outcome.senders.summaryRows(tools::timeOfDay)})
     rows.insert(rows.end(), part.begin(), part.end());
   if (recording.enabled()) {
-    if (recording.written() == 0)
-      rows.push_back({"record", recording.path() + " not written: no datagram was kept"});
+    const tools::OutputFile& file = recording.file();
+    if (recording.withheld())
+      rows.push_back({"record", file.target() + " not written: no datagram was kept"});
+    else if (!file.partial())
+      rows.push_back({"record", file.target() + " (" + u(recording.written()) + " datagrams)"});
+    else if (!recording.failure().empty())
+      rows.push_back({"record", file.writePath() + " kept: " + tools::groupedCount(recording.written()) +
+                                    " whole datagrams (" + recording.failure() + ")"});
     else
-      rows.push_back({"record", recording.path() + " (" + u(recording.written()) + " datagrams)"});
+      rows.push_back({"record", file.writePath() + " (" + u(recording.written()) + " datagrams so far)"});
     if (recording.fromOtherSenders() > 0)
       rows.push_back({"warning", u(recording.fromOtherSenders()) + " recorded datagrams came from senders other than the first"});
   }
@@ -403,12 +431,24 @@ int listen(const ListenOptions& options) {
       return refused(error.what());
     }
 
-    host::Plugin plugin(options.plugin);
     std::optional<tools::OutputFile> csv, record;
-    if (!options.csv.empty()) csv.emplace(options.csv);
-    if (!options.record.empty()) record.emplace(options.record);
+    try {
+      if (!options.report.path.empty()) tools::checkOutputTarget(options.report.path);
+      if (!options.csv.empty()) csv.emplace(options.csv);
+      if (!options.record.empty())
+        record.emplace(options.record, "it replays: rilohost replay PLUGIN " + tools::partialPath(options.record) +
+                                           " --csv FILE --report FILE.html makes the CSV and the report of that take");
+    } catch (const tools::OutputRefused& error) {
+      std::fprintf(stderr, "rilohost listen: %s\n", error.what());
+      return tools::kUsageStatus;
+    }
+    host::Plugin plugin(options.plugin);
     PluginConsole console(options.pluginConsole);
     std::FILE* messages = console.messages();
+    for (const std::optional<tools::OutputFile>* file : {&csv, &record})
+      if (*file && (*file)->partial())
+        std::fprintf(messages, "rilohost listen: %s: writing %s; it becomes %s when the take ends\n",
+                     file == &csv ? "csv" : "record", (*file)->writePath().c_str(), (*file)->target().c_str());
     std::vector<std::string> failures;
     Session session(plugin.exports(), std::move(csv));
     report::RunInfo run;
@@ -429,16 +469,27 @@ int listen(const ListenOptions& options) {
         failures.emplace_back(e.what());
       }
     };
-    attempt([&] { session.finish(); });
-    attempt([&] { recording.close(); });
+    // A loop stopped by an error leaves the outputs partial.
+    const std::string incomplete = outcome.error.empty() ? "" : "the take stopped on an error";
+    attempt([&] { session.finish(incomplete); });
+    attempt([&] { recording.close(incomplete); });
     const tools::SummaryRows summary = listenSummaryRows(outcome, counts, kernelDrops, session, recording, report);
-    attempt([&] { report.write(outcome.interrupted, summary); });
+    attempt([&] { report.write(outcome.interrupted, summary, incomplete.empty()); });
     // A write failure that stopped the loop is named once, among the failures.
     if (!outcome.error.empty() && std::find(failures.begin(), failures.end(), outcome.error) == failures.end())
       std::fprintf(messages, "rilohost listen: %s\n", outcome.error.c_str());
     std::fprintf(messages, "%s\n", listenHeading(where, outcome).c_str());
     tools::writeSummary(messages, summary);
     for (const std::string& failure : failures) std::fprintf(messages, "rilohost listen: %s\n", failure.c_str());
+    if (recording.enabled() && recording.file().partial())
+      std::fprintf(messages,
+                   "rilohost listen: %s holds the datagrams recorded; rilohost replay %s %s --csv FILE --report "
+                   "FILE.html makes the CSV and the report from it\n",
+                   recording.file().writePath().c_str(), options.plugin.c_str(), recording.file().writePath().c_str());
+    if (!session.csvPartialPath().empty() || (recording.enabled() && recording.file().partial()))
+      std::fprintf(messages,
+                   "rilohost listen: the partial files stay as they are; move them away (or remove them) before "
+                   "the next run with the same names\n");
     const std::string lostMessages = console.finishMessages();
     if (!lostMessages.empty()) std::fprintf(messages, "rilohost listen: %s\n", lostMessages.c_str());
     return outcome.error.empty() && failures.empty() && lostMessages.empty() ? 0 : 1;

@@ -51,14 +51,20 @@ constexpr const char* kReplayNotes =
     "repeats and reordering, rate and jitter over forward steps in time, gaps in\n"
     "arrival, every sender) and every message of rilohost's own go\n"
     "to standard error; a progress bar too, when that is a terminal and the plugin's\n"
-    "console is not. Ctrl-C stops after the current packet with a complete CSV.\n"
-    "An output that is the same file as PLUGIN, CAPTURE or the other output is\n"
-    "refused before anything is written. Every write is checked, standard output\n"
-    "and standard error included.\n"
+    "console is not. Ctrl-C stops after the current packet.\n"
+    "\n"
+    "The CSV and the report grow in FILE.partial beside FILE, named at the start,\n"
+    "and are renamed to FILE when the replay ends well; an existing FILE stays as\n"
+    "it was until then. An interrupted or failed replay leaves FILE.partial, named\n"
+    "with what it holds; nothing written is ever deleted. A run refuses to start\n"
+    "(status 2) when it finds FILE.partial of an earlier run, an output that is\n"
+    "the same file as PLUGIN, CAPTURE or another output, a missing or read-only\n"
+    "folder, or a target that is a folder or a read-only file. Every write is\n"
+    "checked, standard output and standard error included.\n"
     "Exit status: 0 when the whole capture (or --count) was read, 130 when Ctrl-C\n"
     "stopped it (143 for SIGTERM), 1 on an error (a damaged capture or a failed\n"
     "write: after the summary of what was done) or when the capture held no\n"
-    "packet on the stream, 2 on a bad command line.";
+    "packet on the stream, 2 on a bad command line or a refused output.";
 
 // --speed: slower than this, a second of capture would take over a quarter
 // of an hour; faster, it is as fast as possible anyway.
@@ -214,8 +220,8 @@ struct ReplayOutcome {
 };
 
 // Stops at the end (of the last pass), at --count, on a stop request, at a
-// damaged frame or line (in outcome.error) or when the CSV cannot be written
-// (Session::finish() names that failure).
+// damaged frame or line (in outcome.error). A CSV that cannot be written
+// does not stop it (Session::finish() names that failure).
 void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::CaptureReader> reader, Session& session,
                   ReportRecorder& report, PluginConsole& console, ReplayProgress& progress,
                   ReplayOutcome& outcome) {
@@ -272,9 +278,6 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
       }
     } catch (const capture::CaptureError& error) {
       outcome.error = error.what();
-    } catch (const tools::OutputError&) {
-      addStats(outcome.frames, reader->stats());
-      return;
     }
     addStats(outcome.frames, reader->stats());
     outcome.interrupted = StopSignals::requested();
@@ -335,7 +338,9 @@ tools::SummaryRows replaySummaryRows(const std::string& from, const ReplayOutcom
   if (!outcome.noPacket.empty()) rows.push_back({"warning", outcome.noPacket});
   const tools::SummaryRows truth = report.summaryRows();
   rows.insert(rows.end(), truth.begin(), truth.end());
-  if (report.enabled()) rows.push_back({"report", report.path()});
+  if (report.enabled())
+    rows.push_back({"report", outcome.interrupted ? tools::partialPath(report.path()) + " kept: the replay was interrupted"
+                                                  : report.path()});
   return rows;
 }
 
@@ -363,11 +368,20 @@ int replay(const ReplayOptions& options) {
                    options.capture.c_str());
       return 2;
     }
-    host::Plugin plugin(options.plugin);
     std::optional<tools::OutputFile> csv;
-    if (!options.csv.empty()) csv.emplace(options.csv);
+    try {
+      if (!options.report.path.empty()) tools::checkOutputTarget(options.report.path);
+      if (!options.csv.empty()) csv.emplace(options.csv);
+    } catch (const tools::OutputRefused& error) {
+      std::fprintf(stderr, "rilohost replay: %s\n", error.what());
+      return tools::kUsageStatus;
+    }
+    host::Plugin plugin(options.plugin);
     PluginConsole console(options.pluginConsole);
     std::FILE* messages = console.messages();
+    if (csv && csv->partial())
+      std::fprintf(messages, "rilohost replay: csv: writing %s; it becomes %s when the replay ends\n",
+                   csv->writePath().c_str(), csv->target().c_str());
     ReplayOutcome outcome;
     std::vector<std::string> failures;
     {
@@ -385,14 +399,17 @@ int replay(const ReplayOptions& options) {
         progress.clear();
       }
       failures = console.finishPluginStreams();
+      // An interrupted replay covers part of the capture: its outputs stay
+      // partial, and the files they would replace as they were.
+      const std::string incomplete = outcome.interrupted ? "the replay was interrupted" : "";
       try {
-        session.finish();
+        session.finish(incomplete);
       } catch (const tools::OutputError& error) {
         failures.emplace_back(error.what());
       }
       const tools::SummaryRows summary = replaySummaryRows(options.from, outcome, session, report);
       try {
-        report.write(outcome.interrupted, summary);
+        report.write(outcome.interrupted, summary, !outcome.interrupted);
       } catch (const std::exception& error) {
         failures.emplace_back(error.what());
       }
@@ -401,6 +418,10 @@ int replay(const ReplayOptions& options) {
       std::fprintf(messages, "%s\n", replayHeading(options, outcome).c_str());
       tools::writeSummary(messages, summary);
       for (const std::string& failure : failures) std::fprintf(messages, "rilohost replay: %s\n", failure.c_str());
+      if (!session.csvPartialPath().empty() || (report.enabled() && outcome.interrupted))
+        std::fprintf(messages,
+                     "rilohost replay: the partial files stay as they are; move them away (or remove them) "
+                     "before the next run with the same names\n");
     }
     const std::string lostMessages = console.finishMessages();
     if (!lostMessages.empty()) std::fprintf(messages, "rilohost replay: %s\n", lostMessages.c_str());
@@ -438,9 +459,8 @@ Subcommand addReplayCommand(CLI::App& rilohost) {
   command->add_option("--csv", options->csv,
                       "one row per accepted packet: time (capture time in seconds since 1970, empty for "
                       "text captures), index (0-based position among the packets read), then the "
-                      "plugin's parameters; values read back to the same float. Written beside FILE and put "
-                      "in place when complete: a run that fails, is killed or reads no packet leaves an "
-                      "existing FILE as it was")
+                      "plugin's parameters; values read back to the same float. Grows in FILE.partial, renamed "
+                      "to FILE when the replay ends well; an interrupted replay leaves FILE as it was")
       ->type_name("FILE");
   command->add_option("--plugin-console", options->pluginConsole,
                       "the plugin's console lines go to FILE instead of standard output and standard error "

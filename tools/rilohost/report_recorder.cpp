@@ -115,11 +115,11 @@ tools::SummaryRows ReportRecorder::summaryRows() const {
                           "; is the truth file the one of this take?"}};
 }
 
-void ReportRecorder::write(bool interrupted, const tools::SummaryRows& summary) {
+void ReportRecorder::write(bool interrupted, const tools::SummaryRows& summary, bool putInPlace) {
   if (!take_) return;
   run_.interrupted = interrupted;
   const std::string html = report::renderReport(*take_, run_, summary);
-  tools::writeFileWhole(target_.path, html);
+  tools::writeFileWhole(target_.path, html, putInPlace);
 }
 
 }  // namespace kestrovalin::rilohost

@@ -20,7 +20,7 @@ Session::Session(const host::PluginExports& plugin, const std::string& csvPath)
     : Session(plugin, csvPath.empty() ? std::nullopt : std::make_optional<tools::OutputFile>(csvPath)) {}
 
 Session::Session(const host::PluginExports& plugin, std::optional<tools::OutputFile> csv)
-    : plugin_(plugin), csvPath_(csv ? csv->target() : std::string()), csvFile_(std::move(csv)) {
+    : plugin_(plugin), csvFile_(std::move(csv)) {
   scope_ = std::make_unique<host::ScopedCallbackSink>(static_cast<host::CallbackSink&>(*this));
   plugin_.initializeParameterNames(this);
   std::fflush(stdout);
@@ -30,22 +30,28 @@ Session::Session(const host::PluginExports& plugin, std::optional<tools::OutputF
     if (names_[i] == packet::parameterName(packet::kPacketNumber)) packetNumberColumn_ = static_cast<std::ptrdiff_t>(i);
 
   if (!csvFile_) return;
-  line_ = "time,index";
-  for (const std::string& name : names_) line_ += "," + tools::csvField(name);
+  csvHeader_ = "time,index";
+  for (const std::string& name : names_) csvHeader_ += "," + tools::csvField(name);
+}
+
+Session::~Session() = default;
+
+void Session::openCsv() {
+  csvOpened_ = true;
   try {
-    csv_.emplace(csvFile_->writePath(), line_);
+    csv_.emplace(csvFile_->writePath(), csvHeader_);
   } catch (const std::runtime_error& error) {
     failCsv(error.what());
   }
 }
 
-Session::~Session() = default;
-
-void Session::failCsv(const std::string& error) {
-  if (csvError_.empty()) csvError_ = csvFile_->nameTarget(error);
+void Session::failCsv(const std::string& error) noexcept {
+  try {
+    if (csvError_.empty()) csvError_ = error;
+  } catch (...) {
+  }
+  if (csv_) csvRowsOnDisk_ = csv_->linesOnDisk() > 0 ? csv_->linesOnDisk() - 1 : 0;
   csv_.reset();
-  csvFile_->discard();
-  throw tools::OutputError(csvError_);
 }
 
 void Session::onName(const host::NameDeclaration& call) noexcept {
@@ -97,6 +103,7 @@ Rejection Session::process(const std::uint8_t* data, std::size_t size, double ti
     const float number = row_[static_cast<std::size_t>(packetNumberColumn_)];
     if (number >= 0.0f && number <= 255.0f) sequence_.add(static_cast<std::uint8_t>(number));
   }
+  if (csvFile_ && !csvOpened_) openCsv();
   if (csv_) writeRow(time);
   return verdict;
 }
@@ -118,11 +125,12 @@ void Session::writeRow(double time) {
     csv_->writeLine(line_);
   } catch (const std::runtime_error& error) {
     failCsv(error.what());
+    return;
   }
   ++csvRows_;
 }
 
-void Session::flush() {
+void Session::flush() noexcept {
   if (!csv_) return;
   try {
     csv_->flush();
@@ -131,23 +139,28 @@ void Session::flush() {
   }
 }
 
-void Session::finish() {
-  if (finished_) return;
+void Session::finish(const std::string& incomplete) {
+  if (finished_ || !csvFile_) return;
   finished_ = true;
-  if (!csvError_.empty()) throw tools::OutputError(csvError_);
-  if (!csv_) return;
-  if (counts_.read == 0) {
-    csv_.reset();
-    csvFile_->discard();
+  if (counts_.read == 0 && csvFile_->withdrawIfEmpty()) {
     csvWithheld_ = true;
     return;
   }
-  try {
-    csv_->close();
-  } catch (const std::runtime_error& error) {
-    failCsv(error.what());
+  if (!csvOpened_) openCsv();
+  if (csv_) {
+    try {
+      csv_->close();
+      csvRowsOnDisk_ = csv_->linesOnDisk() > 0 ? csv_->linesOnDisk() - 1 : 0;
+      csv_.reset();
+    } catch (const std::runtime_error& error) {
+      failCsv(error.what());
+    }
   }
-  csv_.reset();
+  if (!csvError_.empty()) throw tools::OutputError(csvError_);
+  if (!incomplete.empty()) {
+    csvKept_ = incomplete;
+    return;
+  }
   try {
     csvFile_->commit();
   } catch (const tools::OutputError& error) {
@@ -206,12 +219,16 @@ tools::SummaryRows Session::summaryRows() const {
   }
   if (strayValues_ > 0)
     row("warning", "%llu values published under undeclared names or twice for one packet", u(strayValues_));
+  if (!csvFile_) return rows;
   if (csvWithheld_)
-    rows.push_back({"csv", csvPath_ + " not written: no packet was read"});
-  else if (!csvPath_.empty() && csvError_.empty())
-    rows.push_back({"csv", csvPath_ + " (" + std::to_string(csvRows_) + " rows)"});
-  else if (!csvPath_.empty())
-    rows.push_back({"csv", csvPath_ + " not written: the write failed after " + std::to_string(csvRows_) + " rows"});
+    rows.push_back({"csv", csvFile_->target() + " not written: no packet was read"});
+  else if (!csvFile_->partial())
+    rows.push_back({"csv", csvFile_->target() + " (" + std::to_string(csvRowsOnDisk_) + " rows)"});
+  else if (!finished_)
+    rows.push_back({"csv", csvFile_->writePath() + " (" + std::to_string(csvRows_) + " rows so far)"});
+  else
+    rows.push_back({"csv", csvFile_->writePath() + " kept: " + tools::groupedCount(csvRowsOnDisk_) + " whole rows (" +
+                               (csvError_.empty() ? csvKept_ : csvError_) + ")"});
   return rows;
 }
 

@@ -296,7 +296,14 @@ std::unique_ptr<CLI::App> makeCommandLine(Command& command) {
   addPacketOptions(*app, state->command.simulation.header);
   addFaultOptions(*app, state->command.simulation);
   const CLI::App* convert = addConvertCommand(*app, command.convert);
-  app->footer("'tracksim convert --help' describes the conversion.");
+  app->footer(
+      "Every output file grows in FILE.partial beside FILE and is renamed to FILE when the run\n"
+      "ends well; an existing FILE stays as it was until then. A run that fails or is killed\n"
+      "leaves FILE.partial (never deleted), and the next run with the same FILE refuses to start\n"
+      "(status 2) until it has been moved away; so does a missing or read-only folder, or a\n"
+      "target that is a folder or a read-only file.\n"
+      "\n"
+      "'tracksim convert --help' describes the conversion.");
   app->callback([state, convert, &command] {
     if (convert->parsed()) {
       command.kind = Command::Kind::Convert;

@@ -24,11 +24,13 @@ std::string formatRate(double rate) {
   return buffer;
 }
 
-// The outputs of one run, each written beside its target and put in place
-// only when the whole run succeeded. Errors name the targets.
+// The outputs of one run, each written to its partial file and put in place
+// only when the whole run succeeded. A run that fails leaves the partial
+// files, and its error names them.
 class Outputs {
  public:
-  // Prepares every non-empty path before any is written.
+  // Checks and prepares every non-empty path before any is written; throws
+  // tools::OutputRefused.
   explicit Outputs(const std::vector<std::string>& paths) {
     for (const std::string& path : paths)
       if (!path.empty()) files_.emplace_back(path);
@@ -41,15 +43,17 @@ class Outputs {
     throw std::logic_error(target + ": not an output of this run");
   }
 
-  // Runs `step`, rethrowing its error with the targets named.
+  // Runs `step`, adding to its error the partial files that stay.
   template <typename Step>
   auto named(Step&& step) const -> decltype(step()) {
     try {
       return step();
     } catch (const capture::CaptureError& error) {
-      throw capture::CaptureError(rename(error.what()));
+      throw capture::CaptureError(error.what() + kept());
+    } catch (const tools::OutputRefused&) {
+      throw;
     } catch (const std::runtime_error& error) {
-      throw std::runtime_error(rename(error.what()));
+      throw std::runtime_error(error.what() + kept());
     }
   }
 
@@ -58,9 +62,13 @@ class Outputs {
   }
 
  private:
-  std::string rename(std::string message) const {
-    for (const tools::OutputFile& file : files_) message = file.nameTarget(std::move(message));
-    return message;
+  // "; kept as they are: a.pcap.partial, b.csv.partial" for the partial
+  // files that hold data.
+  std::string kept() const {
+    std::string names;
+    for (const tools::OutputFile& file : files_)
+      if (file.partial()) names += (names.empty() ? "" : ", ") + file.writePath();
+    return names.empty() ? "" : "; kept as they are: " + names;
   }
 
   std::vector<tools::OutputFile> files_;

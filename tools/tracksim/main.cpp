@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/tools/output_file.h>
 #include <kestrovalin/tools/same_file.h>
 #include <kestrovalin/tools/standard_streams.h>
 #include <kestrovalin/tools/text_encoding.h>
@@ -42,6 +43,9 @@ int generateOrConvert(const ts::Command& command) {
       std::fprintf(stderr, "tracksim: %s\n", ts::describeSummary(summary).c_str());
     }
     return 0;
+  } catch (const tools::OutputRefused& e) {
+    std::fprintf(stderr, "tracksim: %s\n", e.what());
+    return tools::kUsageStatus;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tracksim: %s\n", e.what());
     return 1;

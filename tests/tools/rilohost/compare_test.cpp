@@ -126,8 +126,10 @@ TEST(Compare, WritesItsReportWholeOrNamesWhyNot) {
 
   const std::string unwritable = scratch.file("no-such-folder") + "/compare.html";
   const CommandResult failed = runCommand("compare", {csv, csv, "--report", unwritable});
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_NE(failed.err.find("rilohost compare: " + unwritable + ": cannot create"), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_NE(failed.err.find("rilohost compare: " + unwritable + ": cannot write there: the folder"), std::string::npos)
+      << failed.err;
+  EXPECT_EQ(failed.out, "") << "refused before the comparison";
 }
 
 TEST(Compare, BadInputIsNamed) {

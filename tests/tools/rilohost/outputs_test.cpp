@@ -193,7 +193,7 @@ TEST(ToolOutputs, ClosedStandardStreamsNeverCarryAFileOfTheTool) {
 
 // --- A stopped replay ----------------------------------------------------------
 
-TEST(ToolOutputs, AStoppedReplayPutsItsCsvInPlaceAndExitsAsShellsExpect) {
+TEST(ToolOutputs, AStoppedReplayKeepsTheFileItWouldReplaceAndExitsAsShellsExpect) {
   struct Case {
     int signal;
     int status;
@@ -202,8 +202,10 @@ TEST(ToolOutputs, AStoppedReplayPutsItsCsvInPlaceAndExitsAsShellsExpect) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
     Scratch scratch;
+    const std::string csv = scratch.file("a.csv");
+    writeFile(csv, "a complete earlier take\n");
     // One packet at once, the next in 20 ms / 0.001 = 20 s.
-    Tool tool({KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--speed", "0.001", "--csv", scratch.file("a.csv"),
+    Tool tool({KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--speed", "0.001", "--csv", csv,
                "--plugin-console", scratch.file("console.txt")},
               {scratch.file("tool.out"), scratch.file("tool.err")});
     ASSERT_TRUE(tool.spawned());
@@ -213,9 +215,12 @@ TEST(ToolOutputs, AStoppedReplayPutsItsCsvInPlaceAndExitsAsShellsExpect) {
     tool.signal(c.signal);
     EXPECT_EQ(tool.wait(), c.status) << readFile(scratch.file("tool.err"));
     const std::string err = readFile(scratch.file("tool.err"));
+    EXPECT_TRUE(contains(err, "rilohost replay: csv: writing " + csv + ".partial; it becomes " + csv)) << err;
     EXPECT_TRUE(contains(err, ", interrupted\n")) << err;
     EXPECT_EQ(parseSummary(err).read, 1) << err;
-    EXPECT_EQ(readCsv(scratch.file("a.csv")).rows.size(), 1u);
+    EXPECT_TRUE(contains(err, csv + ".partial kept: 1 whole rows (the replay was interrupted)")) << err;
+    EXPECT_EQ(readFile(csv), "a complete earlier take\n");
+    EXPECT_EQ(readCsv(csv + ".partial").rows.size(), 1u);
   }
 }
 
@@ -259,9 +264,9 @@ TEST(ToolOutputs, ARunThatReadsNoPacketLeavesTheFilesItWouldReplace) {
   }
 }
 
-// --- A killed run leaves the previous outputs ----------------------------------
+// --- A killed run leaves the previous outputs and its partial files ----------
 
-TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplace) {
+TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplaceAndItsPartialFilesBlockTheNextRun) {
   struct Case {
     const char* name;
     std::vector<std::string> args;  // DIR: the scratch folder
@@ -307,7 +312,17 @@ TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplace) {
     ASSERT_TRUE(waitUntil([&] { return c.underWay(scratch); })) << readFile(scratch.file("tool.err"));
     tool.signal(SIGKILL);
     EXPECT_EQ(tool.wait(), -1);
-    for (const char* output : c.outputs) EXPECT_EQ(readFile(scratch.file(output)), std::string("good data of ") + output);
+    for (const char* output : c.outputs) {
+      EXPECT_EQ(readFile(scratch.file(output)), std::string("good data of ") + output);
+      EXPECT_TRUE(std::filesystem::exists(scratch.file(output) + ".partial")) << output;
+    }
+    // The next run with the same names refuses to start, and names the
+    // partial file it would overwrite.
+    const Outcome again = run(args, scratch);
+    EXPECT_EQ(again.status, 2) << again.err;
+    EXPECT_TRUE(contains(again.err, scratch.file(c.outputs[0]) + ".partial is left from an earlier run")) << again.err;
+    for (const char* output : c.outputs)
+      EXPECT_EQ(readFile(scratch.file(output)), std::string("good data of ") + output);
   }
   close(receiver);
 }

@@ -54,6 +54,11 @@ std::vector<std::vector<std::uint8_t>> packetsOf(const std::string& path) {
   return packets;
 }
 
+// The first line of a replay with --csv: where the rows grow until the end.
+std::string partialLine(const std::string& csv) {
+  return "rilohost replay: csv: writing " + csv + ".partial; it becomes " + csv + " when the replay ends\n";
+}
+
 TEST(Replay, TextFixtureGivesTheGoldenSummary) {
   Scratch scratch;
   const std::string capturePath = kData + "mixed.txt";
@@ -61,7 +66,7 @@ TEST(Replay, TextFixtureGivesTheGoldenSummary) {
   const CommandResult r = replay({capturePath, "--csv", csv, "--plugin-console", scratch.file("console.txt")});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string golden = replaceAll(replaceAll(readFile(kData + "mixed.summary"), "@CAPTURE@", capturePath), "@CSV@", csv);
-  EXPECT_EQ(r.err, golden);
+  EXPECT_EQ(r.err, partialLine(csv) + golden);
   EXPECT_EQ(r.out, "");
 }
 
@@ -76,7 +81,7 @@ TEST(Replay, PcapSampleWithReportGivesTheGoldenSummaryInTheTerminalAndTheReport)
   const std::string golden = replaceAll(
       replaceAll(replaceAll(readFile(kData + "studio-move.summary"), "@CAPTURE@", capturePath), "@CSV@", csv),
       "@REPORT@", html);
-  EXPECT_EQ(r.err, golden);
+  EXPECT_EQ(r.err, partialLine(csv) + golden);
   const std::string page = readFile(html);
   EXPECT_NE(page.find("<tr><th>rate</th><td>50.000 Hz (200 packets over 3.980000 s)</td></tr>"
                       "<tr><th>inter-arrival</th><td>mean 20.000 ms, std dev 4.020 ms, largest 40.000 ms</td></tr>"),
@@ -97,7 +102,7 @@ TEST(Replay, StandardInputPipeGivesTheSameSummaryAndCsvAsTheFile) {
       r = replay({capturePath, "--csv", csv, "--plugin-console", scratch.file("console.txt")});
     }
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, replaceAll(replaceAll(golden, "@CAPTURE@", capturePath), "@CSV@", csv));
+    EXPECT_EQ(r.err, partialLine(csv) + replaceAll(replaceAll(golden, "@CAPTURE@", capturePath), "@CSV@", csv));
     EXPECT_EQ(readCsv(csv).rows.size(), 8u);
   }
 }

@@ -139,13 +139,13 @@ TEST(ReplayReport, AMalformedTruthStopsTheComparisonAndFailsTheRun) {
   EXPECT_NE(readFile(html).find("id=\"summary\""), std::string::npos);
 }
 
-TEST(ReplayReport, AReportThatCannotBeWrittenIsNamedAndLeavesNothingBehind) {
+TEST(ReplayReport, AReportThatCannotBeWrittenIsRefusedBeforeTheReplay) {
   Scratch scratch;
   const std::string html = scratch.file("no-such-folder") + "/take.html";
   const CommandResult r = replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report", html});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("rilohost replay: " + html + ": cannot"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("packets:       200 read"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("rilohost replay: " + html + ": cannot write there: the folder"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("summary of"), std::string::npos) << r.err;
   std::FILE* file = std::fopen(html.c_str(), "rb");
   EXPECT_EQ(file, nullptr);
   if (file != nullptr) std::fclose(file);

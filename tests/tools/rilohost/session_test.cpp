@@ -176,7 +176,9 @@ TEST(Session, RefusesACsvThatCannotBeCreated) {
       message = error.what();
     }
   });
-  EXPECT_NE(message.find(path + ": cannot create"), std::string::npos) << message;
+  EXPECT_NE(message.find(path + ": cannot write there: the folder " + scratch.file("no-such-dir") + " does not exist"),
+            std::string::npos)
+      << message;
 }
 
 TEST(Session, CountsValuesUnderUndeclaredNamesAsStray) {

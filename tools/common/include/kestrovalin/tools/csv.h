@@ -2,6 +2,7 @@
 // CSV as the tools write and read it: one record per line, fields separated
 // by commas, a field quoted only when it holds a comma, a double quote, CR or
 // LF; and the text of a float that reads back to the same float.
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -22,14 +23,19 @@ std::optional<std::vector<std::string>> splitCsvLine(const std::string& line);
 // "0.100000001", "-3.40282347e+38"), and "nan", "inf", "-inf".
 std::string floatText(float value);
 
-// A CSV file written line by line ("\n" line ends). Errors are
+// A CSV file written line by line ("\n" line ends), in whole lines: lines
+// are gathered in memory and handed to the system together, so that the
+// file, also when the process is killed, ends at the end of a line. A write
+// that fails (a full disk) leaves the file cut back to its last whole line;
+// linesOnDisk() then tells how many there are. Errors are
 // std::runtime_error "PATH: cannot create: REASON" or "PATH: cannot write:
-// REASON", REASON being the system's.
+// REASON", REASON being the system's; after one, the file takes no more
+// lines.
 class CsvFile {
  public:
   // Creates (or replaces) `path` and writes `headerLine`.
   CsvFile(const std::string& path, const std::string& headerLine);
-  ~CsvFile();
+  ~CsvFile();  // closes, handing over what is gathered; errors go unreported
   CsvFile(const CsvFile&) = delete;
   CsvFile& operator=(const CsvFile&) = delete;
 
@@ -41,9 +47,21 @@ class CsvFile {
   // Called again, does nothing.
   void close();
 
+  // Lines (the header included) that reached the system whole.
+  std::uint64_t linesOnDisk() const noexcept { return linesOnDisk_; }
+
  private:
+  // Writes pending_; on a failure cuts the file back to its last whole line
+  // and throws.
+  void handOver();
+
   std::string path_;
   std::FILE* file_;
+  std::string pending_;           // whole lines not yet handed over
+  std::uint64_t pendingLines_ = 0;
+  std::uint64_t bytesOnDisk_ = 0;
+  std::uint64_t linesOnDisk_ = 0;
+  std::string failure_;           // the first write failure
 };
 
 }  // namespace kestrovalin::tools

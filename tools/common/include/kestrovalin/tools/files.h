@@ -36,10 +36,13 @@ std::string pathText(const std::filesystem::path& path);
 // end of the file. Throws std::runtime_error naming `path` on a read error.
 bool readLine(std::FILE* file, const std::string& path, std::string& line);
 
-// Writes `text` through an OutputFile: to a temporary file beside `path`,
+// Writes `text` through an OutputFile: to `path`.partial beside `path`,
 // put in place when complete, so that `path` holds the whole text or stays
-// as it was. Throws OutputError (a std::runtime_error) naming `path` and the
-// reason when it cannot.
-void writeFileWhole(const std::string& path, const std::string& text);
+// as it was. Without `putInPlace` (a run that did not end well), the text
+// stays in `path`.partial. Throws OutputRefused when `path` cannot take an
+// output (checkOutputTarget), OutputError (a std::runtime_error) naming the
+// file and the reason when it cannot be written; a partial file that holds
+// part of the text stays.
+void writeFileWhole(const std::string& path, const std::string& text, bool putInPlace = true);
 
 }  // namespace kestrovalin::tools

@@ -46,10 +46,11 @@ class ReportRecorder {
   // report goes on without it.
   void record(const std::uint8_t* data, std::size_t size, double time, Rejection verdict);
 
-  // Renders the report and writes it, in full or not at all; its summary
-  // table holds `summary`, the rows the terminal summary shows. Throws
+  // Renders the report and writes it through its partial file, put in
+  // place when `putInPlace` (tools::writeFileWhole); its summary table holds
+  // `summary`, the rows the terminal summary shows. Throws
   // std::runtime_error naming the file when it cannot be written.
-  void write(bool interrupted, const tools::SummaryRows& summary);
+  void write(bool interrupted, const tools::SummaryRows& summary, bool putInPlace = true);
 
   // The summary's rows of the truth comparison: a "warning" when the take
   // differs from the truth beyond the round trip's tolerances, naming the

@@ -48,9 +48,8 @@ struct PacketCounts {
 class Session final : private host::CallbackSink {
  public:
   // Declares the parameter names through InitializeParameterNames. With a
-  // CSV, opens its write path and writes its header "time,index,<names>";
-  // finish() puts it in place. Throws std::runtime_error naming the file when
-  // it cannot be created.
+  // CSV, its partial file gets the header "time,index,<names>" and the rows
+  // from the first packet on; finish() puts it in place.
   Session(const host::PluginExports& plugin, std::optional<tools::OutputFile> csv);
   // The same with the CSV at `csvPath` (none when empty).
   Session(const host::PluginExports& plugin, const std::string& csvPath);
@@ -60,21 +59,31 @@ class Session final : private host::CallbackSink {
 
   // One received buffer. `time`: capture or arrival time in seconds since
   // the Unix epoch, NaN when unknown (the CSV cell stays empty and the rate
-  // statistics skip it). Throws tools::OutputError when the
-  // CSV cannot be written; the CSV is then abandoned (the file it would
-  // replace stays as it was) and later packets write no rows.
+  // statistics skip it). A CSV that cannot be written is not an error of
+  // the packet: its failure is kept (csvFailure()), its partial file keeps
+  // the whole rows written, and later packets write no rows.
   Rejection process(const std::uint8_t* data, std::size_t size, double time);
 
-  // Hands what the CSV holds so far to the system, so that it can be
-  // followed while it grows. Throws std::runtime_error naming the file.
-  void flush();
+  // Hands the CSV's whole rows so far to the system, so that they survive a
+  // kill and can be followed while the file grows. A failure is kept as in
+  // process().
+  void flush() noexcept;
 
-  // Flushes and closes the CSV and puts it in place, or, when no packet was
-  // read, removes it unwritten (an existing file stays as it was); throws
-  // tools::OutputError naming the file on a write error (also
-  // one process() met), leaving the file it would replace as it was. Called
-  // again, does nothing.
-  void finish();
+  // Closes the CSV. With `incomplete` empty, puts it in place; with a
+  // reason (the run was interrupted), leaves it as its partial file, which
+  // the summary names with that reason. When no packet was read, withdraws
+  // the empty partial file (an existing file stays as it was). Throws
+  // tools::OutputError naming the file on a write error (also one met
+  // before) or a failed rename; the partial file then keeps what was
+  // written. Called again, does nothing.
+  void finish(const std::string& incomplete = {});
+
+  // The first write failure of the CSV ("" while none): names the partial
+  // file and the system's reason.
+  const std::string& csvFailure() const noexcept { return csvError_; }
+  // The CSV's partial file while the data is there ("" without a CSV or
+  // once it is in place).
+  std::string csvPartialPath() const { return csvFile_ && csvFile_->partial() ? csvFile_->writePath() : ""; }
 
   const std::vector<std::string>& names() const noexcept { return names_; }
   // The values published for the last accepted packet, by name position;
@@ -83,7 +92,10 @@ class Session final : private host::CallbackSink {
   const PacketCounts& counts() const noexcept { return counts_; }
   const PacketNumberSequence& sequence() const noexcept { return sequence_; }
   const ArrivalTimes& times() const noexcept { return times_; }
+  // Rows handed to the CSV writer; after finish() or a failure,
+  // csvRowsOnDisk() is how many the file holds whole.
   std::uint64_t csvRows() const noexcept { return csvRows_; }
+  std::uint64_t csvRowsOnDisk() const noexcept { return csvRowsOnDisk_; }
   // Publications under a name the plugin did not declare, or a second time
   // for one packet: not written to the CSV.
   std::uint64_t strayValues() const noexcept { return strayValues_; }
@@ -95,10 +107,11 @@ class Session final : private host::CallbackSink {
  private:
   void onName(const host::NameDeclaration& call) noexcept override;
   void onValue(const host::ValuePublication& call) noexcept override;
+  void openCsv();
   void writeRow(double time);
-  // Records `error` (about the write path) as the first failure, naming the
-  // target, abandons the CSV and throws it as a tools::OutputError.
-  [[noreturn]] void failCsv(const std::string& error);
+  // Records `error` as the first failure and stops writing the CSV; what
+  // reached the file stays.
+  void failCsv(const std::string& error) noexcept;
 
   const host::PluginExports& plugin_;
   std::vector<std::string> names_;
@@ -110,13 +123,16 @@ class Session final : private host::CallbackSink {
   PacketNumberSequence sequence_;
   ArrivalTimes times_;
   std::uint64_t strayValues_ = 0;
-  std::string csvPath_;
   std::optional<tools::OutputFile> csvFile_;
+  std::string csvHeader_;
   std::optional<tools::CsvFile> csv_;  // writing csvFile_'s write path
+  bool csvOpened_ = false;
   std::string csvError_;  // the first write failure
+  std::string csvKept_;   // why finish() left the partial file
   bool csvWithheld_ = false;  // finish() found no packet to write
   bool finished_ = false;
   std::uint64_t csvRows_ = 0;
+  std::uint64_t csvRowsOnDisk_ = 0;
   std::string line_;
   std::unique_ptr<host::ScopedCallbackSink> scope_;
 };
