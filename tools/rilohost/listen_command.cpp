@@ -85,6 +85,7 @@ struct ListenOptions {
   ReportTarget report;
   std::uint64_t count = 0;  // 0: no limit
   double duration = 0.0;    // seconds; 0: no limit
+  double silenceSeconds = kSilenceSeconds;
 };
 
 // The --record file, its writer opened at the first datagram so that its
@@ -323,7 +324,7 @@ ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& l
     std::fprintf(messages, "%s\n", line.c_str());
   };
   StreamWatch watch("rilohost listen", options.from.empty(), say);
-  SilenceWatch silence(where, options.from, secondsSinceEpoch());
+  SilenceWatch silence(where, options.from, secondsSinceEpoch(), options.silenceSeconds);
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(options.duration));
@@ -573,6 +574,16 @@ Subcommand addListenCommand(CLI::App& rilohost) {
              },
              "stop after S seconds")
       ->type_name("S");
+  // Not in the help: lets the tests see the silence line without waiting the
+  // default's 3 s.
+  command->add_option_function<std::string>(
+             "--silence-after",
+             [options](const std::string& text) {
+               options->silenceSeconds = tools::number("--silence-after", text, 0.1, 3600.0, "seconds");
+             },
+             "say what to check after S seconds without a datagram")
+      ->type_name("S")
+      ->group("");
   command->footer(kListenNotes);
   return {command, [options] { return listen(*options); }};
 }

@@ -279,10 +279,12 @@ struct SilenceCase {
   const char* after;              // what the line says after its fixed beginning
 };
 
-// The line is due 3 s after the last datagram kept; the test notes a time
-// before that moment (before listen starts, before the datagram is sent), so
-// the line cannot be seen sooner than 3 s after it.
-TEST(ListenExecutable, SilenceLineAfterThreeSecondsAndAgainOnlyAfterData) {
+// The line is due --silence-after seconds after the last datagram kept (the
+// test sets it short; the 3 s default is the watch's own test); the test notes
+// a time before that moment (before listen starts, before the datagram is
+// sent), so the line cannot be seen sooner than that after it.
+TEST(ListenExecutable, SilenceLineAfterTheDelayAndAgainOnlyAfterData) {
+  const auto delay = std::chrono::milliseconds(400);
   const std::vector<SilenceCase> cases = {
       {"no sender", {}, "; check that the sender's destination address and port are this one"},
       {"every sender dropped by --from", {"--from", "127.0.0.2"},
@@ -291,14 +293,14 @@ TEST(ListenExecutable, SilenceLineAfterThreeSecondsAndAgainOnlyAfterData) {
   for (const SilenceCase& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch scratch;
-    std::vector<std::string> args = {"--udp", "127.0.0.1:0"};
+    std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--silence-after", "0.4"};
     args.insert(args.end(), c.from.begin(), c.from.end());
     const auto started = std::chrono::steady_clock::now();
     Listen listen(scratch, args);
     ASSERT_TRUE(listen.child.spawned());
     const std::string port = listeningPort(listen.child, listen.err);
     ASSERT_FALSE(port.empty()) << readFile(listen.err);
-    const std::string silence = "rilohost listen: no datagram received on 127.0.0.1:" + port + " for 3 s";
+    const std::string silence = "rilohost listen: no datagram received on 127.0.0.1:" + port + " for 0.4 s";
 
     // With no sender the line is due; with --from it is the datagram that
     // --from drops that must make the line say so.
@@ -309,7 +311,7 @@ TEST(ListenExecutable, SilenceLineAfterThreeSecondsAndAgainOnlyAfterData) {
     };
     if (!c.from.empty()) sendOne();
     ASSERT_TRUE(waitForText(listen.child, listen.err, silence)) << readFile(listen.err);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, delay);
     const std::string said = readFile(listen.err);
     EXPECT_NE(said.find(silence + c.after), std::string::npos) << said;
 
@@ -317,7 +319,7 @@ TEST(ListenExecutable, SilenceLineAfterThreeSecondsAndAgainOnlyAfterData) {
       const auto sentAt = std::chrono::steady_clock::now();
       sendOne();
       ASSERT_TRUE(waitForText(listen.child, listen.err, silence, 2)) << readFile(listen.err);
-      EXPECT_GE(std::chrono::steady_clock::now() - sentAt, std::chrono::seconds(3));
+      EXPECT_GE(std::chrono::steady_clock::now() - sentAt, delay);
     }
     const std::string summary = listen.stop();
     EXPECT_EQ(listen.status, 0) << summary;

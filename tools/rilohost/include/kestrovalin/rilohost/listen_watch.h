@@ -78,14 +78,17 @@ class SenderTable {
   std::vector<std::string> otherAddresses_;
 };
 
+// Seconds without a kept datagram after which listen says what to check.
+inline constexpr double kSilenceSeconds = 3.0;
+
 // The line written when the stream falls silent: after `quietSeconds` with no
 // datagram kept (by --from), once; armed again only after a kept datagram
 // has arrived.
 class SilenceWatch {
  public:
   // `where`: the listening address as shown to the user ("239.1.2.3:6301");
-  // `from`: the --from filter as given, empty without one.
-  SilenceWatch(std::string where, std::string from, double start, double quietSeconds = 3.0);
+  // `from`: the --from filter as given, empty without one. Times in seconds.
+  SilenceWatch(std::string where, std::string from, double start, double quietSeconds = kSilenceSeconds);
 
   // A datagram arrived at `time` from `sender`; `kept` is false when --from
   // dropped it.
