@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # Drives everything: installs what is missing, builds, tests, runs.
 #
+# usage: ./project.sh [-v] COMMAND
+#
+#   ./project.sh check       the quick loop: build and run the Linux, ASan/UBSan and Wine suites (no release builds)
+#   ./project.sh test        build and run every test suite: Linux, Linux with ASan/UBSan and with TSan, Windows (under Wine);
+#                            then the demo, and check that the release builds reproduce
 #   ./project.sh demo        replay the bundled sample through the freshly built plugin (Linux and Wine),
 #                            write build/demo-report.html and compare the two builds' CSVs
-#   ./project.sh test        build and run every test suite: Linux, Linux with ASan/UBSan and with TSan, Windows (under Wine);
-#                            then check that the release builds reproduce
 #   ./project.sh dll         build only kestrovalin.dll for deployment (build/windows-dll)
 #   ./project.sh build       build both platforms without testing
 #   ./project.sh bench       run the benchmarks and the instruction count (Linux), and the timings under Wine
 #   ./project.sh package     build the release zip (Windows) and tar.gz (Linux) with SHA256SUMS in build/packages
 #   ./project.sh reproduce   build the current commit twice in two folders and compare the shipped files
 #   ./project.sh setup       only install the missing packages and fetch the libpcap source
+#   ./project.sh --help      this text
+#
+#   -v   show everything: the compiler's, CMake's, ctest's and apt's output. Without it, that output goes
+#        to build/logs/STAGE.log, and the end of the log is shown when a stage fails.
+#
+# Only setup uses the network: it installs the missing packages (apt-get) and fetches Debian's libpcap
+# source once into build/libpcap-source; every later stage takes that copy. check, test and demo run
+# their stages after setup with the network cut off (a network namespace of their own, unshare -n,
+# with only the loopback interface), so each run shows that they need no network.
 #
 # On a fresh Debian 12 machine as root, missing packages are installed with
 # apt-get. Not as root, the exact apt-get line is printed and the script stops.
@@ -18,6 +30,11 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$root"
+# This checkout: its build/ holds the logs and the one libpcap source cache,
+# also while reproduce builds copies of the source elsewhere.
+checkout="$root"
+log_dir="$checkout/build/logs"
+verbose=0
 
 packages=(
   cmake make g++ binutils pkg-config libcli11-dev
@@ -35,13 +52,46 @@ jobs="${KV_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 log() { printf '== %s\n' "$*" >&2; }
 
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+
+# A log's path as shown: relative to this checkout where it lies inside it.
+shown_path() { printf '%s' "${1#"$checkout"/}"; }
+
+# quietly LOG COMMAND...: runs COMMAND with its output appended to
+# build/logs/LOG.log (on the terminal with -v). When COMMAND fails, shows the
+# end of the log without make's progress lines. Returns COMMAND's status.
+quietly() {
+  local name="$1" status=0
+  shift
+  if [ "$verbose" -eq 1 ]; then
+    "$@" || status=$?
+    return "$status"
+  fi
+  mkdir -p "$log_dir"
+  local file="$log_dir/$name.log"
+  "$@" >>"$file" 2>&1 </dev/null || status=$?
+  if [ "$status" -ne 0 ]; then
+    log "FAILED ($*, status $status); the end of $(shown_path "$file"):"
+    grep -avE '^\[ *[0-9]+%\] ' "$file" | tail -n 40 | sed 's/^/   | /' >&2
+  fi
+  return "$status"
+}
+
+# Starts LOG afresh for a new run of its stage.
+new_log() {
+  mkdir -p "$log_dir"
+  : >"$log_dir/$1.log"
+}
+
 # Locales the tests switch to: one whose decimal point is a comma.
 locales=(de_DE.UTF-8)
 
 install_packages() {
-  local missing=()
+  local missing=() installed
+  # One query for all: "name status" per package dpkg knows of.
+  installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)"
   for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    grep -qxF "$p install ok installed" <<<"$installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   local line="apt-get update && apt-get install -y ${missing[*]}"
@@ -51,10 +101,10 @@ install_packages() {
     echo "  $line" >&2
     exit 1
   fi
-  log "installing: ${missing[*]}"
+  log "installing from the network with apt-get: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q "${missing[@]}"
+  quietly setup apt-get update -q
+  quietly setup apt-get install -y -q "${missing[@]}"
 }
 
 # Generates the missing ones of $locales the Debian way: listed in
@@ -81,7 +131,7 @@ generate_locales() {
   for l in "${missing[@]}"; do
     grep -qxF "$l ${l##*.}" /etc/locale.gen 2>/dev/null || echo "$l ${l##*.}" >>/etc/locale.gen
   done
-  locale-gen
+  quietly setup locale-gen
 }
 
 setup() {
@@ -92,10 +142,11 @@ setup() {
 # libpcap for the Windows tools: Debian's own source package, fetched with
 # apt-get source (which checks it against the signed archive index) and kept
 # unpacked in build/libpcap-source/libpcap of this checkout, so a rebuild
-# fetches nothing; a build in another folder (reproduce) gets a copy of it.
-# CMake cross-builds it from there. The deb-src entry it needs goes into a
-# file of this script's name, so the system's own source lists stay untouched.
-libpcap_cache="build/libpcap-source"
+# fetches nothing; a build in another folder (reproduce) gets a copy of this
+# one cache. CMake cross-builds it from build/libpcap-source/libpcap of the
+# tree being built. The deb-src entry it needs goes into a file of this
+# script's name, so the system's own source lists stay untouched.
+libpcap_cache="$checkout/build/libpcap-source"
 libpcap_list="/etc/apt/sources.list.d/kestrovalin-project.sources"
 
 debian_mirror() {
@@ -106,12 +157,15 @@ debian_mirror() {
   echo "${mirror:-http://deb.debian.org/debian}"
 }
 
+# Makes sure the cache holds the source, and that the tree in the current
+# folder has it in build/libpcap-source.
 libpcap_source() {
-  [ -f "$libpcap_cache/libpcap/CMakeLists.txt" ] && return 0
-  (cd "$root" && fetch_libpcap_source)
-  if [ "$PWD" != "$root" ]; then
-    mkdir -p "$libpcap_cache"
-    cp -a "$root/$libpcap_cache/." "$libpcap_cache/"
+  fetch_libpcap_source
+  local here="$PWD/build/libpcap-source"
+  if [ "$here" != "$libpcap_cache" ] && [ ! -f "$here/libpcap/CMakeLists.txt" ]; then
+    log "libpcap source: copying the cache $(shown_path "$libpcap_cache") into $here (nothing is fetched)"
+    mkdir -p "$here"
+    cp -a "$libpcap_cache/." "$here/"
   fi
 }
 
@@ -128,17 +182,18 @@ fetch_libpcap_source() {
       printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: %s\n' \
         "$(debian_mirror)" /usr/share/keyrings/debian-archive-keyring.gpg >"$libpcap_list"
     fi
+    log "reading the index of $libpcap_list from the network (apt-get update)"
     # Reads only this entry's index; the system's other lists are kept as they are.
-    apt-get update -q -o Dir::Etc::sourcelist="$libpcap_list" -o Dir::Etc::sourceparts=- \
+    quietly setup apt-get update -q -o Dir::Etc::sourcelist="$libpcap_list" -o Dir::Etc::sourceparts=- \
       -o APT::Get::List-Cleanup=0
   fi
-  log "fetching Debian's libpcap source package into $libpcap_cache"
+  log "fetching Debian's libpcap source package from the network (apt-get source) into $(shown_path "$libpcap_cache")"
   local work
   mkdir -p "$libpcap_cache"
   work=$(mktemp -d "$libpcap_cache/fetch.XXXXXX")
   # apt downloads as its own sandbox user where it can write.
   if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
-  (cd "$work" && apt-get source -q libpcap)
+  (cd "$work" && quietly setup apt-get source -q libpcap)
   local unpacked
   unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libpcap-*' | head -1)
   if [ -z "$unpacked" ] || [ ! -f "$unpacked/CMakeLists.txt" ]; then
@@ -149,7 +204,7 @@ fetch_libpcap_source() {
   cp "$work"/*.dsc "$libpcap_cache/"
   mv "$unpacked" "$libpcap_cache/libpcap"
   rm -rf "$work"
-  log "libpcap source: $libpcap_cache/libpcap ($(basename "$libpcap_cache"/*.dsc .dsc))"
+  log "libpcap source: $(shown_path "$libpcap_cache")/libpcap ($(basename "$libpcap_cache"/*.dsc .dsc))"
 }
 
 wine_ready() {
@@ -161,11 +216,22 @@ wine_ready() {
   fi
 }
 
+# configure_build PRESET [LOG]: configures and builds one preset, with the
+# output in build/logs/LOG.log (by default the preset's name, after
+# $log_prefix).
+log_prefix=""
 configure_build() {
-  local preset="$1"
+  local preset="$1" name="${2:-$log_prefix$1}"
   case "$preset" in windows | release-windows) libpcap_source ;; esac
   log "configure and build: $preset"
-  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"
+  # A configured folder reconfigures itself when a CMake file changes; the
+  # presets are applied again when they changed.
+  local cache="build/$preset/CMakeCache.txt"
+  if [ ! -f "$cache" ] || [ CMakePresets.json -nt "$cache" ] ||
+    { [ ! -f "build/$preset/Makefile" ] && [ ! -f "build/$preset/build.ninja" ]; }; then
+    quietly "$name" cmake --preset "$preset" || return
+  fi
+  quietly "$name" cmake --build --preset "$preset" -j "$jobs"
 }
 
 # The test stages run so far, three words each (label, build folder, status),
@@ -173,15 +239,18 @@ configure_build() {
 stages=()
 
 # run_stage LABEL PRESET: configures, builds and tests one preset and records
-# its result; the reports land in the preset's build folder. Never stops the
-# script: the summary says what failed.
+# its result; the reports land in the preset's build folder, the output in
+# build/logs/PRESET.log. Never stops the script: the summary says what failed.
 run_stage() {
   local label="$1" preset="$2" dir="build/$2" status=0
   rm -f "$dir/ctest-junit.xml"
   rm -rf "$dir/gtest-results"
+  new_log "$preset"
   if configure_build "$preset"; then
     log "test: $preset"
-    ctest --preset "$preset" -j "$jobs" --output-junit "$root/$dir/ctest-junit.xml" || status=$?
+    quietly "$preset" ctest --preset "$preset" -j "$jobs" --output-junit "$root/$dir/ctest-junit.xml" || status=$?
+    [ "$verbose" -eq 1 ] || grep -E '^[0-9]+% tests passed|^Total Test time' "$log_dir/$preset.log" |
+      tr -s ' ' | paste -sd ';' | sed 's/^/   /; s/;/; /' >&2 || true
   else
     status=$?
     log "FAILED to build: $preset"
@@ -189,9 +258,22 @@ run_stage() {
   stages+=("$label" "$dir" "$status")
 }
 
+# write_junit FILE SUITE NAME STATUS: a one-case report for a stage that is
+# no ctest run, so that the test summary counts it.
+write_junit() {
+  local verdict='status="run"/>'
+  [ "$4" -eq 0 ] || verdict='status="fail"><failure message="exit status '"$4"'"/></testcase>'
+  mkdir -p "$(dirname "$1")"
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="%s">\n  <testcase name="%s" classname="%s" %s\n</testsuite>\n' \
+    "$2" "$3" "$2" "$verdict" >"$1"
+}
+
 # One summary of every stage recorded by run_stage; fails when any stage
 # failed, ran no test or left no report.
 test_summary() {
+  if [ "${KV_NETWORK:-}" = off ]; then
+    log "every stage above ran with the network cut off (unshare -n, loopback only)"
+  fi
   python3 cmake/test_summary.py "${stages[@]}"
 }
 
@@ -223,11 +305,11 @@ decoded_table() {
     }' "$1"
 }
 
-demo() {
-  setup
-  wine_ready
-  configure_build linux
-  configure_build windows
+# The demo after setup: builds both platforms, replays the sample on each and
+# compares the two CSVs.
+run_demo() {
+  configure_build linux demo
+  configure_build windows demo
   local report=build/demo-report.html status=0
   log "replay samples/studio-move.pcap through $plugin_linux"
   "$host_linux" replay "$plugin_linux" samples/studio-move.pcap --truth samples/studio-move.truth.csv \
@@ -243,6 +325,16 @@ demo() {
   echo "First and last decoded packets (build/linux/demo.csv):"
   decoded_table build/linux/demo.csv
   return "$status"
+}
+
+# The demo as a stage of the test summary, its output in build/logs/demo.log.
+demo_stage() {
+  local status=0
+  new_log demo
+  log "demo (output in build/logs/demo.log)"
+  quietly demo run_demo || status=$?
+  write_junit build/demo/ctest-junit.xml demo "./project.sh demo" "$status"
+  stages+=("Demo" build/demo "$status")
 }
 
 # Release builds: the plugin, the host support library and the tools, no tests.
@@ -288,7 +380,7 @@ make_packages() {
   local preset
   for preset in release-linux release-windows; do
     log "package: $preset"
-    cpack --config "build/$preset/CPackConfig.cmake" -B "$root/$package_dir" >/dev/null || return 1
+    quietly "${log_prefix}package" cpack --config "build/$preset/CPackConfig.cmake" -B "$root/$package_dir" || return 1
   done
   rm -rf "$package_dir/_CPack_Packages"
 }
@@ -347,12 +439,16 @@ reproduce() {
   mkdir -p "$(dirname "$reproduce_report")"
   rm -f "$reproduce_report"
   work="$(mktemp -d "${TMPDIR:-/tmp}/kestrovalin-reproduce.XXXXXX")"
-  local trees=("$work/first/kestrovalin" "$work/second-copy/src/kv") tree
+  local trees=("$work/first/kestrovalin" "$work/second-copy/src/kv") tree n=0
   for tree in "${trees[@]}"; do
+    n=$((n + 1))
     mkdir -p "$tree"
     export_source "$tree"
-    log "reproduce: building $commit in $tree"
-    if ! (cd "$tree" && root="$tree" && export SOURCE_DATE_EPOCH="$epoch" && make_packages); then
+    log "reproduce: building $commit in $tree (output in build/logs/reproduce-$n-*.log)"
+    local name
+    for name in release-linux release-windows package; do new_log "reproduce-$n-$name"; done
+    if ! (cd "$tree" && root="$tree" && log_prefix="reproduce-$n-" && export SOURCE_DATE_EPOCH="$epoch" &&
+      make_packages); then
       log "reproduce: FAILED to build $commit in $tree"
       return 1
     fi
@@ -390,23 +486,75 @@ reproduce_stage() {
   stages+=("Reproducible release builds" "$(dirname "$reproduce_report")" "$status")
 }
 
+# Every stage CI needs, after setup.
 all_tests() {
-  setup
-  wine_ready
   run_stage "Linux" linux
   # AddressSanitizer and UBSan: any read past a buffer fails its test.
   run_stage "Linux with ASan/UBSan" asan
   # ThreadSanitizer: the plugin's suites, with exports called from many threads at once.
   run_stage "Linux with TSan" tsan
   run_stage "Windows under Wine" windows
+  demo_stage
   reproduce_stage
   test_summary
 }
 
-case "${1:-}" in
+# The quick loop, after setup: the suites that catch most faults, no release builds.
+quick_tests() {
+  run_stage "Linux" linux
+  run_stage "Linux with ASan/UBSan" asan
+  run_stage "Windows under Wine" windows
+  test_summary
+}
+
+# offline FUNCTION: runs FUNCTION of this script in a network namespace of its
+# own (unshare -n) whose only interface is the loopback, up: nothing it runs
+# can reach the network, while the tests still have 127.0.0.1 and ::1. Where
+# no namespace can be made (without root), runs it with the network and says so.
+offline() {
+  if unshare -n true 2>/dev/null; then
+    local flags=()
+    [ "$verbose" -eq 0 ] || flags+=(-v)
+    log "cutting the network off for what follows (unshare -n, loopback only)"
+    KV_NETWORK=off unshare -n -- bash -c 'ip link set lo up && exec "$@"' offline \
+      "$checkout/project.sh" "${flags[@]}" _offline "$1"
+  else
+    log "note: the network cannot be cut off here (unshare -n needs root); running with it"
+    "$1"
+  fi
+}
+
+command=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -v | --verbose) verbose=1 ;;
+    -h | --help | help) usage; exit 0 ;;
+    -*) echo "project.sh: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+    *)
+      if [ -n "$command" ] && [ "$command" != _offline ]; then
+        echo "project.sh: one command at a time: '$command', then '$1'" >&2
+        usage >&2
+        exit 2
+      fi
+      [ "$command" = _offline ] && break
+      command="$1"
+      ;;
+  esac
+  shift
+done
+
+case "$command" in
   setup) setup; libpcap_source ;;
-  demo) demo ;;
-  test) all_tests ;;
+  demo) setup; libpcap_source; wine_ready; offline run_demo ;;
+  test) setup; libpcap_source; wine_ready; offline all_tests ;;
+  check) setup; libpcap_source; wine_ready; offline quick_tests ;;
+  # Internal: the second half of demo, test and check, inside the namespace.
+  _offline)
+    case "${1:-}" in
+      run_demo | all_tests | quick_tests) "$1" ;;
+      *) echo "project.sh: _offline takes run_demo, all_tests or quick_tests" >&2; exit 2 ;;
+    esac
+    ;;
   build) setup; configure_build linux; configure_build windows ;;
   dll)
     setup
@@ -422,8 +570,10 @@ case "${1:-}" in
     configure_build windows
     bash bench/run.sh build/linux build/windows
     ;;
+  "") usage >&2; exit 2 ;;
   *)
-    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"
+    echo "project.sh: unknown command '$command'" >&2
+    usage >&2
     exit 2
     ;;
 esac
