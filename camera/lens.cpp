@@ -12,11 +12,8 @@ namespace {
 // 360 / pi, the double nearest to it: degrees of full field per radian of
 // the half angle.
 constexpr double kFullFieldDegreesPerRadian = 114.59155902616465;
-constexpr float kLensScale = 100000.0f;
 constexpr float kImageMiddle = 0.5f;
 constexpr float kCenterScale = 2000.0f;
-constexpr float kK1Scale = 4.0f;
-constexpr float kK2Scale = 16.0f;
 
 }  // namespace
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include <kestrovalin/capture/frame_builder.h>
+#include <kestrovalin/capture/tracking_port.h>
 
 namespace kestrovalin::capture {
 
@@ -166,7 +167,7 @@ class PacketWriter {
 struct PcapWriterOptions {
   // Any link type; Ipv4 and Ipv6 need a flow of that IP version.
   LinkType linkType = LinkType::Ethernet;
-  UdpFlow flow{IpAddress::ipv4(127, 0, 0, 1), IpAddress::ipv4(127, 0, 0, 1), 6300, 6301};
+  UdpFlow flow{IpAddress::ipv4(127, 0, 0, 1), IpAddress::ipv4(127, 0, 0, 1), kTrackingSourcePort, kTrackingPort};
 };
 
 // A pcap file (microsecond timestamps, snap length 65535) whose frames carry

@@ -31,7 +31,7 @@ struct GenerateCommand {
   std::string textPath;
   std::string truthPath;
   std::string faultsLogPath;
-  std::uint16_t pcapPort = 6301;  // destination port in pcap frames
+  std::uint16_t pcapPort = capture::kTrackingPort;  // destination port in pcap frames
   bool fast = false;  // UDP: no real-time pacing
 };
 
