@@ -232,7 +232,9 @@ void Take::add(const PacketView& packet, const TruthView* truth) {
     ++accepted_;
     if (packet.values != nullptr) addAccepted(packet, x);
   } else if (rejected_.keepsNext()) {
-    rejected_.add(packet.index, x, packetLabel(packet.index, x) + ": " + verdictText(packet.verdict));
+    rejected_.add(packet.index, x,
+                  packetLabel(packet.index, x) + ": " + verdictText(packet.verdict) +
+                      (packet.numbers.empty() ? "" : " (" + packet.numbers + ")"));
   } else {
     rejected_.count();
   }

@@ -8,7 +8,8 @@ int run(const std::vector<std::string>& args) {
       "Loads a tracking-data plugin as the camera-tracking host does, and feeds it\n"
       "packets from a capture or from the network.");
   const Subcommand subcommands[] = {addInfoCommand(*rilohost), addReplayCommand(*rilohost),
-                                    addListenCommand(*rilohost), addCompareCommand(*rilohost)};
+                                    addListenCommand(*rilohost), addCompareCommand(*rilohost),
+                                    addInspectCommand(*rilohost)};
   rilohost->require_subcommand(1);
   rilohost->footer("'rilohost COMMAND --help' describes a command.");
   return tools::runCommandLine(*rilohost, args, [&](const CLI::App& command) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/rilohost/packet_anatomy.h>
 #include <kestrovalin/tools/files.h>
 #include <kestrovalin/tools/time_text.h>
 #include <kestrovalin/version.h>
@@ -63,7 +65,8 @@ void ReportRecorder::record(const std::uint8_t* data, std::size_t size, double t
   packet.index = session_.counts().read - 1;
   packet.time = time;
   packet.verdict = verdictOf(verdict);
-  packet.declaredLength = size > 6 ? data[6] + 10u : 0u;
+  packet.declaredLength = size > packet::kPayloadLengthOffset ? packet::declaredLength(data) : 0u;
+  if (verdict != Rejection::None) packet.numbers = lengthsAndSum(data, size);
   const PacketNumberSequence& sequence = session_.sequence();
   if (sequence.missing() > missing_) packet.missingNumbers = static_cast<std::uint32_t>(sequence.missing() - missing_);
   packet.repeated = sequence.repeated() > repeated_;

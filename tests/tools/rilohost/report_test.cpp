@@ -80,6 +80,14 @@ TEST(ReplayReport, HoldsTheTerminalSummaryAndMatchesTheTruth) {
   EXPECT_NE(page.find("<th>plugin</th><td>kestrovalin"), std::string::npos);
   EXPECT_NE(page.find("<th>interface version</th><td>"), std::string::npos);
   EXPECT_EQ(dataCount(page, "warn-rejected"), "2");
+  // The rejected list gives the numbers behind each verdict.
+  const std::string rejected = section(page, "warn-rejected");
+  EXPECT_NE(rejected.find(": shorter than declared ("), std::string::npos) << rejected;
+  EXPECT_NE(rejected.find(" bytes, declares 102 (payload_length 92 + 10))"), std::string::npos) << rejected;
+  EXPECT_NE(rejected.find(": bad checksum (102 bytes, declares 102 (payload_length 92 + 10); the 8-bit sum of bytes 2 "
+                          "to 101 is 0x"),
+            std::string::npos)
+      << rejected;
   EXPECT_EQ(dataCount(page, "truth-missed"), "0");
   EXPECT_EQ(dataCount(page, "truth-unexpected"), "0");
   EXPECT_EQ(dataCount(page, "truth-other"), "0");

@@ -39,6 +39,9 @@ struct PacketView {
   bool repeated = false;
   bool outOfOrder = false;
   const float* values = nullptr;  // accepted: one value per name, NaN where unpublished
+  // Rejected: the numbers behind the verdict (lengths, the 8-bit sum), as
+  // the rejected list shows them after the reason; empty for none.
+  std::string numbers;
 };
 
 // What the host should have made of the same buffer, from the run that

@@ -1,5 +1,5 @@
 #pragma once
-// rilohost's command line: the subcommands info, replay and listen behind
+// rilohost's command line: the subcommands info, replay, listen, compare and inspect behind
 // the tools' common front.
 #include <cstdint>
 #include <functional>
@@ -29,5 +29,6 @@ Subcommand addInfoCommand(CLI::App& rilohost);
 Subcommand addReplayCommand(CLI::App& rilohost);
 Subcommand addListenCommand(CLI::App& rilohost);
 Subcommand addCompareCommand(CLI::App& rilohost);
+Subcommand addInspectCommand(CLI::App& rilohost);
 
 }  // namespace kestrovalin::rilohost

@@ -89,6 +89,8 @@ class Session final : private host::CallbackSink {
   // The values published for the last accepted packet, by name position;
   // NaN where a declared name was not published.
   const std::vector<float>& lastValues() const noexcept { return row_; }
+  // Whether the last accepted packet published the name at `column`.
+  bool published(std::size_t column) const noexcept { return published_[column]; }
   const PacketCounts& counts() const noexcept { return counts_; }
   const PacketNumberSequence& sequence() const noexcept { return sequence_; }
   const ArrivalTimes& times() const noexcept { return times_; }

@@ -1,0 +1,208 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/capture/capture.h>
+#include <kestrovalin/host/console_capture.h>
+#include <kestrovalin/host/plugin.h>
+#include <kestrovalin/report/take.h>
+#include <kestrovalin/rilohost/commands.h>
+#include <kestrovalin/rilohost/packet_anatomy.h>
+#include <kestrovalin/rilohost/session.h>
+#include <kestrovalin/tools/command_line.h>
+#include <kestrovalin/tools/csv.h>
+
+namespace kestrovalin::rilohost {
+namespace {
+
+namespace capture = kestrovalin::capture;
+
+constexpr const char* kInspectDescription =
+    "show single packets of a capture whole: their bytes field by field, the verdict and the values\n"
+    "\n"
+    "Reads CAPTURE as replay does and shows the packet of index N (--packet), or the\n"
+    "first K packets (--first), the way the host sees each one: where it came from,\n"
+    "its bytes field by field as the wire layout gives them with the value each\n"
+    "field is read as, the verdict with its lengths and 8-bit sum, the values the\n"
+    "plugin published for it, and the plugin's console lines for it.";
+
+constexpr const char* kInspectNotes =
+    "N is the packet's index as replay's --csv and --report give it: its 0-based\n"
+    "position among the packets read (with the same --port). CAPTURE is a pcap,\n"
+    "pcapng or text capture; - reads it from standard input. The inspection goes to\n"
+    "standard output, rilohost's own messages to standard error.\n"
+    "Exit status: 0 when every packet asked for was shown, 1 on an error or when\n"
+    "the capture holds fewer packets, 2 on a bad command line.";
+
+// Bytes shown on one line of the table.
+constexpr std::size_t kBytesPerLine = 16;
+
+struct InspectOptions {
+  std::string plugin;
+  std::string capture;
+  std::optional<std::uint16_t> port;
+  std::optional<std::uint64_t> packet;
+  std::uint64_t first = 0;
+};
+
+std::string hex(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t count) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = from; i < std::min(bytes.size(), from + count); ++i) {
+    if (i > from) text += ' ';
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+std::string endpoint(const std::string& address, std::uint16_t port) {
+  return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+// Everything shown of one packet, as text.
+std::string inspection(std::uint64_t index, const capture::CapturedPacket& packet, capture::CaptureFormat format,
+                       Rejection verdict, const Session& session, const std::string& console) {
+  const std::uint8_t* data = packet.payload.data();
+  const std::size_t size = packet.payload.size();
+  char line[512];
+  std::string out = "packet " + std::to_string(index) + ": ";
+  if (format == capture::CaptureFormat::Text) {
+    out += "line " + std::to_string(packet.frameNumber);
+  } else {
+    std::snprintf(line, sizeof line, "frame %llu at %.6f s, from %s to %s",
+                  static_cast<unsigned long long>(packet.frameNumber), packet.timestamp,
+                  endpoint(packet.srcAddress, packet.srcPort).c_str(), endpoint(packet.dstAddress, packet.dstPort).c_str());
+    out += line;
+  }
+  out += ", " + std::to_string(size) + (size == 1 ? " byte\n" : " bytes\n");
+
+  out += "  offset  field                    bytes                                            value\n";
+  for (const WireRow& row : wireRows(data, size)) {
+    std::size_t shown = 0;
+    do {
+      const bool first = shown == 0;
+      std::snprintf(line, sizeof line, "  %6s  %-24s %-48s %s", first ? std::to_string(row.offset).c_str() : "",
+                    first ? row.name.c_str() : "", hex(row.bytes, shown, kBytesPerLine).c_str(),
+                    first ? row.value.c_str() : "");
+      std::string text = line;
+      text.erase(text.find_last_not_of(' ') + 1);
+      out += text + "\n";
+      shown += kBytesPerLine;
+    } while (shown < row.bytes.size());
+  }
+  out += "  verdict: " + verdictText(verdict, data, size) + "\n";
+  if (verdict != Rejection::None) {
+    out += "  values:  none: the host hands only accepted packets to InsertTrackdata\n";
+  } else {
+    out += "  values:\n";
+    const std::vector<std::string>& names = session.names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const float value = session.lastValues()[i];
+      const char* unit = report::parameterUnit(names[i]);
+      std::string text = session.published(i) ? tools::floatText(value) : "(not published)";
+      if (*unit != '\0' && session.published(i)) text += std::string(" ") + unit;
+      std::snprintf(line, sizeof line, "    %-18s %s", names[i].c_str(), text.c_str());
+      out += std::string(line) + "\n";
+    }
+  }
+  if (console.empty()) {
+    out += "  plugin console: nothing\n";
+  } else {
+    out += "  plugin console:\n";
+    std::size_t start = 0;
+    while (start < console.size()) {
+      std::size_t end = console.find('\n', start);
+      if (end == std::string::npos) end = console.size();
+      std::string text = console.substr(start, end - start);
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      out += "    " + text + "\n";
+      start = end + 1;
+    }
+  }
+  return out;
+}
+
+int inspect(const InspectOptions& options) {
+  try {
+    capture::CaptureOptions captureOptions;
+    captureOptions.port = options.port;
+    const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
+    host::Plugin plugin(options.plugin);
+    std::optional<Session> session;
+    {
+      // The parameter names' console lines belong to no packet.
+      host::ConsoleCapture declarations(host::ConsoleCapture::Mode::Merged);
+      session.emplace(plugin.exports(), std::optional<tools::OutputFile>());
+      declarations.finish();
+    }
+    const std::uint64_t from = options.packet ? *options.packet : 0;
+    const std::uint64_t to = options.packet ? *options.packet + 1 : options.first;
+    std::uint64_t index = 0;
+    capture::CapturedPacket packet;
+    bool firstShown = true;
+    for (; index < to && reader->next(packet); ++index) {
+      if (index < from) continue;
+      host::ConsoleCapture console(host::ConsoleCapture::Mode::Merged);
+      const Rejection verdict = session->process(packet.payload.data(), packet.payload.size(), packet.timestamp);
+      const std::string lines = console.finish().out;
+      const std::string text = inspection(index, packet, reader->format(), verdict, *session, lines);
+      std::fprintf(stdout, "%s%s", firstShown ? "" : "\n", text.c_str());
+      firstShown = false;
+    }
+    if (std::fflush(stdout) != 0) throw std::runtime_error("standard output: cannot write");
+    if (index < to) {
+      std::fprintf(stderr, "rilohost inspect: %s holds %llu packets on the stream; packet %llu is not among them\n",
+                   options.capture.c_str(), static_cast<unsigned long long>(index),
+                   static_cast<unsigned long long>(std::max(index, from)));
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "rilohost inspect: %s\n", error.what());
+    return 1;
+  }
+}
+
+}  // namespace
+
+Subcommand addInspectCommand(CLI::App& rilohost) {
+  auto options = std::make_shared<InspectOptions>();
+  CLI::App* command = tools::addCommand(rilohost, "inspect", kInspectDescription);
+  command->add_option("PLUGIN", options->plugin, "the plugin library to load")->required();
+  command->add_option("CAPTURE", options->capture, "the capture: pcap, pcapng or text")->required();
+  CLI::Option* packet = command->add_option_function<std::string>(
+      "--packet",
+      [options](const std::string& text) { options->packet = tools::wholeNumber("--packet", text, 0, kLargestCount); },
+      "show the packet of index N");
+  packet->type_name("N");
+  CLI::Option* first = command->add_option_function<std::string>(
+      "--first",
+      [options](const std::string& text) { options->first = tools::wholeNumber("--first", text, 1, kLargestCount); },
+      "show the first K packets");
+  first->type_name("K")->excludes(packet);
+  command->add_option_function<std::string>(
+             "--port",
+             [options](const std::string& text) {
+               options->port = static_cast<std::uint16_t>(tools::wholeNumber("--port", text, 1, 65535));
+             },
+             "only UDP datagrams to port N, as with replay --port")
+      ->type_name("N");
+  command->footer(kInspectNotes);
+  return {command, [options] {
+            if (!options->packet && options->first == 0) {
+              std::fprintf(stderr,
+                           "rilohost inspect: --packet N or --first K is required\n(rilohost inspect --help "
+                           "describes the command)\n");
+              return tools::kUsageStatus;
+            }
+            return inspect(*options);
+          }};
+}
+
+}  // namespace kestrovalin::rilohost
