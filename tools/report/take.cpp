@@ -1,17 +1,15 @@
 #include <kestrovalin/report/take.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include <kestrovalin/packet/layout.h>
 #include <kestrovalin/packet/track_values.h>
 #include <kestrovalin/tools/csv.h>
+#include <kestrovalin/tools/host_angles.h>
 
 namespace kestrovalin::report {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Reduction column widths before any widening: 1/4096 s on a time axis
 // (2048 columns span half a second), one packet on an index axis.
@@ -26,24 +24,6 @@ constexpr TrackValue kPlotted[] = {kPosX, kPosY, kPosZ, kPan, kTilt, kRoll, kFov
 std::ptrdiff_t find(const std::vector<std::string>& names, TrackValue value) {
   const auto it = std::find(names.begin(), names.end(), parameterName(value));
   return it == names.end() ? -1 : it - names.begin();
-}
-
-using Matrix = std::array<std::array<double, 3>, 3>;
-
-Matrix multiply(const Matrix& a, const Matrix& b) {
-  Matrix m{};
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      for (int k = 0; k < 3; ++k) m[r][c] += a[r][k] * b[k][c];
-  return m;
-}
-
-Matrix orientation(const double panTiltRoll[3]) {
-  const double p = -panTiltRoll[0] * kPi / 180.0, t = panTiltRoll[1] * kPi / 180.0, r = panTiltRoll[2] * kPi / 180.0;
-  const Matrix ry = {{{std::cos(p), 0, std::sin(p)}, {0, 1, 0}, {-std::sin(p), 0, std::cos(p)}}};
-  const Matrix rx = {{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}};
-  const Matrix rz = {{{std::cos(r), -std::sin(r), 0}, {std::sin(r), std::cos(r), 0}, {0, 0, 1}}};
-  return multiply(multiply(ry, rx), rz);
 }
 
 bool sameFloat(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
@@ -124,17 +104,6 @@ std::vector<std::string> parametersNotSent(std::uint32_t declaredLength) {
   return names;
 }
 
-double rotationAngleBetween(const double a[3], const double b[3]) {
-  // |Ra - Rb| (Frobenius) = 2·sqrt(2)·sin(angle / 2): well conditioned for
-  // small angles, unlike the arc cosine of the trace.
-  const Matrix ra = orientation(a), rb = orientation(b);
-  double sum = 0.0;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) sum += (ra[r][c] - rb[r][c]) * (ra[r][c] - rb[r][c]);
-  const double half = std::min(1.0, std::sqrt(sum) / (2.0 * std::sqrt(2.0)));
-  return 2.0 * std::asin(half) * 180.0 / kPi;
-}
-
 const char* parameterUnit(const std::string& name) noexcept {
   using namespace packet;
   struct Unit {
@@ -148,11 +117,6 @@ const char* parameterUnit(const std::string& name) noexcept {
   for (const Unit& u : kUnits)
     if (name == parameterName(u.value)) return u.unit;
   return "";
-}
-
-double angleChange(double from, double to) {
-  double d = std::fmod(std::fabs(to - from), 360.0);
-  return d > 180.0 ? 360.0 - d : d;
 }
 
 void PacketList::add(std::uint64_t index, double x, std::string text) {
@@ -304,7 +268,7 @@ void Take::addAccepted(const PacketView& packet, double x) {
       std::string text;
       static constexpr TrackValue kAngles[3] = {kPan, kTilt, kRoll};
       for (int k = 0; k < 3; ++k) {
-        const double change = angleChange(previousAngles_[k], angles[k]);
+        const double change = tools::angleDifference(previousAngles_[k], angles[k]);
         if (!(change > settings_.angleJumpDegrees)) continue;
         jumped = true;
         ++angleJumpsBy_[k];
@@ -363,8 +327,7 @@ void Take::addTruth(const PacketView& packet, const TruthView& truth, double x) 
     }
   }
   if (pan_ >= 0 && tilt_ >= 0 && roll_ >= 0) {
-    const double a[3] = {h[pan_], h[tilt_], h[roll_]}, b[3] = {t[pan_], t[tilt_], t[roll_]};
-    const double error = rotationAngleBetween(a, b);
+    const double error = tools::rotationAngleBetween({h[pan_], h[tilt_], h[roll_]}, {t[pan_], t[tilt_], t[roll_]});
     if (std::isfinite(error)) {
       orientationError_.columns.at(x).add(error);
       widen(worstOrientation_, error, packet.index);

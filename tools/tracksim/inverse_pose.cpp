@@ -3,42 +3,9 @@
 #include <cmath>
 
 namespace kestrovalin::tracksim {
-namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRadiansPerDegree = kPi / 180.0;
-
-Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
-  Matrix3 product{};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < 3; ++k) sum += a[i][k] * b[k][j];
-      product[i][j] = sum;
-    }
-  }
-  return product;
-}
-
-Matrix3 rotationX(double a) {
-  const double c = std::cos(a), s = std::sin(a);
-  return {{{1, 0, 0}, {0, c, -s}, {0, s, c}}};
-}
-Matrix3 rotationY(double a) {
-  const double c = std::cos(a), s = std::sin(a);
-  return {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
-}
-Matrix3 rotationZ(double a) {
-  const double c = std::cos(a), s = std::sin(a);
-  return {{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
-}
-
-}  // namespace
-
-Matrix3 hostRotation(double pan, double tilt, double roll) {
-  return multiply(multiply(rotationY(-pan * kRadiansPerDegree), rotationX(tilt * kRadiansPerDegree)),
-                  rotationZ(roll * kRadiansPerDegree));
-}
+using tools::kPi;
+using tools::kRadiansPerDegree;
 
 Vector3 rotationVectorFromMatrix(const Matrix3& m) {
   // Unit quaternion by the largest of the four diagonal combinations
@@ -91,7 +58,7 @@ Vector3 rotationVectorFromMatrix(const Matrix3& m) {
 WirePose wirePoseFromHostCamera(const HostCamera& camera) {
   // R0ᵀ = F3 · M, so R0 = Mᵀ · F3: row i of R0 is column i of M with the
   // last two entries negated.
-  const Matrix3 m = hostRotation(camera.pan, camera.tilt, camera.roll);
+  const Matrix3 m = tools::hostRotation({camera.pan, camera.tilt, camera.roll});
   Matrix3 r0{};
   for (int i = 0; i < 3; ++i) {
     r0[i][0] = m[0][i];
@@ -111,7 +78,7 @@ WirePose wirePoseFromHostCamera(const HostCamera& camera) {
 }
 
 HostAngles hostReportedAngles(const HostCamera& camera) {
-  const Matrix3 q = hostRotation(camera.pan, camera.tilt, camera.roll);
+  const Matrix3 q = tools::hostRotation({camera.pan, camera.tilt, camera.roll});
   double e0 = std::atan2(q[0][2], q[2][2]);
   const double h = std::hypot(q[1][1], q[1][0]);
   double e1 = 0.0;

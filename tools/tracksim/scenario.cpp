@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include <kestrovalin/tools/host_angles.h>
+
 #include "random.h"
 
 namespace kestrovalin::tracksim {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegrees = 180.0 / kPi;
+using tools::kPi;
+constexpr double kDegrees = tools::kDegreesPerRadian;
 constexpr std::uint64_t kWobbleStream = 0x5743;
 
 // Lens model: a 2/3-inch 16:9 broadcast zoom, wide 70°, tele 4°.

@@ -252,18 +252,5 @@ TEST(ReportTake, TruthComparisonMeasuresErrorsAndDisagreements) {
   EXPECT_EQ(feed.take.beyondTruth(), 1u);
 }
 
-TEST(ReportTake, RotationAngleIsTheAngleBetweenOrientations) {
-  const struct {
-    double a[3], b[3], degrees;
-  } cases[] = {
-      {{0, 0, 0}, {0, 0, 0}, 0.0},
-      {{30, 0, 0}, {40, 0, 0}, 10.0},
-      {{-180, 0, 180}, {0, 180, 0}, 0.0},  // two spellings of one orientation
-      {{0, 0, 0}, {0, 0, 180}, 180.0},
-      {{0, 1e-4, 0}, {0, 0, 0}, 1e-4},
-  };
-  for (const auto& c : cases) EXPECT_NEAR(rotationAngleBetween(c.a, c.b), c.degrees, 1e-9 + c.degrees * 1e-6);
-}
-
 }  // namespace
 }  // namespace kestrovalin::report

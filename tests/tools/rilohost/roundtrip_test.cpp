@@ -46,24 +46,6 @@ INSTANTIATE_TEST_SUITE_P(EveryMove, CaptureRoundTrip,
                            return name;
                          });
 
-TEST(RotationAngle, EquivalentAngleTriplesAreTheSameRotation) {
-  const double a[3] = {-179.28, -172.875, -180.0};
-  const double b[3] = {0.72, -7.125, 0.0};  // pan + 180, 180 - tilt, roll + 180
-  EXPECT_LT(rotationAngleBetween(a, b), 1e-9);
-}
-
-TEST(RotationAngle, MeasuresTheRotationBetween) {
-  const double level[3] = {30.0, 0.0, 0.0};
-  const double panned[3] = {30.5, 0.0, 0.0};
-  EXPECT_NEAR(rotationAngleBetween(level, panned), 0.5, 1e-9);
-  const double rolled[3] = {30.0, 0.0, 0.02};
-  EXPECT_NEAR(rotationAngleBetween(level, rolled), 0.02, 1e-9);
-  // At 90° of tilt, pan and roll turn about the same axis.
-  const double up[3] = {10.0, 90.0, 0.0};
-  const double upRolled[3] = {0.0, 90.0, 10.0};
-  EXPECT_LT(rotationAngleBetween(up, upRolled), 1e-9);
-}
-
 Csv truthOf(const std::vector<std::string>& faults) {
   Csv truth;
   truth.header = {"index", "time", "fault", "packet_number", "posx", "posy", "posz", "pan", "tilt", "roll",

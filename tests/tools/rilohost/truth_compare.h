@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <kestrovalin/report/take.h>
-
 #include "test_support.h"
 
 namespace kestrovalin::testing {
@@ -36,7 +34,5 @@ struct TruthComparison {
 };
 
 TruthComparison compareWithTruth(const Csv& truth, const Csv& host);
-
-using report::rotationAngleBetween;
 
 }  // namespace kestrovalin::testing

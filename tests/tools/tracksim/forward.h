@@ -1,19 +1,21 @@
 // An independent forward computation, in double, of what the host derives
 // from a wire pose: Rodrigues' formula for the rotation vector, then
 // position = -100 · R0ᵀ · t0 and the rotation F3 · R0ᵀ, which equals
-// Ry(-pan) · Rx(tilt) · Rz(roll).
+// Ry(-pan) · Rx(tilt) · Rz(roll) (tools::hostRotation).
 #pragma once
 
 #include <array>
 #include <cmath>
 
+#include <kestrovalin/tools/host_angles.h>
+
 namespace kestrovalin::testing {
 
 using Vec3 = std::array<double, 3>;
-using Mat3 = std::array<std::array<double, 3>, 3>;  // [row][column]
+using Mat3 = tools::Matrix3;  // [row][column]
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRadiansPerDegree = kPi / 180.0;
+using tools::kPi;
+using tools::kRadiansPerDegree;
 
 inline Mat3 rodrigues(const Vec3& r) {
   const double angle = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
@@ -38,16 +40,6 @@ inline Mat3 transpose(const Mat3& a) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
   return t;
-}
-
-// Ry(-pan) · Rx(tilt) · Rz(roll), degrees.
-inline Mat3 eulerYxz(double pan, double tilt, double roll) {
-  const double p = -pan * kRadiansPerDegree, t = tilt * kRadiansPerDegree,
-               r = roll * kRadiansPerDegree;
-  const Mat3 ry = {{{std::cos(p), 0, std::sin(p)}, {0, 1, 0}, {-std::sin(p), 0, std::cos(p)}}};
-  const Mat3 rx = {{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}};
-  const Mat3 rz = {{{std::cos(r), -std::sin(r), 0}, {std::sin(r), std::cos(r), 0}, {0, 0, 1}}};
-  return product(product(ry, rx), rz);
 }
 
 inline double maxDifference(const Mat3& a, const Mat3& b) {

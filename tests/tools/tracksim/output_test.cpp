@@ -130,7 +130,7 @@ TEST(TracksimOutput, TruthAgreesWithAnIndependentDecodingOfTheWire) {
       EXPECT_NEAR(pose.position[1], v["posy"], 0.01);
       EXPECT_NEAR(pose.position[2], v["posz"], 0.01);
       EXPECT_LT(testing::rotationAngleBetween(pose.rotation,
-                                              testing::eulerYxz(v["pan"], v["tilt"], v["roll"])),
+                                              tools::hostRotation({v["pan"], v["tilt"], v["roll"]})),
                 0.01);
       EXPECT_LE(v["pan"], 0.0f);
       const double fovX = std::atan2(1.0, 2.0 * wireFloat(p, 70)) * 360.0 / testing::kPi;

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <string>
 
+#include <kestrovalin/tools/host_angles.h>
 #include <kestrovalin/tracksim/scenario.h>
 
 namespace kestrovalin::tracksim {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+constexpr double kDeg = tools::kRadiansPerDegree;
 
 // The optical axis as the scenario's header defines it.
 Point3 opticalAxis(const HostCamera& c) {

@@ -224,10 +224,6 @@ class Take {
   std::uint64_t beyondTruth_ = 0;
 };
 
-// The angle in degrees of the rotation between two camera orientations given
-// as pan, tilt and roll in degrees, each composed as Ry(-pan)·Rx(tilt)·Rz(roll).
-double rotationAngleBetween(const double a[3], const double b[3]);
-
 // The published parameters that fall back to their defaults in an accepted
 // packet of `declaredLength` bytes, because the fields they come from lie
 // beyond it; empty for a full packet.
@@ -236,8 +232,5 @@ std::vector<std::string> parametersNotSent(std::uint32_t declaredLength);
 // The unit of a published parameter as the report labels it ("cm", "°",
 // ...); empty for one without a unit of its own.
 const char* parameterUnit(const std::string& name) noexcept;
-
-// The smaller angle in degrees between two directions given in degrees.
-double angleChange(double from, double to);
 
 }  // namespace kestrovalin::report

@@ -10,10 +10,12 @@
 
 #include <array>
 
+#include <kestrovalin/tools/host_angles.h>
+
 namespace kestrovalin::tracksim {
 
 using Vector3 = std::array<double, 3>;
-using Matrix3 = std::array<std::array<double, 3>, 3>;  // [row][column]
+using tools::Matrix3;
 
 // A camera as the host receives it.
 struct HostCamera {
@@ -36,9 +38,6 @@ struct HostAngles {
   double tilt = 0.0;
   double roll = 0.0;
 };
-
-// Ry(-pan) · Rx(tilt) · Rz(roll), angles in degrees.
-Matrix3 hostRotation(double pan, double tilt, double roll);
 
 // The rotation vector of a rotation matrix: angle in [0, π], accurate for
 // every angle, near a half turn too (through the quaternion, taken from the

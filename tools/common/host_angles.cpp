@@ -1,0 +1,91 @@
+#include <kestrovalin/tools/host_angles.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrovalin::tools {
+namespace {
+
+Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
+  Matrix3 m{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) m[r][c] += a[r][k] * b[k][c];
+  return m;
+}
+
+double distanceInSum(const AngleTriple& a, const AngleTriple& b) {
+  return std::fabs(a.pan - b.pan) + std::fabs(a.tilt - b.tilt) + std::fabs(a.roll - b.roll);
+}
+
+AngleTriple nearestTurns(const AngleTriple& angles, const AngleTriple& reference) {
+  return {nearestTurn(angles.pan, reference.pan), nearestTurn(angles.tilt, reference.tilt),
+          nearestTurn(angles.roll, reference.roll)};
+}
+
+}  // namespace
+
+Matrix3 hostRotation(const AngleTriple& angles) {
+  const double p = -angles.pan * kRadiansPerDegree, t = angles.tilt * kRadiansPerDegree,
+               r = angles.roll * kRadiansPerDegree;
+  const Matrix3 ry = {{{std::cos(p), 0, std::sin(p)}, {0, 1, 0}, {-std::sin(p), 0, std::cos(p)}}};
+  const Matrix3 rx = {{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}};
+  const Matrix3 rz = {{{std::cos(r), -std::sin(r), 0}, {std::sin(r), std::cos(r), 0}, {0, 0, 1}}};
+  return multiply(multiply(ry, rx), rz);
+}
+
+double rotationAngleBetween(const AngleTriple& a, const AngleTriple& b) {
+  // |Ra - Rb| (Frobenius) = 2·sqrt(2)·sin(angle / 2): well conditioned for
+  // small angles, unlike the arc cosine of the trace.
+  const Matrix3 ra = hostRotation(a), rb = hostRotation(b);
+  double sum = 0.0;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) sum += (ra[r][c] - rb[r][c]) * (ra[r][c] - rb[r][c]);
+  if (std::isnan(sum)) return NAN;
+  const double half = std::min(1.0, std::sqrt(sum) / (2.0 * std::sqrt(2.0)));
+  return 2.0 * std::asin(half) * kDegreesPerRadian;
+}
+
+double angleDifference(double a, double b) {
+  const double d = std::fmod(std::fabs(b - a), 360.0);
+  return d > 180.0 ? 360.0 - d : d;
+}
+
+double nearestTurn(double value, double reference) {
+  if (!std::isfinite(value) || !std::isfinite(reference)) return value;
+  const double turns = std::round((reference - value) / 360.0);
+  double moved = value + 360.0 * turns;
+  // round() leaves a half turn either way; take the nearer, or the smaller.
+  if (moved - reference > 180.0) moved -= 360.0;
+  if (reference - moved > 180.0) moved += 360.0;
+  if (moved - reference == 180.0) moved -= 360.0;
+  return moved;
+}
+
+AngleTriple equivalentTriple(const AngleTriple& angles) {
+  return {angles.pan + 180.0, 180.0 - angles.tilt, angles.roll + 180.0};
+}
+
+NearestTriple nearestTriple(const AngleTriple& angles, const AngleTriple& reference) {
+  const AngleTriple published = nearestTurns(angles, reference);
+  const AngleTriple other = nearestTurns(equivalentTriple(angles), reference);
+  if (distanceInSum(other, reference) < distanceInSum(published, reference)) return {other, true};
+  return {published, false};
+}
+
+ContinuousAngles::Step ContinuousAngles::next(const AngleTriple& published) {
+  Step step;
+  if (!started_) {
+    step.drawn = published;
+  } else {
+    const NearestTriple nearest = nearestTriple(published, last_);
+    step.drawn = nearest.angles;
+    step.switched = nearest.switched != otherForm_;
+    otherForm_ = nearest.switched;
+  }
+  last_ = step.drawn;
+  started_ = true;
+  return step;
+}
+
+}  // namespace kestrovalin::tools
