@@ -35,15 +35,19 @@ Matrix3 hostRotation(const AngleTriple& angles) {
 }
 
 double rotationAngleBetween(const AngleTriple& a, const AngleTriple& b) {
-  // |Ra - Rb| (Frobenius) = 2·sqrt(2)·sin(angle / 2): well conditioned for
-  // small angles, unlike the arc cosine of the trace.
+  // The angle θ of the rotation Raᵀ·Rb from its cosine (trace - 1) / 2 and
+  // its sine, half the length of its antisymmetric part: by their arc
+  // tangent, accurate at every angle, near 0 and 180 too.
   const Matrix3 ra = hostRotation(a), rb = hostRotation(b);
-  double sum = 0.0;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) sum += (ra[r][c] - rb[r][c]) * (ra[r][c] - rb[r][c]);
-  if (std::isnan(sum)) return NAN;
-  const double half = std::min(1.0, std::sqrt(sum) / (2.0 * std::sqrt(2.0)));
-  return 2.0 * std::asin(half) * kDegreesPerRadian;
+  Matrix3 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) r[i][j] += ra[k][i] * rb[k][j];
+  const double cosine = (r[0][0] + r[1][1] + r[2][2] - 1.0) / 2.0;
+  const double sine = std::sqrt((r[2][1] - r[1][2]) * (r[2][1] - r[1][2]) + (r[0][2] - r[2][0]) * (r[0][2] - r[2][0]) +
+                                (r[1][0] - r[0][1]) * (r[1][0] - r[0][1])) /
+                      2.0;
+  return std::atan2(sine, cosine) * kDegreesPerRadian;
 }
 
 double angleDifference(double a, double b) {
@@ -53,12 +57,10 @@ double angleDifference(double a, double b) {
 
 double nearestTurn(double value, double reference) {
   if (!std::isfinite(value) || !std::isfinite(reference)) return value;
-  const double turns = std::round((reference - value) / 360.0);
-  double moved = value + 360.0 * turns;
-  // round() leaves a half turn either way; take the nearer, or the smaller.
+  if (std::fabs(value - reference) <= 180.0) return value;
+  double moved = value + 360.0 * std::round((reference - value) / 360.0);
   if (moved - reference > 180.0) moved -= 360.0;
   if (reference - moved > 180.0) moved += 360.0;
-  if (moved - reference == 180.0) moved -= 360.0;
   return moved;
 }
 

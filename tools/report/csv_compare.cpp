@@ -7,7 +7,9 @@
 #include <cstring>
 #include <optional>
 
+#include <kestrovalin/packet/track_values.h>
 #include <kestrovalin/tools/csv.h>
+#include <kestrovalin/tools/host_angles.h>
 
 namespace kestrovalin::report {
 namespace {
@@ -51,6 +53,16 @@ std::string withUnit(double value, const std::string& name) {
   return text;
 }
 
+std::string ulpsText(std::uint64_t ulps) { return std::to_string(ulps) + (ulps == 1 ? " ulp" : " ulps"); }
+
+// The value of a held field when it is a finite float; NaN otherwise (empty,
+// NaN or infinite). Malformed text is left to the parameter's own check.
+double finiteOrNan(const std::string& text) {
+  float value = 0.0f;
+  if (text.empty() || !parseFloat(text, value) || !std::isfinite(value)) return NAN;
+  return value;
+}
+
 }  // namespace
 
 std::uint64_t ulpDistance(float a, float b) noexcept {
@@ -63,6 +75,7 @@ CsvComparison::CsvComparison(std::string nameA, LineSource a, std::string nameB,
     : nameA_(std::move(nameA)),
       nameB_(std::move(nameB)),
       settings_(settings),
+      orientation_(settings),
       differingRows_(settings.listed),
       onlyInA_(settings.listed),
       onlyInB_(settings.listed),
@@ -88,6 +101,16 @@ CsvComparison::CsvComparison(std::string nameA, LineSource a, std::string nameB,
   }
   for (const ParameterDifference& p : parameters_)
     if (!p.inA || !p.inB) missingValues_.add(0, 0.0, p.name + ": no such column in " + (p.inA ? "B" : "A"));
+  const packet::TrackValue angles[3] = {packet::kPan, packet::kTilt, packet::kRoll};
+  orientation_.present = true;
+  for (int k = 0; k < 3; ++k) {
+    for (std::size_t p = 0; p < parameters_.size(); ++p)
+      if (parameters_[p].name == packet::parameterName(angles[k]) && parameters_[p].inA && parameters_[p].inB) {
+        angleParameters_[k] = static_cast<std::ptrdiff_t>(p);
+        parameters_[p].angle = true;
+      }
+    if (angleParameters_[k] < 0) orientation_.present = false;
+  }
 }
 
 std::vector<std::string> CsvComparison::splitFields(const Side& side, std::string line) const {
@@ -140,6 +163,37 @@ void CsvComparison::advance(Side& side, std::uint64_t& rows) {
   }
 }
 
+void CsvComparison::compareOrientation(double matched[3]) {
+  double a[3] = {NAN, NAN, NAN}, b[3] = {NAN, NAN, NAN};
+  for (int k = 0; k < 3; ++k) {
+    matched[k] = NAN;
+    if (angleParameters_[k] < 0) continue;
+    const auto p = static_cast<std::size_t>(angleParameters_[k]);
+    a[k] = finiteOrNan(a_.fields[static_cast<std::size_t>(a_.columns[p])]);
+    b[k] = finiteOrNan(b_.fields[static_cast<std::size_t>(b_.columns[p])]);
+    matched[k] = tools::nearestTurn(b[k], a[k]);
+  }
+  if (!orientation_.present) return;
+  for (int k = 0; k < 3; ++k)
+    if (std::isnan(a[k]) || std::isnan(b[k])) return;
+  const tools::AngleTriple ta{a[0], a[1], a[2]}, tb{b[0], b[1], b[2]};
+  const double degrees = tools::rotationAngleBetween(ta, tb);
+  ++orientation_.compared;
+  orientation_.degreesByIndex.at(static_cast<double>(a_.index)).add(degrees);
+  if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ++orientation_.differing;
+  if (degrees > orientation_.largest) {
+    orientation_.largest = degrees;
+    orientation_.largestAt = a_.index;
+  }
+  const tools::NearestTriple nearest = tools::nearestTriple(tb, ta);
+  if (nearest.switched) ++orientation_.otherTriple;
+  for (int k = 0; k < 3; ++k) matched[k] = nearest.angles[k];
+  for (int k = 0; k < 3; ++k) {
+    ParameterDifference& d = parameters_[static_cast<std::size_t>(angleParameters_[k])];
+    if (matched[k] != b[k] && a[k] != b[k]) d.equivalentApart = std::max(d.equivalentApart, degrees);
+  }
+}
+
 void CsvComparison::compareRow() {
   ++compared_;
   lastIndex_ = a_.index;
@@ -152,6 +206,8 @@ void CsvComparison::compareRow() {
     ++timesCompared_;
     largestTime_ = std::max(largestTime_, std::fabs(timeA - timeB));
   }
+  double matched[3];
+  compareOrientation(matched);
   std::string differences;
   std::size_t differingHere = 0;
   for (std::size_t p = 0; p < parameters_.size(); ++p) {
@@ -183,11 +239,21 @@ void CsvComparison::compareRow() {
       ++d.nanOnOneSide;
       text = d.name + " " + textA + " against " + textB;
     } else {
-      const std::uint64_t ulps = ulpDistance(va, vb);
+      // An angle against B's equivalent value nearest A's.
+      const int k = d.angle ? angleIndex(p) : -1;
+      const double against = k >= 0 && !std::isnan(matched[k]) && !(va == vb) ? matched[k] : static_cast<double>(vb);
+      const bool equivalent = against != static_cast<double>(vb);
+      const std::uint64_t ulps = ulpDistance(va, static_cast<float>(against));
       d.ulpsByIndex.at(x).add(static_cast<double>(ulps));
-      if (ulps == 0) continue;
+      if (ulps == 0 && !equivalent) continue;
       ++d.differing;
-      const double units = std::fabs(static_cast<double>(va) - static_cast<double>(vb));
+      const double units = std::fabs(static_cast<double>(va) - against);
+      if (equivalent) {
+        if (d.equivalent++ == 0) d.equivalentExample = textA + " against " + textB;
+        if (differingRows_.keepsNext())
+          text = d.name + " " + textA + " against " + textB + ": equivalent angles, " + ulpsText(ulps) +
+                 (ulps > 0 ? " (" + withUnit(units, d.name) + ")" : std::string()) + " apart";
+      }
       if (ulps > d.largestUlps) {
         d.largestUlps = ulps;
         d.largestUlpsAt = a_.index;
@@ -196,8 +262,8 @@ void CsvComparison::compareRow() {
         d.largestUnits = units;
         d.largestUnitsAt = a_.index;
       }
-      if (differingRows_.keepsNext())
-        text = d.name + " " + std::to_string(ulps) + (ulps == 1 ? " ulp (" : " ulps (") + withUnit(units, d.name) + ")";
+      if (differingRows_.keepsNext() && !equivalent)
+        text = d.name + " " + ulpsText(ulps) + " (" + withUnit(units, d.name) + ")";
     }
     ++differingHere;
     if (differingRows_.keepsNext() && differingHere <= 4) differences += (differences.empty() ? "" : ", ") + text;
@@ -209,6 +275,12 @@ void CsvComparison::compareRow() {
   }
   if (differingHere > 4) differences += " and " + std::to_string(differingHere - 4) + " more";
   differingRows_.add(a_.index, x, "index " + std::to_string(a_.index) + ": " + differences);
+}
+
+int CsvComparison::angleIndex(std::size_t parameter) const noexcept {
+  for (int k = 0; k < 3; ++k)
+    if (angleParameters_[k] == static_cast<std::ptrdiff_t>(parameter)) return k;
+  return -1;
 }
 
 void CsvComparison::run(const std::function<void(std::uint64_t)>& progress) {

@@ -643,11 +643,11 @@ std::string renderComparison(const CsvComparison& comparison, const ComparisonIn
 
   out += "<section id=\"parameters\"><h2>Largest difference per parameter</h2><table id=\"parameter-table\">"
          "<tr><th>parameter</th><th>rows that differ</th><th>largest (ulps)</th><th>at index</th>"
-         "<th>largest (units)</th><th>at index</th><th>NaN on one side</th></tr>";
+         "<th>largest (units)</th><th>at index</th><th>NaN on one side</th><th>equivalent angles</th></tr>";
   for (const ParameterDifference& p : comparison.parameters()) {
     out += "<tr><td>" + escapeHtml(p.name) + "</td>";
     if (!p.inA || !p.inB) {
-      out += "<td class=\"bad\" colspan=\"6\">only in " + escapeHtml(p.inA ? a : b) + "</td></tr>";
+      out += "<td class=\"bad\" colspan=\"7\">only in " + escapeHtml(p.inA ? a : b) + "</td></tr>";
       continue;
     }
     const char* unit = parameterUnit(p.name);
@@ -656,14 +656,27 @@ std::string renderComparison(const CsvComparison& comparison, const ComparisonIn
            (p.largestUlps > 0 ? std::to_string(p.largestUlpsAt) : std::string("")) + "</td><td>" +
            escapeHtml(format("%.9g%s%s", p.largestUnits, *unit != '\0' ? " " : "", unit)) + "</td><td>" +
            (p.largestUnits > 0.0 ? std::to_string(p.largestUnitsAt) : std::string("")) + "</td>" +
-           format("<td>%llu</td></tr>", static_cast<unsigned long long>(p.nanOnOneSide));
+           format("<td>%llu</td><td>", static_cast<unsigned long long>(p.nanOnOneSide)) +
+           (p.angle ? format("%llu rows", static_cast<unsigned long long>(p.equivalent)) +
+                          (p.equivalent > 0 ? ", e.g. " + escapeHtml(p.equivalentExample) : std::string())
+                    : std::string()) +
+           "</td></tr>";
   }
-  out += "</table></section>\n";
+  out += "</table>";
+  if (comparison.orientation().present)
+    out += "<p class=\"note\">pan, tilt and roll are compared as one orientation, each angle against B's "
+           "equivalent value nearest A's: modulo 360, and from the other triple of the same orientation (pan + "
+           "180, 180 - tilt, roll + 180). Their ulps and units are the real difference left.</p>";
+  out += "</section>\n";
 
   out += "<section id=\"plots\"><h2>Differences against the row index</h2>\n";
   const double xMax = comparison.lastIndex() > 0 ? static_cast<double>(comparison.lastIndex()) : 1.0;
   const Axis xAxis = timeAxisFor(false, xMax, "row index (position among the packets read)");
   std::size_t plotted = 0;
+  const OrientationDifference& orientation = comparison.orientation();
+  if (orientation.present && orientation.differing > 0)
+    out += valuePlot(orientation.degreesByIndex, 0, xAxis, xMax, "plot-orientation",
+                     "orientation: angle between the two as a rotation (°)", "°", kColours[plotted++ % std::size(kColours)]);
   for (const ParameterDifference& p : comparison.parameters()) {
     if (p.differing == 0 || p.largestUlps == 0) continue;
     out += valuePlot(p.ulpsByIndex, 0, xAxis, xMax, "plot-" + p.name, p.name + ": difference (ulps)", "ulps",

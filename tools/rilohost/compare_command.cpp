@@ -32,7 +32,13 @@ constexpr const char* kCompareDescription =
     "ulps (32-bit floats between the two values) and in the parameter's units,\n"
     "then the rows that differ (the first 20 and a count) and the rows or values\n"
     "present on one side only. NaN equals NaN. The time column is compared where\n"
-    "both files carry one (text captures have none).";
+    "both files carry one (text captures have none).\n"
+    "\n"
+    "pan, tilt and roll are compared as one orientation: the angle of the rotation\n"
+    "between the two sides, and each angle against the other side's equivalent\n"
+    "value nearest it, modulo 360 and from the other triple of the same\n"
+    "orientation (pan + 180, 180 - tilt, roll + 180). 180 against -180 is\n"
+    "reported as equivalent angles, apart from any real difference.";
 
 constexpr const char* kCompareNotes =
     "The comparison goes to standard output. Exit status: 0 when every row and\n"
@@ -67,6 +73,53 @@ unsigned long long u(std::uint64_t value) { return value; }
 
 std::string rowsText(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
 
+std::string angleText(double degrees) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g °", degrees);
+  return text;
+}
+
+// One parameter's line of the summary.
+std::string parameterText(const report::ParameterDifference& p) {
+  if (!p.inA || !p.inB) return std::string("only in ") + (p.inA ? "A" : "B");
+  if (p.differing == 0) return "identical";
+  std::string text;
+  if (p.equivalent > 0) {
+    text = rowsText(p.equivalent) + (p.equivalent == 1 ? " gives" : " give") + " the equivalent angles (" +
+           p.equivalentExample + "), " +
+           (p.equivalentApart <= report::kSameOrientationDegrees
+                ? std::string("the same orientation")
+                : "orientations up to " + angleText(p.equivalentApart) + " apart") +
+           "; ";
+    if (p.largestUnits == 0.0)
+      text += "no real difference";
+    else
+      text += "largest real difference " + withUnit(p.largestUnits, p.name) + " at index " +
+              std::to_string(p.largestUnitsAt);
+  } else {
+    text = "largest " + std::to_string(p.largestUlps) + (p.largestUlps == 1 ? " ulp" : " ulps");
+    if (p.largestUlps > 0) text += " at index " + std::to_string(p.largestUlpsAt);
+    text += ", " + withUnit(p.largestUnits, p.name);
+    if (p.largestUnits > 0.0) text += " at index " + std::to_string(p.largestUnitsAt);
+  }
+  text += "; differs in " + rowsText(p.differing);
+  if (p.nanOnOneSide > 0) text += ", " + std::to_string(p.nanOnOneSide) + " NaN on one side only";
+  return text;
+}
+
+// The orientation line: pan, tilt and roll of both sides as rotations.
+std::string orientationText(const report::OrientationDifference& o) {
+  if (o.compared == 0) return "not compared: no row has pan, tilt and roll finite on both sides";
+  if (o.differing == 0) return "identical over " + rowsText(o.compared);
+  std::string text = "largest difference " + angleText(o.largest) + " as a rotation";
+  if (o.largest > 0.0) text += " at index " + std::to_string(o.largestAt);
+  text += " over " + rowsText(o.compared);
+  if (o.otherTriple > 0)
+    text += "; " + rowsText(o.otherTriple) + " in B " + (o.otherTriple == 1 ? "gives" : "give") +
+            " the other triple of the orientation (pan 180° apart)";
+  return text;
+}
+
 // The summary's labels and their colons are padded to this width.
 constexpr int kCompareLabelWidth = 18;
 
@@ -84,22 +137,8 @@ tools::SummaryRows summaryRows(const report::CsvComparison& c) {
   } else {
     line("time", "not compared: no row carries a time on both sides");
   }
-  for (const report::ParameterDifference& p : c.parameters()) {
-    std::string text;
-    if (!p.inA || !p.inB) {
-      text = std::string("only in ") + (p.inA ? "A" : "B");
-    } else if (p.differing == 0) {
-      text = "identical";
-    } else {
-      text = "largest " + std::to_string(p.largestUlps) + (p.largestUlps == 1 ? " ulp" : " ulps");
-      if (p.largestUlps > 0) text += " at index " + std::to_string(p.largestUlpsAt);
-      text += ", " + withUnit(p.largestUnits, p.name);
-      if (p.largestUnits > 0.0) text += " at index " + std::to_string(p.largestUnitsAt);
-      text += "; differs in " + rowsText(p.differing);
-      if (p.nanOnOneSide > 0) text += ", " + std::to_string(p.nanOnOneSide) + " NaN on one side only";
-    }
-    line(p.name, text);
-  }
+  for (const report::ParameterDifference& p : c.parameters()) line(p.name, parameterText(p));
+  if (c.orientation().present) line("orientation", orientationText(c.orientation()));
   line("rows that differ", std::to_string(c.differingRows().total()));
   line("rows only in A", std::to_string(c.onlyInA().total()));
   line("rows only in B", std::to_string(c.onlyInB().total()));

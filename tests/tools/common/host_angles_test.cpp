@@ -33,6 +33,9 @@ TEST(HostAngles, RotationAngleIsTheAngleBetweenOrientations) {
     EXPECT_NEAR(rotationAngleBetween(c.b, c.a), c.degrees, 1e-9 + c.degrees * 1e-6);
   }
   EXPECT_TRUE(std::isnan(rotationAngleBetween({NAN, 0, 0}, {0, 0, 0})));
+  // Accurate near both ends of the range.
+  EXPECT_NEAR(rotationAngleBetween({-170, -175, 180}, {-170, -175, -179.9999}), 1e-4, 1e-12);
+  EXPECT_NEAR(rotationAngleBetween({-170, -175, 180}, {-170, -175, 0.0001}), 179.9999, 1e-9);
 }
 
 TEST(HostAngles, AngleDifferencesAreTakenModulo360) {
@@ -53,7 +56,7 @@ TEST(HostAngles, NearestTurnMovesByWholeTurnsOnly) {
   const struct {
     double value, reference, expected;
   } cases[] = {
-      {-180, 179, 180}, {180, -179, -180}, {10, 10, 10}, {-170, 900, 910}, {0, 180, 0},  // a tie: the smaller
+      {-180, 179, 180}, {180, -179, -180}, {10, 10, 10}, {-170, 900, 910}, {0, 180, 0}, {0, -180, 0},  // ties: the value itself
       {350, 0, -10},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(nearestTurn(c.value, c.reference), c.expected) << c.value << " " << c.reference;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <kestrovalin/report/csv_compare.h>
+#include "equivalent_triples.h"
 
 namespace kestrovalin::report {
 namespace {
@@ -132,6 +133,72 @@ TEST(CsvComparison, NamesEveryRowAndValuePresentOnOneSideOnly) {
   ASSERT_EQ(both.onlyInB().entries().size(), 1u);
   EXPECT_EQ(both.onlyInB().entries()[0].index, 4u);
   EXPECT_EQ(both.compared(), 1u);
+}
+
+std::string angleRow(const float angles[3]) {
+  char text[96];
+  std::snprintf(text, sizeof text, ",0,%.9g,%.9g,%.9g\n", angles[0], angles[1], angles[2]);
+  return text;
+}
+
+TEST(CsvComparison, EquivalentAnglesAreTheSameOrientationAndRealDifferencesAreNot) {
+  for (const testing::TriplePair& pair : testing::kTriplePairs) {
+    SCOPED_TRACE(pair.what);
+    const std::string header = "time,index,pan,tilt,roll\n";
+    const CsvComparison c = compared(header + angleRow(pair.a), header + angleRow(pair.b));
+    const OrientationDifference& o = c.orientation();
+    ASSERT_TRUE(o.present);
+    EXPECT_EQ(o.compared, 1u);
+    EXPECT_EQ(o.differing, 1u);
+    EXPECT_NEAR(o.largest, pair.rotation, 1e-8);
+    double largestAngle = 0.0;
+    std::uint64_t equivalent = 0;
+    for (const char* name : {"pan", "tilt", "roll"}) {
+      const ParameterDifference& p = parameter(c, name);
+      EXPECT_TRUE(p.angle);
+      largestAngle = std::max(largestAngle, p.largestUnits);
+      equivalent += p.equivalent;
+      if (p.equivalent > 0) {
+        EXPECT_NEAR(p.equivalentApart, pair.rotation, 1e-8) << name;
+      }
+      EXPECT_LE(p.largestUnits, 180.0) << name << ": per-angle differences are taken modulo 360";
+    }
+    EXPECT_NEAR(largestAngle, pair.angleDifference, 1e-8);
+    EXPECT_EQ(equivalent > 0, pair.equivalent);
+    ASSERT_EQ(c.differingRows().total(), 1u);
+    EXPECT_EQ(c.differingRows().entries()[0].text.find("equivalent angles") != std::string::npos, pair.equivalent)
+        << c.differingRows().entries()[0].text;
+  }
+}
+
+TEST(CsvComparison, AnglesWithoutAWholeOrientationAreComparedModulo360) {
+  struct Case {
+    const char* what;
+    std::string a, b;
+    std::uint64_t orientations;
+  };
+  const Case cases[] = {
+      {"no roll column", "time,index,pan,tilt\n,0,-180,179.5\n,1,-90,10\n",
+       "time,index,pan,tilt\n,0,180,-179.5\n,1,-90,10.25\n", 0},
+      {"a NaN roll", "time,index,pan,tilt,roll\n,0,-180,179.5,nan\n,1,-90,10,0\n",
+       "time,index,pan,tilt,roll\n,0,180,-179.5,nan\n,1,-90,10.25,0\n", 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const CsvComparison c = compared(k.a, k.b);
+    EXPECT_EQ(c.orientation().compared, k.orientations);
+    const ParameterDifference& pan = parameter(c, "pan");
+    EXPECT_TRUE(pan.angle);
+    EXPECT_EQ(pan.equivalent, 1u);
+    EXPECT_EQ(pan.largestUnits, 0.0);
+    EXPECT_EQ(pan.largestUlps, 0u);
+    const ParameterDifference& tilt = parameter(c, "tilt");
+    EXPECT_EQ(tilt.equivalent, 1u);
+    EXPECT_EQ(tilt.equivalentExample, "179.5 against -179.5");
+    EXPECT_DOUBLE_EQ(tilt.largestUnits, 1.0) << "179.5 against -179.5 is 1° apart modulo 360";
+    EXPECT_EQ(tilt.largestUnitsAt, 0u);
+    EXPECT_EQ(tilt.differing, 2u);
+  }
 }
 
 TEST(CsvComparison, MalformedInputIsNamedByFileAndLine) {

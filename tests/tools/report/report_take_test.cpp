@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <kestrovalin/report/take.h>
+#include "equivalent_triples.h"
 
 namespace kestrovalin::report {
 namespace {
@@ -250,6 +251,29 @@ TEST(ReportTake, TruthComparisonMeasuresErrorsAndDisagreements) {
   ASSERT_EQ(feed.take.otherDifferences().total(), 1u);
   EXPECT_NE(feed.take.otherDifferences().entries()[0].text.find("k2 2 (truth 1)"), std::string::npos);
   EXPECT_EQ(feed.take.beyondTruth(), 1u);
+}
+
+TEST(ReportTake, TheTruthCheckComparesOrientationsAsRotations) {
+  for (const testing::TriplePair& pair : testing::kTriplePairs) {
+    SCOPED_TRACE(pair.what);
+    Feed feed;
+    std::vector<float> truthValues = feed.values;
+    const char* angles[3] = {"pan", "tilt", "roll"};
+    for (int k = 0; k < 3; ++k) {
+      feed.values[column(angles[k])] = pair.a[k];
+      truthValues[column(angles[k])] = pair.b[k];
+    }
+    PacketView p = feed.next(0.0);
+    TruthView t;
+    t.known = true;
+    t.fault = "none";
+    t.shouldAccept = true;
+    t.values = truthValues.data();
+    feed.take.add(p, &t);
+    ASSERT_TRUE(feed.take.worstOrientation().set);
+    EXPECT_NEAR(feed.take.worstOrientation().value, pair.rotation, 1e-8);
+    EXPECT_EQ(feed.take.otherDifferences().total(), 0u) << "the angles are no other difference";
+  }
 }
 
 }  // namespace

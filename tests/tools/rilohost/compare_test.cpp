@@ -108,6 +108,46 @@ TEST(Compare, ReportsEachChangeAndFailsOnlyWhenSomethingIsMissing) {
   }
 }
 
+TEST(Compare, TellsEquivalentAnglesFromRealDifferences) {
+  // As between the Linux and the Windows builds: roll 180 against -180, the
+  // other triple of one orientation, and a last-place difference.
+  Scratch scratch;
+  std::string a = "time,index,pan,tilt,roll\n", b = a;
+  for (int i = 0; i < 6; ++i) {
+    a += "," + std::to_string(i) + ",-170,-175,180\n";
+    b += "," + std::to_string(i) + ",-170,-175,-180\n";
+  }
+  a += ",6,-170,-175,180\n,7,-180,10,20\n";
+  b += ",6,-170,-175,-179.999985\n,7,0,170,-160\n";
+  writeFile(scratch.file("a.csv"), a);
+  writeFile(scratch.file("b.csv"), b);
+  const CommandResult r = runCommand("compare", {scratch.file("a.csv"), scratch.file("b.csv")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* line :
+       {"  pan:               1 row gives the equivalent angles (-180 against 0), the same orientation; no real "
+        "difference; differs in 1 row\n",
+        "  tilt:              1 row gives the equivalent angles (10 against 170), the same orientation; no real "
+        "difference; differs in 1 row\n",
+        "  roll:              8 rows give the equivalent angles (180 against -180), the same orientation; largest real "
+        "difference 1.52587891e-05 ° at index 6; differs in 8 rows\n",
+        "  orientation:       largest difference 1.52587891e-05 ° as a rotation at index 6 over 8 rows; 1 row in B "
+        "gives the other triple of the orientation (pan 180° apart)\n",
+        "  index 0: roll 180 against -180: equivalent angles, 0 ulps apart\n",
+        "  index 6: roll 180 against -179.999985: equivalent angles, 1 ulp (1.52587891e-05 °) apart\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+  // A real half turn of roll is not an equivalent angle.
+  writeFile(scratch.file("c.csv"), "time,index,pan,tilt,roll\n,0,-170,-175,0\n");
+  const CommandResult real = runCommand("compare", {scratch.file("a.csv"), scratch.file("c.csv")});
+  EXPECT_EQ(real.status, 1) << "rows 1 to 7 are missing in B";
+  EXPECT_NE(real.out.find("  roll:              largest 1127481344 ulps at index 0, 180 ° at index 0; differs in 1 row\n"),
+            std::string::npos)
+      << real.out;
+  EXPECT_NE(real.out.find("  orientation:       largest difference 180 ° as a rotation at index 0 over 1 row\n"),
+            std::string::npos)
+      << real.out;
+}
+
 TEST(Compare, WritesItsReportWholeOrNamesWhyNot) {
   Scratch scratch;
   const std::string csv = sampleCsv(scratch);

@@ -31,16 +31,16 @@ struct AngleTriple {
 Matrix3 hostRotation(const AngleTriple& angles);
 
 // The angle in degrees, in [0, 180], of the rotation between two
-// orientations. Accurate for small angles (from the distance between the two
-// matrices, not the arc cosine of a trace). NaN when an angle is not finite.
+// orientations, accurate over the whole range. NaN when an angle is not
+// finite.
 double rotationAngleBetween(const AngleTriple& a, const AngleTriple& b);
 
 // The smaller angle in degrees, in [0, 180], between two directions given in
 // degrees: their difference modulo 360. NaN when either is not finite.
 double angleDifference(double a, double b);
 
-// `value` plus the multiple of 360 that brings it nearest `reference`; ties
-// keep the smaller result. Not finite in, `value` out.
+// `value` plus the multiple of 360 that brings it nearest `reference`:
+// `value` itself when it lies within 180 of it. Not finite in, `value` out.
 double nearestTurn(double value, double reference);
 
 // The other triple of the same orientation: (pan + 180, 180 - tilt,

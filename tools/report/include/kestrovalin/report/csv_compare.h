@@ -8,6 +8,13 @@
 // NaN, and +0 equals -0. The time column is compared only where both sides
 // carry it (text captures have none), and is never a parameter.
 //
+// pan, tilt and roll are angles of one orientation (tools/host_angles.h):
+// where both sides carry all three, the two orientations are compared as
+// rotations, and each angle against B's triple of the same orientation that
+// lies nearest A's (the other triple, and every angle modulo 360), so that
+// 180 against -180, or the triple the plugin switches to, is told apart from
+// a real difference.
+//
 // Streams both files: memory grows with the plot resolution and the listing
 // limits, never with the number of rows. Pure: the caller supplies the lines.
 // Single-threaded.
@@ -53,8 +60,38 @@ struct ParameterDifference {
   std::uint64_t largestUnitsAt = 0;
   Columns<ValueCell> ulpsByIndex;  // ulps against the row index, every compared row
 
+  // pan, tilt or roll. Its ulps and units are then the real difference: A's
+  // value against B's nearest equivalent one.
+  bool angle = false;
+  // Of the rows that differ, those where B's value is an equivalent angle of
+  // a different value (a turn of 360 apart, or from the other triple of the
+  // orientation); the first of them as "A against B"; the largest angle
+  // between the two orientations over those rows (0 when a side lacks an
+  // angle of the row).
+  std::uint64_t equivalent = 0;
+  std::string equivalentExample;
+  double equivalentApart = 0.0;
+
   ParameterDifference(std::string n, const CompareSettings& settings)
       : name(std::move(n)), ulpsByIndex(settings.columns, 1.0) {}
+};
+
+// Orientations at most this far apart (degrees, as a rotation) are the same
+// orientation up to rounding.
+inline constexpr double kSameOrientationDegrees = 1e-3;
+
+// The orientations (pan, tilt, roll) of both sides compared as rotations.
+struct OrientationDifference {
+  bool present = false;       // both sides carry pan, tilt and roll
+  std::uint64_t compared = 0;   // rows with all six angles finite
+  std::uint64_t differing = 0;  // of those, rows whose triples differ in any value
+  // Rows where B gives the other triple of the orientation (pan 180 apart).
+  std::uint64_t otherTriple = 0;
+  double largest = 0.0;  // degrees between the two orientations, as a rotation
+  std::uint64_t largestAt = 0;
+  Columns<ValueCell> degreesByIndex;  // the angle between them against the row index
+
+  explicit OrientationDifference(const CompareSettings& settings) : degreesByIndex(settings.columns, 1.0) {}
 };
 
 class CsvComparison {
@@ -80,6 +117,7 @@ class CsvComparison {
 
   // Every parameter of either file: A's order, then those only in B.
   const std::vector<ParameterDifference>& parameters() const noexcept { return parameters_; }
+  const OrientationDifference& orientation() const noexcept { return orientation_; }
   // Largest time difference in seconds over rows where both carry a time.
   double largestTimeDifference() const noexcept { return largestTime_; }
   std::uint64_t timesCompared() const noexcept { return timesCompared_; }
@@ -114,12 +152,19 @@ class CsvComparison {
   std::vector<std::string> splitFields(const Side& side, std::string line) const;
   void advance(Side& side, std::uint64_t& rows);
   void compareRow();
+  // The angles of the held rows compared as orientations; B's value nearest
+  // A's for each angle into `matched` (NaN where a side lacks it).
+  void compareOrientation(double matched[3]);
+  // 0, 1, 2 for the parameter of pan, tilt, roll; -1 for any other.
+  int angleIndex(std::size_t parameter) const noexcept;
   [[noreturn]] void fail(const Side& side, const std::string& what) const;
 
   std::string nameA_, nameB_;
   Side a_, b_;
   CompareSettings settings_;
   std::vector<ParameterDifference> parameters_;
+  std::ptrdiff_t angleParameters_[3] = {-1, -1, -1};  // pan, tilt, roll among parameters_
+  OrientationDifference orientation_;
   std::uint64_t rowsA_ = 0, rowsB_ = 0, compared_ = 0, lastIndex_ = 0;
   double largestTime_ = 0.0;
   std::uint64_t timesCompared_ = 0;
