@@ -6,21 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <kestrovalin/camera/pose.h>
-#include <kestrovalin/tools/host_angles.h>
 #include "test_support.h"
 
 // Checks the float conversion against the exact-arithmetic meaning of the
 // pose, worked out here in double precision without Eigen:
 //   position = -100 * R0^T * t0
 //   Ry(-pan) * Rx(tilt) * Rz(roll) = F3 * R0^T, F3 = diag(1, -1, -1)
-// (the host's angle convention, tools::hostRotation)
 namespace kestrovalin::camera {
 namespace {
 
 using namespace kestrovalin::testing;
 
 using Mat3 = double[3][3];
-using tools::kPi;
+constexpr double kPi = 3.14159265358979323846;
 
 // Right-handed rotation by |r| about r / |r|.
 void rotationFromVector(const double r[3], Mat3 out) {
@@ -31,6 +29,26 @@ void rotationFromVector(const double r[3], Mat3 out) {
                           {x * y * v + z * s, y * y * v + c, y * z * v - x * s},
                           {x * z * v - y * s, y * z * v + x * s, z * z * v + c}};
   std::copy(&m[0][0], &m[0][0] + 9, &out[0][0]);
+}
+
+void multiply(const Mat3 a, const Mat3 b, Mat3 out) {
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+    }
+  }
+}
+
+// Ry(-pan) * Rx(tilt) * Rz(roll), angles in degrees.
+void rotationFromAngles(double pan, double tilt, double roll, Mat3 out) {
+  const double toRadians = kPi / 180.0;
+  const double y = -pan * toRadians, x = tilt * toRadians, z = roll * toRadians;
+  const Mat3 ry = {{std::cos(y), 0, std::sin(y)}, {0, 1, 0}, {-std::sin(y), 0, std::cos(y)}};
+  const Mat3 rx = {{1, 0, 0}, {0, std::cos(x), -std::sin(x)}, {0, std::sin(x), std::cos(x)}};
+  const Mat3 rz = {{std::cos(z), -std::sin(z), 0}, {std::sin(z), std::cos(z), 0}, {0, 0, 1}};
+  Mat3 ryx;
+  multiply(ry, rx, ryx);
+  multiply(ryx, rz, out);
 }
 
 // Deterministic on every platform: only the engine's raw output is used.
@@ -84,7 +102,8 @@ TEST(CameraPoseProperty, AgreesWithTheExactPoseForRandomPoses) {
     }
 
     // Entries of a rotation are at most 1 in magnitude.
-    const tools::Matrix3 fromAngles = tools::hostRotation({pose.pan, pose.tilt, pose.roll});
+    Mat3 fromAngles;
+    rotationFromAngles(pose.pan, pose.tilt, pose.roll, fromAngles);
     const double flip[3] = {1.0, -1.0, -1.0};
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) {
