@@ -1,6 +1,7 @@
 #include <kestrovalin/tools/standard_streams.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
@@ -15,6 +16,11 @@
 namespace kestrovalin::tools {
 
 bool ensureStandardDescriptors() noexcept {
+#if !defined(_WIN32)
+  // A closed pipe is a failed write (EPIPE) that the tool names, not a
+  // silent end that leaves the take unfinished.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   for (int fd = 0; fd <= 2; ++fd) {
 #if defined(_WIN32)
     if (_get_osfhandle(fd) != -1) continue;
@@ -44,6 +50,10 @@ void StreamCheck::poll() noexcept {
   if (failed_ || std::ferror(stream_) == 0) return;
   failed_ = true;
   error_ = errno;
+  if (error_ != 0) return;
+  // errno was reset since the failed write: a flush of what the stream
+  // still holds meets the same condition again.
+  if (std::fflush(stream_) != 0) error_ = errno;
 }
 
 std::string StreamCheck::finish() noexcept {
@@ -57,7 +67,8 @@ std::string StreamCheck::finish() noexcept {
   std::clearerr(stream_);
   if (!failed_) return "";
   try {
-    return name_ + ": cannot write: " + (error_ != 0 ? std::strerror(error_) : "unknown error");
+    return name_ + ": cannot write" + (error_ != 0 ? std::string(": ") + std::strerror(error_)
+                                                   : std::string(" (the system gave no reason)"));
   } catch (...) {
     return "a write failed";
   }

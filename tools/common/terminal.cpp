@@ -3,9 +3,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <iterator>
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -22,12 +24,38 @@ static_assert(std::atomic<int>::is_always_lock_free);
 extern "C" void onStopSignal(int number) { g_stopRequested.store(number); }
 
 #if defined(_WIN32)
+// raise() and the C runtime's own signals, as on POSIX.
 using Handler = void (*)(int);
 Handler g_previousInt = SIG_DFL;
 Handler g_previousTerm = SIG_DFL;
+
+// The numbers signalNumber() reports for the console's events.
+constexpr int kInterrupt = 2;  // SIGINT
+constexpr int kHangUp = 1;     // SIGHUP
+constexpr int kQuit = 3;       // SIGQUIT
+
+// Set once the StopSignals object is gone, that is, the outputs are finished.
+HANDLE g_finished = nullptr;
+// Windows ends the process about 5 s after a close, log-off or shut-down
+// event; the handler gives the take most of that to finish.
+constexpr DWORD kFinishWithinMs = 4500;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT: g_stopRequested.store(kInterrupt); return TRUE;
+    case CTRL_BREAK_EVENT: g_stopRequested.store(kQuit); return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      g_stopRequested.store(kHangUp);
+      if (g_finished != nullptr) WaitForSingleObject(g_finished, kFinishWithinMs);
+      return TRUE;
+    default: return FALSE;
+  }
+}
 #else
-struct sigaction g_previousInt {};
-struct sigaction g_previousTerm {};
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_previous[std::size(kCaught)] {};
 #endif
 
 }  // namespace
@@ -45,23 +73,31 @@ StopSignals::StopSignals() {
 #if defined(_WIN32)
   g_previousInt = std::signal(SIGINT, onStopSignal);
   g_previousTerm = std::signal(SIGTERM, onStopSignal);
+  g_finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 #else
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns early
-  sigaction(SIGINT, &action, &g_previousInt);
-  sigaction(SIGTERM, &action, &g_previousTerm);
+  for (std::size_t i = 0; i < std::size(kCaught); ++i) sigaction(kCaught[i], &action, &g_previous[i]);
 #endif
 }
 
 StopSignals::~StopSignals() {
 #if defined(_WIN32)
+  // A handler waiting for the outputs lets Windows end the process now.
+  if (g_finished != nullptr) SetEvent(g_finished);
+  SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   std::signal(SIGINT, g_previousInt);
   std::signal(SIGTERM, g_previousTerm);
+  // After a request the handler may still be waiting on the event: it stays.
+  if (!requested() && g_finished != nullptr) {
+    CloseHandle(g_finished);
+    g_finished = nullptr;
+  }
 #else
-  sigaction(SIGINT, &g_previousInt, nullptr);
-  sigaction(SIGTERM, &g_previousTerm, nullptr);
+  for (std::size_t i = 0; i < std::size(kCaught); ++i) sigaction(kCaught[i], &g_previous[i], nullptr);
 #endif
 }
 

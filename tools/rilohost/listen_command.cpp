@@ -52,9 +52,9 @@ constexpr const char* kListenNotes =
     "seen (the first 16 one by one). Without --from, a second sender gets a\n"
     "warning: its packets are interleaved with the first one's. After 3 s without\n"
     "a datagram a line says what to check; datagrams of which not one is accepted\n"
-    "get a hint with their first bytes. Ctrl-C (SIGINT)\n"
-    "or SIGTERM stops cleanly: the CSV and the pcap are complete, and are put in\n"
-    "place only then. Until that they grow in FILE.partial beside FILE, named at\n"
+    "get a hint with their first bytes. A stop by a signal (below) ends the take\n"
+    "cleanly: the CSV and the pcap are complete, and are put in place only then.\n"
+    "Until that they grow in FILE.partial beside FILE, named at\n"
     "the start, and an existing FILE stays as it was (also when no datagram was\n"
     "kept). A take that fails or is killed leaves FILE.partial; nothing written\n"
     "is ever deleted, and a partial recording replays. The CSV and the plugin's\n"
@@ -64,10 +64,9 @@ constexpr const char* kListenNotes =
     "a target that is a folder or a read-only file (--report included). The\n"
     "summary and rilohost's own messages go to standard error, and a status line\n"
     "refreshed about once a second when that is a terminal. Every write is\n"
-    "checked. Exit status: 0 after a clean stop, 1 on an error (a failed write\n"
-    "included), 2 on a bad command line, a refused output or a --from the bound\n"
-    "socket can never "
-    "receive from.";
+    "checked. Exit status: 0 after --count or --duration, 1 on an error (a failed\n"
+    "write included), 2 on a bad command line, a refused output or a --from the\n"
+    "bound socket can never receive from; after a signal, as below.";
 
 // --duration: from a millisecond to about 31 years, within the steady
 // clock's range.
@@ -314,7 +313,6 @@ ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& l
   ListenOutcome outcome;
   UdpSocket& socket = *listening.socket;
   const std::string& where = listening.where;
-  StopSignals stop;
   StatusLine status(console.messages(), console.messagesAreTerminal(), std::chrono::seconds(1));
   std::fprintf(console.messages(), "rilohost listen: listening on %s%s%s%s\n", where.c_str(), listening.scope.c_str(),
                options.from.empty() ? "" : ", only from ", options.from.c_str());
@@ -432,6 +430,9 @@ int listen(const ListenOptions& options) {
       return refused(error.what());
     }
 
+    // From here on every catchable ending stops the take cleanly; the
+    // outputs are finished before the object goes.
+    StopSignals stop;
     std::optional<tools::OutputFile> csv, record;
     try {
       if (!options.report.path.empty()) tools::checkOutputTarget(options.report.path);
@@ -493,7 +494,8 @@ int listen(const ListenOptions& options) {
                    "the next run with the same names\n");
     const std::string lostMessages = console.finishMessages();
     if (!lostMessages.empty()) std::fprintf(messages, "rilohost listen: %s\n", lostMessages.c_str());
-    return outcome.error.empty() && failures.empty() && lostMessages.empty() ? 0 : 1;
+    if (!outcome.error.empty() || !failures.empty() || !lostMessages.empty()) return 1;
+    return outcome.interrupted ? StopSignals::exitStatus() : 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rilohost listen: %s\n", error.what());
     return 1;
@@ -584,7 +586,7 @@ Subcommand addListenCommand(CLI::App& rilohost) {
              "say what to check after S seconds without a datagram")
       ->type_name("S")
       ->group("");
-  command->footer(kListenNotes);
+  command->footer(std::string(kListenNotes) + "\n\n" + tools::kStopSignalsHelp);
   return {command, [options] { return listen(*options); }};
 }
 

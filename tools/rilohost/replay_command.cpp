@@ -51,7 +51,7 @@ constexpr const char* kReplayNotes =
     "repeats and reordering, rate and jitter over forward steps in time, gaps in\n"
     "arrival, every sender) and every message of rilohost's own go\n"
     "to standard error; a progress bar too, when that is a terminal and the plugin's\n"
-    "console is not. Ctrl-C stops after the current packet.\n"
+    "console is not. A signal (below) stops it after the current packet.\n"
     "\n"
     "The CSV and the report grow in FILE.partial beside FILE, named at the start,\n"
     "and are renamed to FILE when the replay ends well; an existing FILE stays as\n"
@@ -61,10 +61,10 @@ constexpr const char* kReplayNotes =
     "the same file as PLUGIN, CAPTURE or another output, a missing or read-only\n"
     "folder, or a target that is a folder or a read-only file. Every write is\n"
     "checked, standard output and standard error included.\n"
-    "Exit status: 0 when the whole capture (or --count) was read, 130 when Ctrl-C\n"
-    "stopped it (143 for SIGTERM), 1 on an error (a damaged capture or a failed\n"
-    "write: after the summary of what was done) or when the capture held no\n"
-    "packet on the stream, 2 on a bad command line or a refused output.";
+    "Exit status: 0 when the whole capture (or --count) was read, 1 on an error (a\n"
+    "damaged capture or a failed write: after the summary of what was done) or\n"
+    "when the capture held no packet on the stream, 2 on a bad command line or a\n"
+    "refused output; after a signal, as below.";
 
 // --speed: slower than this, a second of capture would take over a quarter
 // of an hour; faster, it is as fast as possible anyway.
@@ -368,6 +368,9 @@ int replay(const ReplayOptions& options) {
                    options.capture.c_str());
       return 2;
     }
+    // From here on every catchable ending stops the replay cleanly; the
+    // outputs are finished before the object goes.
+    StopSignals stop;
     std::optional<tools::OutputFile> csv;
     try {
       if (!options.report.path.empty()) tools::checkOutputTarget(options.report.path);
@@ -392,7 +395,6 @@ int replay(const ReplayOptions& options) {
       run.source = options.capture;
       ReportRecorder report(options.report, plugin, session, run);
       {
-        StopSignals stop;
         ReplayProgress progress(messages, console.messagesAreTerminal() && (!options.pluginConsole.empty() || !tools::isTerminal(host::descriptors::kStdout)),
                                 options);
         replayPasses(options, std::move(reader), session, report, console, progress, outcome);
@@ -493,7 +495,7 @@ Subcommand addReplayCommand(CLI::App& rilohost) {
              },
              "stop after N packets")
       ->type_name("N");
-  command->footer(kReplayNotes);
+  command->footer(std::string(kReplayNotes) + "\n\n" + tools::kStopSignalsHelp);
   return {command, [options] {
             ReplayOptions run = *options;
             if (run.realtime) run.speed = 1.0;

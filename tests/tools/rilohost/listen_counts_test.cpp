@@ -22,44 +22,6 @@
 namespace kestrovalin::testing {
 namespace {
 
-// The port listen reports once it is receiving ("listening on 127.0.0.1:P").
-std::string waitForPort(const std::string& errPath) {
-  std::string port;
-  waitUntil([&] {
-    const std::string text = readFile(errPath);
-    const std::string prefix = "listening on 127.0.0.1:";
-    const std::size_t at = text.find(prefix);
-    if (at == std::string::npos) return false;
-    const std::size_t start = at + prefix.size();
-    const std::size_t end = text.find_first_not_of("0123456789", start);
-    if (end == std::string::npos) return false;  // the line is still being written
-    port = text.substr(start, end - start);
-    return true;
-  });
-  return port;
-}
-
-class Sender {
- public:
-  explicit Sender(const std::string& port) : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    to_.sin_family = AF_INET;
-    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to_.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
-  }
-  ~Sender() { ::close(socket_); }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-
-  bool send(const std::vector<std::uint8_t>& datagram) const {
-    return ::sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to_),
-                    sizeof to_) == static_cast<ssize_t>(datagram.size());
-  }
-
- private:
-  int socket_;
-  sockaddr_in to_{};
-};
-
 // The system's view of the UDP socket bound to 127.0.0.1:port.
 struct SocketState {
   unsigned long queued = 0;  // bytes waiting to be received
@@ -121,7 +83,7 @@ TEST(ListenCounts, UnderAFloodEveryDatagramIsReceivedOrReportedDropped) {
     return state && state->queued == 0;
   })) << "still queued: " << (state ? state->queued : 0);
   listen.signal(SIGINT);
-  ASSERT_EQ(listen.wait(), 0) << readFile(err);
+  ASSERT_EQ(listen.wait(), 130) << readFile(err);
   const std::string summary = readFile(err);
   const long long received = summaryNumber(summary, "datagrams:     ");
   const long long dropped = summaryNumber(summary, "dropped:       ");
@@ -165,7 +127,7 @@ TEST(ListenCounts, ARecordedTakeReplaysIntoTheSameCsv) {
     return checks == datagrams.size();
   })) << readFile(console);
   listen.signal(SIGINT);
-  ASSERT_EQ(listen.wait(), 0) << readFile(err);
+  ASSERT_EQ(listen.wait(), 130) << readFile(err);
   const std::string live = readFile(err);
   EXPECT_TRUE(contains(live, "12 received: 12 read, 3 empty")) << live;
 

@@ -423,7 +423,7 @@ TEST(Listen, InterruptStopsCleanlyWithCompleteOutputs) {
   ASSERT_TRUE(listener.waitFor("Kest Plugin: inserting track data", 20));
   std::raise(SIGINT);
   const CommandResult& r = listener.finish();
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_NE(r.err.find("summary of 127.0.0.1:" + std::to_string(port) + ", interrupted"), std::string::npos) << r.err;
   EXPECT_EQ(readCsv(csv).rows.size(), 20u);
   const std::unique_ptr<capture::CaptureReader> recorded = capture::openCapture(scratch.file("record.pcap"));

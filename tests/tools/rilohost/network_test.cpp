@@ -126,7 +126,8 @@ struct Listen {
            waitForText(child, console, "Kest Plugin: verifying checksum", static_cast<std::size_t>(packets));
   }
 
-  // Stops listen as Ctrl-C would and returns what it wrote to standard error.
+  // Stops listen as a service manager would (SIGTERM, exit status 143) and
+  // returns what it wrote to standard error.
   std::string stop() {
     child.signal(SIGTERM);
     status = child.wait();
@@ -191,7 +192,7 @@ TEST_F(PrivateNetwork, GroupJoinedReceivesTracksim) {
     ASSERT_EQ(datagramsSent(sent.said), 20) << sent.said;
     ASSERT_TRUE(listen.received(20)) << readFile(listen.err);
     const std::string summary = listen.stop();
-    ASSERT_EQ(listen.status, 0) << summary;
+    ASSERT_EQ(listen.status, 143) << summary;
     const SummaryCounts counts = parseSummary(summary);
     EXPECT_EQ(counts.read, 20) << summary;
     EXPECT_EQ(counts.accepted, 20) << summary;
@@ -214,7 +215,7 @@ TEST_F(PrivateNetwork, BroadcastReachesTheWildcardBind) {
     ASSERT_EQ(sent.status, 0) << sent.said;
     ASSERT_TRUE(listen.received(10)) << readFile(listen.err);
     const std::string summary = listen.stop();
-    ASSERT_EQ(listen.status, 0) << summary;
+    ASSERT_EQ(listen.status, 143) << summary;
     EXPECT_EQ(parseSummary(summary).accepted, 10) << summary;
   }
 }
@@ -236,7 +237,7 @@ TEST_F(PrivateNetwork, FromWithAGroupJoinsOnlyThatSource) {
   ASSERT_EQ(wanted.status, 0) << wanted.said;
   ASSERT_TRUE(listen.received(10)) << readFile(listen.err);
   const std::string summary = listen.stop();
-  ASSERT_EQ(listen.status, 0) << summary;
+  ASSERT_EQ(listen.status, 143) << summary;
   EXPECT_NE(summary.find("  datagrams:     10 received: 10 read, 0 empty, 0 oversized, 0 from other senders\n"),
             std::string::npos)
       << summary;
@@ -260,7 +261,7 @@ TEST(ListenExecutable, TwoSendersOnOnePortAreListedAndWarnedOf) {
   for (int n = 0; n < 7; ++n) second.sendTo(packet.data(), packet.size(), to);
   ASSERT_TRUE(listen.received(12)) << readFile(listen.err);
   const std::string summary = listen.stop();
-  ASSERT_EQ(listen.status, 0) << summary;
+  ASSERT_EQ(listen.status, 143) << summary;
 
   const std::string a = first.localAddress().text(), b = second.localAddress().text();
   EXPECT_EQ(listedSenders(summary), (std::vector<std::string>{a, b})) << summary;
@@ -322,7 +323,7 @@ TEST(ListenExecutable, SilenceLineAfterTheDelayAndAgainOnlyAfterData) {
       EXPECT_GE(std::chrono::steady_clock::now() - sentAt, delay);
     }
     const std::string summary = listen.stop();
-    EXPECT_EQ(listen.status, 0) << summary;
+    EXPECT_EQ(listen.status, 143) << summary;
     EXPECT_EQ(occurrences(summary, silence), c.from.empty() ? 2u : 1u) << summary;
   }
 }
@@ -353,7 +354,7 @@ TEST(ListenExecutable, WrongSizedDatagramsGetTheProtocolHint) {
     ASSERT_TRUE(waitForText(listen.child, listen.err, hint)) << readFile(listen.err);
     EXPECT_NE(readFile(listen.err).find(c.firstBytes), std::string::npos) << readFile(listen.err);
     const std::string summary = listen.stop();
-    EXPECT_EQ(listen.status, 0) << summary;
+    EXPECT_EQ(listen.status, 143) << summary;
     EXPECT_EQ(occurrences(summary, hint), 1u) << summary;
   }
 }

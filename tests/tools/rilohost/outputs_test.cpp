@@ -198,7 +198,7 @@ TEST(ToolOutputs, AStoppedReplayKeepsTheFileItWouldReplaceAndExitsAsShellsExpect
     int signal;
     int status;
   };
-  const Case cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  const Case cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
     Scratch scratch;

@@ -45,7 +45,7 @@ TEST(Executables, TracksimToListenOverLoopbackForEveryMove) {
     const long long sent = std::stoll(said.substr(sentAt + 5));
     ASSERT_TRUE(waitForText(listen, scratch.file("console.txt"), "Kest Plugin: verifying checksum", static_cast<std::size_t>(sent)));
     listen.signal(SIGTERM);
-    ASSERT_EQ(listen.wait(), 0) << readFile(listenErr);
+    ASSERT_EQ(listen.wait(), 143) << readFile(listenErr);
     expectRoundTrip(std::string(move.name) + " via executables", scratch.file("truth.csv"), scratch.file("faults.csv"),
                     csv, readFile(listenErr));
   }
@@ -93,7 +93,7 @@ TEST(Executables, SigintLeavesACompleteCsvAndPcap) {
   }
   ASSERT_TRUE(waitForText(listen, scratch.file("console.txt"), "Kest Plugin: inserting track data", 30));
   listen.signal(SIGINT);
-  ASSERT_EQ(listen.wait(), 0) << readFile(err);
+  ASSERT_EQ(listen.wait(), 130) << readFile(err);
   const std::string summary = readFile(err);
   EXPECT_NE(summary.find(", interrupted\n"), std::string::npos) << summary;
   EXPECT_EQ(parseSummary(summary).csvRows, 30) << summary;

@@ -2,7 +2,10 @@
 // as users do. POSIX only.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -114,5 +117,44 @@ inline bool waitUntil(Ready&& ready) {
 }
 
 inline bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// The port listen reports once it is receiving ("listening on 127.0.0.1:P").
+inline std::string waitForPort(const std::string& errPath) {
+  std::string port;
+  waitUntil([&] {
+    const std::string text = readFile(errPath);
+    const std::string prefix = "listening on 127.0.0.1:";
+    const std::size_t at = text.find(prefix);
+    if (at == std::string::npos) return false;
+    const std::size_t start = at + prefix.size();
+    const std::size_t end = text.find_first_not_of("0123456789", start);
+    if (end == std::string::npos) return false;  // the line is still being written
+    port = text.substr(start, end - start);
+    return true;
+  });
+  return port;
+}
+
+class Sender {
+ public:
+  explicit Sender(const std::string& port) : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    to_.sin_family = AF_INET;
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to_.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  }
+  ~Sender() { ::close(socket_); }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  bool send(const std::vector<std::uint8_t>& datagram) const {
+    return ::sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to_),
+                    sizeof to_) == static_cast<ssize_t>(datagram.size());
+  }
+
+ private:
+  int socket_;
+  sockaddr_in to_{};
+};
+
 
 }  // namespace kestrovalin::testing

@@ -7,8 +7,10 @@ namespace kestrovalin::tools {
 
 // Opens the null device on each of descriptors 0, 1 and 2 that is closed,
 // so that no file the tool opens later lands on one of them (where the
-// plugin's console or a redirection would write into it). Call first in
-// main(). Returns false when one could not be opened; the tool must then
+// plugin's console or a redirection would write into it), and on POSIX
+// ignores SIGPIPE, so that a closed pipe (`| head`) is a failed write the
+// tool reports (EPIPE) while it finishes its files. Call first in main().
+// Returns false when a descriptor could not be opened; the tool must then
 // stop, since any later open may take its place.
 bool ensureStandardDescriptors() noexcept;
 

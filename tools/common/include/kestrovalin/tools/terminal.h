@@ -11,8 +11,15 @@ namespace kestrovalin::tools {
 // True when the C runtime's descriptor `fd` refers to a terminal.
 bool isTerminal(int fd) noexcept;
 
-// Turns SIGINT and SIGTERM into a flag for the lifetime of the object (one
-// at a time); the previous handlers come back on destruction.
+// Turns every ending that can be caught into a stop request, for the
+// lifetime of the object (one at a time), so that a take ends as cleanly as
+// on Ctrl-C: on POSIX SIGINT, SIGTERM, SIGHUP (the terminal or ssh session
+// closed) and SIGQUIT; on Windows the console's Ctrl-C, Ctrl-Break, close,
+// log-off and shut-down events. For the last three Windows ends the process
+// as soon as the handler returns, so the handler waits (up to the few
+// seconds Windows allows) until this object is destroyed: create it before
+// the take and destroy it once the outputs are finished. The previous
+// handlers come back on destruction.
 class StopSignals {
  public:
   StopSignals();
@@ -21,16 +28,30 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   static bool requested() noexcept;
-  // The signal that requested the stop (SIGINT for request()), 0 for none.
+  // The signal that requested the stop, 0 for none: SIGINT (2) for Ctrl-C
+  // and request(), SIGTERM (15), SIGHUP (1) also for the Windows console's
+  // close, log-off and shut-down events, SIGQUIT (3) also for Ctrl-Break.
   static int signalNumber() noexcept;
   // The status a command stopped by a signal exits with, as shells report
-  // it: 128 + the signal's number (130 for SIGINT).
+  // it: 128 + signalNumber() (130 for Ctrl-C, 143 for SIGTERM, 129 for
+  // SIGHUP or a closed console, 131 for SIGQUIT or Ctrl-Break).
   static int exitStatus() noexcept;
   // Sets the flag as SIGINT would, for callers that run a command on a thread
   // of their own and stop it from another. A request made before the object
   // exists is dropped by its construction.
   static void request() noexcept;
 };
+
+// How a run that watches StopSignals ends on each of them, for the help of
+// the commands.
+inline constexpr const char* kStopSignalsHelp =
+    "Ctrl-C (SIGINT), SIGTERM, SIGHUP (the terminal or the ssh session closed)\n"
+    "and SIGQUIT stop the run cleanly, as do the Windows console's Ctrl-C,\n"
+    "Ctrl-Break, close, log-off and shut-down events. The run then exits with 128\n"
+    "+ the signal's number: 130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP or a\n"
+    "closed console, 131 for SIGQUIT or Ctrl-Break (1 when a write failed as\n"
+    "well). A closed standard output (| head) is a failed write, named once: the\n"
+    "files are still finished, and the status is 1.";
 
 // A status or progress line redrawn with a carriage return, at most about
 // once per `interval`. Disabled (every call does nothing) unless `enabled`,
