@@ -5,6 +5,7 @@
 #   include/kestrovalin/    rilo_plugin.h, version.h, host/ (the host support)
 #   lib/cmake/kestrovalin/  kestrovalinConfig.cmake with its version file
 #   share/doc/kestrovalin/  README, CHANGELOG, LICENSE and the samples
+#   QUICKSTART.md           at the root: what a user does first
 #
 # The package exports kestrovalin::host_interface (the header alone),
 # kestrovalin::host_support (the loader and the host callbacks) and
@@ -31,6 +32,7 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/QUICKSTART.md DESTINATION .)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples DESTINATION ${CMAKE_INSTALL_DOCDIR}
   PATTERN .gitattributes EXCLUDE)
 

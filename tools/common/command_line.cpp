@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include <kestrovalin/tools/help_examples.h>
 #include <kestrovalin/version.h>
 
 namespace kestrovalin::tools {
@@ -48,6 +49,15 @@ std::string summaryOf(const std::string& description) {
   return description.substr(0, description.find("\n\n"));
 }
 
+// The worked examples that end `command`'s help (from QUICKSTART.md), or
+// nothing for a command without.
+std::string examplesOf(const CLI::App& command) {
+  const std::string path = commandPath(command);
+  for (const HelpExamples& examples : kHelpExamples)
+    if (path == examples.command) return std::string("\n") + examples.text;
+  return std::string();
+}
+
 // CLI11's layout with the usage line first, as "usage: ...", and text
 // wrapped to the terminal's usual width.
 class HelpLayout final : public CLI::Formatter {
@@ -85,7 +95,7 @@ class HelpLayout final : public CLI::Formatter {
     out << make_usage(app, name) << '\n'
         << make_description(app) << make_positionals(app) << make_groups(app, mode)
         << make_subcommands(app, mode) << '\n'
-        << make_footer(app);
+        << make_footer(app) << examplesOf(*app);
     return out.str();
   }
 };
