@@ -1,6 +1,7 @@
 #include <kestrovalin/tools/multicast.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -207,6 +208,100 @@ std::string defaultInterfaceFor(const void* group, std::size_t size) {
   return result;
 }
 
+std::vector<GroupUsers> groupUsers(const void* group, std::size_t size) {
+  std::vector<GroupUsers> found;
+#if defined(__linux__)
+  if (classifyAddress(group, size) != AddressKind::Multicast) return found;
+  const bool isV6 = familyOf(group) == AF_INET6;
+  // The kernel prints an IPv4 group as the hexadecimal of its 32 bits in
+  // memory order, an IPv6 group as its 16 bytes in hexadecimal.
+  char wanted[33] = "";
+  if (isV6) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&v6(group));
+    for (int i = 0; i < 16; ++i) std::snprintf(wanted + 2 * i, 3, "%02x", b[i]);
+  } else {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v4(group), 4);
+    std::snprintf(wanted, sizeof wanted, "%08X", static_cast<unsigned>(bits));
+  }
+  std::FILE* file = std::fopen(isV6 ? "/proc/net/igmp6" : "/proc/net/igmp", "r");
+  if (file == nullptr) return found;
+  char line[512];
+  std::string device;  // igmp: the device of the group lines that follow
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    char name[64] = "", address[64] = "";
+    unsigned users = 0, index = 0;
+    if (isV6) {
+      // "1    lo              ff020000000000000000000000000001     1 0000000C 0"
+      if (std::sscanf(line, "%u %63s %63s %u", &index, name, address, &users) == 4 && std::strcmp(address, wanted) == 0)
+        found.push_back({name, users});
+    } else if (line[0] != '\t' && std::sscanf(line, "%u %63s", &index, name) == 2) {
+      device = name;  // "2\teth0      :     1      V3"
+    } else if (line[0] == '\t' && std::sscanf(line, " %63s %u", address, &users) == 2 &&
+               std::strcmp(address, wanted) == 0) {
+      found.push_back({device, users});  // "\t\t\t\t010000E0     1 0:00000000\t\t0"
+    }
+  }
+  std::fclose(file);
+#else
+  (void)group;
+  (void)size;
+#endif
+  return found;
+}
+
+std::string grownInterface(const std::vector<GroupUsers>& before, const std::vector<GroupUsers>& after) {
+  std::string grown;
+  for (const GroupUsers& now : after) {
+    unsigned earlier = 0;
+    for (const GroupUsers& then : before)
+      if (then.interfaceName == now.interfaceName) earlier = then.users;
+    if (now.users <= earlier) continue;
+    if (!grown.empty()) return "";
+    grown = now.interfaceName;
+  }
+  return grown;
+}
+
+std::vector<std::string> multicastInterfaces() {
+  std::vector<std::string> names;
+  const auto add = [&names](const std::string& name) {
+    for (const std::string& n : names)
+      if (n == name) return;
+    names.push_back(name);
+  };
+#if defined(_WIN32)
+  ULONG tableSize = 16384;
+  std::vector<unsigned char> table(tableSize);
+  ULONG status = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < 3 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    table.resize(tableSize);
+    status = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_DNS_SERVER, nullptr,
+                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(table.data()), &tableSize);
+  }
+  if (status != NO_ERROR) return names;
+  for (const auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(table.data()); a != nullptr; a = a->Next) {
+    if ((a->Flags & IP_ADAPTER_NO_MULTICAST) != 0 || a->OperStatus != IfOperStatusUp) continue;
+    char name[256] = "";
+    WideCharToMultiByte(CP_UTF8, 0, a->FriendlyName, -1, name, sizeof name, nullptr, nullptr);
+    std::string text = name;
+    for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u != nullptr; u = u->Next)
+      if (u->Address.lpSockaddr != nullptr && u->Address.lpSockaddr->sa_family == AF_INET) {
+        text += " (" + addressText(u->Address.lpSockaddr) + ")";
+        break;
+      }
+    add(text);
+  }
+#else
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return names;
+  for (const ifaddrs* a = all; a != nullptr; a = a->ifa_next)
+    if ((a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_MULTICAST)) add(a->ifa_name);
+  freeifaddrs(all);
+#endif
+  return names;
+}
+
 namespace {
 
 enum class Membership { Join, Leave };
@@ -250,7 +345,11 @@ int changeMembership(const GroupMembership& m, Membership change) noexcept {
 void joinGroup(const GroupMembership& m) {
   if (changeMembership(m, Membership::Join) != 0) {
     const std::string why = socketError();
-    throw std::runtime_error("cannot join " + addressText(m.group) + ": " + why);
+    std::string interfaces;
+    for (const std::string& name : multicastInterfaces()) interfaces += (interfaces.empty() ? "" : ", ") + name;
+    throw std::runtime_error("cannot join " + addressText(m.group) + ": " + why +
+                             "; name the interface to join it on with --interface IF (interfaces with multicast: " +
+                             (interfaces.empty() ? "none found" : interfaces) + ")");
   }
 }
 

@@ -1,5 +1,6 @@
 #include <kestrovalin/tools/terminal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -9,11 +10,15 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 namespace kestrovalin::tools {
 namespace {
+
+// The width taken for a terminal that does not tell its own.
+constexpr std::size_t kAssumedColumns = 80;
 
 // The number of the signal that asked for the stop, 0 for none. Set by the
 // signal handler or by request() on any thread, read by the command's loop:
@@ -109,6 +114,36 @@ int StopSignals::exitStatus() noexcept { return 128 + signalNumber(); }
 
 void StopSignals::request() noexcept { g_stopRequested.store(SIGINT); }
 
+std::size_t terminalColumns(std::FILE* to) noexcept {
+#if defined(_WIN32)
+  const intptr_t handle = _get_osfhandle(_fileno(to));
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (handle == -1 || !GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(handle), &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+#else
+  winsize size{};
+  if (ioctl(fileno(to), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+#endif
+}
+
+std::size_t displayWidth(const std::string& text) noexcept {
+  std::size_t columns = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xc0u) != 0x80u) ++columns;
+  return columns;
+}
+
+std::string cutToWidth(const std::string& text, std::size_t columns) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0u) == 0x80u) continue;
+    if (seen++ == columns) return text.substr(0, i);
+  }
+  return text;
+}
+
 StatusLine::StatusLine(std::FILE* to, bool enabled, std::chrono::milliseconds interval)
     : to_(to), enabled_(enabled), interval_(interval) {}
 
@@ -118,19 +153,29 @@ bool StatusLine::due() const noexcept {
   return enabled_ && (width_ == 0 || std::chrono::steady_clock::now() - shownAt_ >= interval_);
 }
 
+std::size_t StatusLine::room() const noexcept {
+  const std::size_t columns = terminalColumns(to_);
+  return (columns > 1 ? columns : kAssumedColumns) - 1;
+}
+
 void StatusLine::show(const std::string& text) {
   if (!enabled_) return;
-  std::string line = "\r" + text;
-  if (text.size() < width_) line.append(width_ - text.size(), ' ');
+  const std::size_t room = this->room();
+  const std::string fitted = cutToWidth(text, room);
+  const std::size_t width = displayWidth(fitted);
+  std::string line = "\r" + fitted;
+  // Blanks over what is left of the longer line before, within the room.
+  const std::size_t previous = (std::min)(width_, room);
+  if (width < previous) line.append(previous - width, ' ');
   std::fputs(line.c_str(), to_);
   std::fflush(to_);
-  width_ = text.size() > 0 ? text.size() : 1;
+  width_ = width > 0 ? width : 1;
   shownAt_ = std::chrono::steady_clock::now();
 }
 
 void StatusLine::clear() {
   if (!enabled_ || width_ == 0) return;
-  std::fputs(("\r" + std::string(width_, ' ') + "\r").c_str(), to_);
+  std::fputs(("\r" + std::string((std::min)(width_, room()), ' ') + "\r").c_str(), to_);
   std::fflush(to_);
   width_ = 0;
 }

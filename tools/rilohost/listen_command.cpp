@@ -63,10 +63,11 @@ constexpr const char* kListenNotes =
     "the same file as PLUGIN or another output, a missing or read-only folder, or\n"
     "a target that is a folder or a read-only file (--report included). The\n"
     "summary and rilohost's own messages go to standard error, and a status line\n"
-    "refreshed about once a second when that is a terminal. Every write is\n"
-    "checked. Exit status: 0 after --count or --duration, 1 on an error (a failed\n"
-    "write included), 2 on a bad command line, a refused output or a --from the\n"
-    "bound socket can never receive from; after a signal, as below.";
+    "refreshed about once a second when that is a terminal, within its width.\n"
+    "Every write is checked. Exit status: 0 after --count or --duration, 1 on an\n"
+    "error (a failed write included), 2 on a bad command line, a refused output,\n"
+    "an --interface for an address that is not a group or a --from the bound\n"
+    "socket can never receive from; after a signal, as below.";
 
 // --duration: from a millisecond to about 31 years, within the steady
 // clock's range.
@@ -172,16 +173,6 @@ double secondsSinceEpoch() {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) / 1e6;
 }
 
-std::string statusText(const std::string& where, const Session& session, const ListenCounts& counts, double rate,
-                       std::uint64_t senders) {
-  char text[256];
-  std::snprintf(text, sizeof text, "%s: %llu packets, %.1f Hz, %llu rejected, %llu %s, %llu from other senders | ",
-                where.c_str(), static_cast<unsigned long long>(session.counts().read), rate,
-                static_cast<unsigned long long>(session.counts().rejected()), static_cast<unsigned long long>(senders),
-                senders == 1 ? "sender" : "senders", static_cast<unsigned long long>(counts.otherSenders));
-  return text + livePose(session);
-}
-
 // The socket listen receives on, and how the first line describes it.
 struct ListeningSocket {
   std::unique_ptr<UdpSocket> socket;
@@ -211,9 +202,6 @@ ListeningSocket openOn(const SocketAddress& address, const ListenOptions& option
     throw std::runtime_error("cannot bind the broadcast address " + address.text() +
                              ": to receive broadcast, listen on 0.0.0.0:" + std::to_string(address.port()));
   if (kind != tools::AddressKind::Multicast) {
-    if (!options.interfaceName.empty())
-      throw std::runtime_error("--interface chooses where to join a multicast group, and " + address.text() +
-                               " is not one; bind the interface's own address instead");
     listening.socket = std::make_unique<UdpSocket>(address);
     listening.where = listening.socket->localAddress().text();
     if (kind == tools::AddressKind::Wildcard) listening.scope = ", every interface";
@@ -228,11 +216,18 @@ ListeningSocket openOn(const SocketAddress& address, const ListenOptions& option
   for (const SocketAddress& a : from)
     if (a.isV6() == group.isV6()) sameFamily.push_back(&a);
   const SocketAddress* source = sameFamily.size() == 1 ? sameFamily.front() : nullptr;
+  // The interface is read back from the system where it tells: the one whose
+  // membership count of the group this join raised.
+  const std::vector<tools::GroupUsers> before = tools::groupUsers(group.raw(), group.size());
   listening.socket->joinGroup(group, iface ? &*iface : nullptr, source);
+  const std::string joined = tools::grownInterface(before, tools::groupUsers(group.raw(), group.size()));
+  std::string on;
+  if (!joined.empty())
+    on = "interface " + joined + (iface && iface->text != joined ? " (--interface " + iface->text + ")" : "");
+  else
+    on = iface ? "interface " + iface->text : tools::defaultInterfaceFor(group.raw(), group.size());
   listening.where = group.text();
-  listening.scope = ", group joined on " +
-                    (iface ? "interface " + iface->text : tools::defaultInterfaceFor(group.raw(), group.size())) +
-                    (source ? ", source-specific" : "");
+  listening.scope = ", group joined on " + on + (source ? ", source-specific" : "");
   return listening;
 }
 
@@ -355,8 +350,9 @@ ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& l
       console.poll();
       if (const std::optional<std::string> line = silence.due(secondsSinceEpoch())) say(*line);
       if (status.due())
-        status.show(
-            statusText(where, session, counts, rate.next(session.counts().read), watch.senders().senderCount()));
+        status.show(statusText(listenStatus(where, session, rate.next(session.counts().read),
+                                            watch.senders().senderCount(), counts.otherSenders),
+                               status.room()));
     }
   } catch (const std::exception& e) {
     outcome.error = e.what();
@@ -419,6 +415,15 @@ int listen(const ListenOptions& options) {
     return refused(error.what());
   }
   try {
+    if (!options.interfaceName.empty()) {
+      const std::vector<SocketAddress> addresses = resolveUdp(options.udp.host, options.udp.port);
+      const bool group = std::any_of(addresses.begin(), addresses.end(), [](const SocketAddress& a) {
+        return tools::classifyAddress(a.raw(), a.size()) == tools::AddressKind::Multicast;
+      });
+      if (!group)
+        return refused("--interface chooses where to join a multicast group, and " + addresses.front().text() +
+                       " is not one; bind the interface's own address instead");
+    }
     const ListeningSocket listening = openListening(options);
     UdpSocket* socket = listening.socket.get();
     const SocketAddress local = socket->localAddress();
@@ -538,8 +543,8 @@ Subcommand addListenCommand(CLI::App& rilohost) {
                if (text.empty()) throw CLI::ValidationError("--interface", "the interface is missing");
                options->interfaceName = text;
              },
-             "the interface (name or address) on which to join the group; without it the system's "
-             "default, named at the start")
+             "the interface (name or address) on which to join the group; without it the system "
+             "picks it by the group's route. The first line names the interface joined on")
       ->type_name("IF");
   command->add_option("--record", options->record,
                       "write every datagram kept by --from to a pcap file that rilohost replay and packet "

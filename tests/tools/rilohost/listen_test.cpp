@@ -302,8 +302,14 @@ TEST(Listen, GroupJoinedOnLoopbackReceives) {
     std::vector<std::string> from;
     const char* scope;
   } cases[] = {
+#if defined(__linux__)  // the interface read back from the system
+      {"any source", {}, ", group joined on interface lo (--interface 127.0.0.1)\n"},
+      {"source-specific", {"--from", "127.0.0.1"},
+       ", group joined on interface lo (--interface 127.0.0.1), source-specific, only from 127.0.0.1\n"},
+#else
       {"any source", {}, ", group joined on interface 127.0.0.1\n"},
       {"source-specific", {"--from", "127.0.0.1"}, ", group joined on interface 127.0.0.1, source-specific, only from 127.0.0.1\n"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,8 +343,6 @@ TEST(Listen, AddressesThatCannotBeListenedOnAreRefusedWithTheReason) {
   } cases[] = {
       {{"--udp", "255.255.255.255:6301"},
        "cannot bind the broadcast address 255.255.255.255:6301: to receive broadcast, listen on 0.0.0.0:6301"},
-      {{"--udp", "127.0.0.1:0", "--interface", "127.0.0.1"},
-       "--interface chooses where to join a multicast group, and 127.0.0.1:0 is not one"},
       {{"--udp", "239.77.0.9:0", "--interface", "no-such-interface"},
        "--interface: no network interface is named"},
   };
@@ -454,6 +458,9 @@ TEST_P(ListenUsage, IsRefusedWithStatusTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListenUsage,
     ::testing::Values(UsageCase{"NoUdp", {"p.so"}, "rilohost listen: --udp is required"},
+                      UsageCase{"InterfaceWithUnicast", {"p.so", "--udp", "127.0.0.1:0", "--interface", "127.0.0.1"},
+                                "rilohost listen: --interface chooses where to join a multicast group, and "
+                                "127.0.0.1:0 is not one"},
                       UsageCase{"NoPlugin", {"--udp", "127.0.0.1:6301"}, "PLUGIN is required"},
                       UsageCase{"NoHost", {"p.so", "--udp", ":6301"}, "--udp: the address is missing"},
                       UsageCase{"NoPort", {"p.so", "--udp", "127.0.0.1"}, "--udp: expected HOST:PORT"},

@@ -7,8 +7,10 @@
 // CAP_SYS_ADMIN) and furnishes with iproute2's `ip`: loopback, and a veth
 // end "kvnet0" (its peer left down) holding 10.77.0.1/24 and 10.77.0.2/24
 // with broadcast 10.77.0.255, fd00:77::1/64, and the IPv4 multicast and
-// limited broadcast routes. Linux turns IPv6 routes through loopback into
-// reject routes, hence the veth end; its peer being down, nothing leaves.
+// limited broadcast routes; and a second veth end "kvnet2" with fd00:78::1/64
+// only, through which a route for 239.78.0.0/16 leads. Linux turns IPv6
+// routes through loopback into reject routes, hence the veth ends; their
+// peers being down, nothing leaves.
 // Without namespaces those cases are skipped with the reason. The other cases
 // use 127.0.0.1 and run either way.
 #include <gtest/gtest.h>
@@ -44,6 +46,10 @@ const std::vector<std::vector<std::string>>& networkSetup() {
       {"ip", "-6", "addr", "add", "fd00:77::1/64", "dev", "kvnet0", "nodad"},
       {"ip", "route", "add", "224.0.0.0/4", "dev", "kvnet0", "src", "10.77.0.1"},
       {"ip", "route", "add", "broadcast", "255.255.255.255", "dev", "kvnet0", "src", "10.77.0.1"},
+      {"ip", "link", "add", "kvnet2", "type", "veth", "peer", "name", "kvnet3"},
+      {"ip", "link", "set", "kvnet2", "up"},
+      {"ip", "-6", "addr", "add", "fd00:78::1/64", "dev", "kvnet2", "nodad"},
+      {"ip", "route", "add", "239.78.0.0/16", "dev", "kvnet2"},
   };
   return commands;
 }
@@ -168,9 +174,9 @@ struct GroupCase {
 TEST_F(PrivateNetwork, GroupJoinedReceivesTracksim) {
   const std::vector<GroupCase> cases = {
       {"IPv4, the system's default interface", "239.77.0.1", {}, {},
-       ", group joined on the system's default, kvnet0 (10.77.0.1)\n", "10.77.0.1:"},
+       ", group joined on interface kvnet0\n", "10.77.0.1:"},
       {"IPv4, interface by address", "239.77.0.1", {"--interface", "10.77.0.1"}, {"--interface", "10.77.0.1", "--ttl", "2"},
-       ", group joined on interface 10.77.0.1\n", "10.77.0.1:"},
+       ", group joined on interface kvnet0 (--interface 10.77.0.1)\n", "10.77.0.1:"},
       {"IPv6, interface by name", "[ff15::77]", {"--interface", "kvnet0"}, {"--interface", "kvnet0"},
        ", group joined on interface kvnet0\n", "[fd00:77::1]:"},
   };
@@ -199,6 +205,80 @@ TEST_F(PrivateNetwork, GroupJoinedReceivesTracksim) {
     const std::string line = senderLine(summary, c.sender);
     EXPECT_NE(line.find(" 20 datagrams, 20 accepted, 0 rejected"), std::string::npos) << summary;
   }
+}
+
+// The interfaces on which /proc/net/igmp (igmp6 for IPv6) lists `group`,
+// given as the kernel prints it there.
+std::vector<std::string> igmpInterfaces(bool ipv6, const std::string& group) {
+  std::vector<std::string> found;
+  std::istringstream lines(readFile(ipv6 ? "/proc/net/igmp6" : "/proc/net/igmp"));
+  std::string device;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string first, second, third;
+    words >> first >> second >> third;
+    if (ipv6) {
+      if (third == group) found.push_back(second);
+    } else if (!line.empty() && line[0] != '\t') {
+      device = second;
+    } else if (first == group) {
+      found.push_back(device);
+    }
+  }
+  return found;
+}
+
+TEST_F(PrivateNetwork, FirstLineNamesTheInterfaceTheGroupWasJoinedOn) {
+  // 239.78.0.1 is routed through kvnet2, the other groups through kvnet0;
+  // kvnet2 has no IPv4 address, so the source address the system would
+  // send from (10.77.0.1) belongs to kvnet0.
+  Scratch scratch;
+  Listen byRoute(scratch, {"--udp", "239.78.0.1:0"});
+  ASSERT_TRUE(byRoute.child.spawned());
+  const std::string port = listeningPort(byRoute.child, byRoute.err, "239.78.0.1");
+  ASSERT_FALSE(port.empty()) << readFile(byRoute.err);
+  EXPECT_NE(readFile(byRoute.err).find("listening on 239.78.0.1:" + port + ", group joined on interface kvnet2\n"),
+            std::string::npos)
+      << readFile(byRoute.err);
+  EXPECT_EQ(igmpInterfaces(false, "01004EEF"), std::vector<std::string>{"kvnet2"});  // 239.78.0.1 in memory order
+  byRoute.stop();
+  EXPECT_EQ(byRoute.status, 143);  // SIGTERM
+
+  // IPv6 with --interface on the second interface: joined there, and what
+  // is sent there is received.
+  Scratch scratch6;
+  Listen chosen(scratch6, {"--udp", "[ff15::78]:0", "--interface", "kvnet2"});
+  ASSERT_TRUE(chosen.child.spawned());
+  const std::string port6 = listeningPort(chosen.child, chosen.err, "[ff15::78]");
+  ASSERT_FALSE(port6.empty()) << readFile(chosen.err);
+  EXPECT_NE(readFile(chosen.err).find("listening on [ff15::78]:" + port6 + ", group joined on interface kvnet2\n"),
+            std::string::npos)
+      << readFile(chosen.err);
+  EXPECT_EQ(igmpInterfaces(true, "ff150000000000000000000000000078"), std::vector<std::string>{"kvnet2"});
+  const Sent sent = runTracksim(scratch6, "[ff15::78]:" + port6, 10, {"--interface", "kvnet2"});
+  ASSERT_EQ(sent.status, 0) << sent.said;
+  ASSERT_TRUE(chosen.received(10)) << readFile(chosen.err);
+  const std::string summary = chosen.stop();
+  EXPECT_EQ(parseSummary(summary).accepted, 10) << summary;
+}
+
+TEST_F(PrivateNetwork, AJoinThatFailsSuggestsInterfaceAndListsThoseWithMulticast) {
+  // In a network of its own with one interface up, kvm0, and no route
+  // at all, nothing leads to a group: the join fails with the system's "No
+  // such device".
+  Scratch scratch;
+  const std::string script = "ip link add kvm0 type veth peer name kvm1 && ip link set kvm0 up && exec \"$0\" \"$@\"";
+  Child listen({"unshare", "-n", "sh", "-c", script, KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "239.1.1.1:0",
+                "--duration", "5"},
+               scratch.file("out"), scratch.file("err"));
+  ASSERT_TRUE(listen.spawned());
+  const int status = listen.wait();
+  const std::string err = readFile(scratch.file("err"));
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("cannot join 239.1.1.1: No such device; name the interface to join it on with --interface IF "
+                     "(interfaces with multicast: kvm0)"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(PrivateNetwork, BroadcastReachesTheWildcardBind) {

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kestrovalin/testing/packet_builder.h>
@@ -13,6 +19,7 @@
 #include "roundtrip.h"
 #include "test_support.h"
 #include <kestrovalin/capture/capture.h>
+#include <kestrovalin/tools/terminal.h>
 #include <kestrovalin/tracksim/udp_sender.h>
 
 namespace kestrovalin::testing {
@@ -48,6 +55,73 @@ TEST(Executables, TracksimToListenOverLoopbackForEveryMove) {
     ASSERT_EQ(listen.wait(), 143) << readFile(listenErr);
     expectRoundTrip(std::string(move.name) + " via executables", scratch.file("truth.csv"), scratch.file("faults.csv"),
                     csv, readFile(listenErr));
+  }
+}
+
+// What `command` writes to its standard output.
+std::string outputOf(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// listen's status line in a real terminal: a tmux pane 80 and 200 columns
+// wide, read back with capture-pane while tracksim sends 200 packets in 4 s,
+// so that the line is redrawn several times.
+TEST(Executables, StatusLineFitsTheTerminalAndIsRedrawnInPlace) {
+  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is needed to run listen in a terminal";
+  for (int columns : {80, 200}) {
+    SCOPED_TRACE(columns);
+    Scratch scratch;
+    const std::string tmux = "tmux -f /dev/null -L kv-status-" + std::to_string(getpid()) + "-" + std::to_string(columns);
+    const std::string listen = std::string(KV_RILOHOST_PATH) + " listen " + KV_PLUGIN_PATH +
+                               " --udp 127.0.0.1:0 --duration 60 --plugin-console " + scratch.file("console.txt");
+    ASSERT_EQ(std::system((tmux + " new-session -d -x " + std::to_string(columns) + " -y 12 '" + listen + "'").c_str()), 0);
+    const std::string capture = tmux + " capture-pane -p -J -t 0";
+    // Waits for the pane to show `text`; returns the pane as then shown.
+    const auto paneShowing = [&](const std::string& text) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      std::string pane;
+      while (std::chrono::steady_clock::now() < deadline) {
+        pane = outputOf(capture);
+        if (pane.find(text) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return pane;
+    };
+    std::string pane = paneShowing("listening on 127.0.0.1:");
+    const std::size_t at = pane.find("listening on 127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << pane;
+    const std::string port = pane.substr(at + 23, pane.find('\n', at) - at - 23);
+    Child tracksim({KV_TRACKSIM_PATH, "--udp", "127.0.0.1:" + port, "--count", "200"}, scratch.file("tracksim.out"),
+                   scratch.file("tracksim.err"));
+    EXPECT_EQ(tracksim.wait(), 0) << readFile(scratch.file("tracksim.err"));
+    pane = paneShowing("200 packets, ");
+    std::system((tmux + " kill-server").c_str());
+
+    // The first line, the silence line if the sender was slow to start, and
+    // the status line once: nothing piled up, nothing wrapped (capture-pane
+    // -J joins wrapped rows into one line).
+    std::vector<std::string> lines;
+    std::istringstream text(pane);
+    for (std::string line; std::getline(text, line);)
+      if (!line.empty() && line.rfind("rilohost listen: no datagram received", 0) != 0) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << pane;
+    EXPECT_EQ(lines[0].rfind("rilohost listen: listening on 127.0.0.1:", 0), 0u) << pane;
+    const std::string& status = lines[1];
+    EXPECT_LE(tools::displayWidth(status), static_cast<std::size_t>(columns - 1)) << pane;
+    if (columns == 200) {
+      EXPECT_EQ(status.rfind("127.0.0.1:" + port + ": 200 packets, ", 0), 0u) << pane;
+      EXPECT_NE(status.find(", 1 sender, 0 from other senders | pos "), std::string::npos) << pane;
+      EXPECT_NE(status.find("°, fov "), std::string::npos) << pane;
+    } else {
+      EXPECT_EQ(status.rfind("200 packets, ", 0), 0u) << pane;
+      EXPECT_NE(status.find(" rejected | pan/tilt/roll "), std::string::npos) << pane;
+    }
   }
 }
 

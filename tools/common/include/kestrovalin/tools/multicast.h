@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrovalin::tools {
 
@@ -36,6 +37,24 @@ NetworkInterface findInterface(const std::string& text);
 // The interface the system would use to reach `group`, as text for the user
 // ("lo (127.0.0.1)"); "the system's default interface" where it cannot tell.
 std::string defaultInterfaceFor(const void* group, std::size_t size);
+
+// The memberships the system holds in `group`, by interface name: how many
+// sockets joined it there (Linux: /proc/net/igmp and /proc/net/igmp6). Empty
+// where the system does not tell.
+struct GroupUsers {
+  std::string interfaceName;
+  unsigned users = 0;
+};
+std::vector<GroupUsers> groupUsers(const void* group, std::size_t size);
+
+// The one interface whose users of the group grew from `before` to `after`,
+// as read back around a join; empty when none or more than one did.
+std::string grownInterface(const std::vector<GroupUsers>& before, const std::vector<GroupUsers>& after);
+
+// The interfaces that are up and have multicast, in the system's order, each
+// once, as text for the user (Windows: the adapter's name and its IPv4
+// address).
+std::vector<std::string> multicastInterfaces();
 
 // A membership of `socket` in `group`, on `iface` (index 0: the system's
 // choice), optionally restricted to datagrams from `source` (source-specific,

@@ -2,6 +2,7 @@
 // Interaction with the user's terminal: whether a descriptor is one, Ctrl-C
 // and termination requests, and a line that redraws itself in place.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -53,9 +54,21 @@ inline constexpr const char* kStopSignalsHelp =
     "well). A closed standard output (| head) is a failed write, named once: the\n"
     "files are still finished, and the status is 1.";
 
+// The width in columns of the terminal `to` writes to; 0 when it is none or
+// the system does not tell.
+std::size_t terminalColumns(std::FILE* to) noexcept;
+
+// The columns `text` (UTF-8) takes: one per character.
+std::size_t displayWidth(const std::string& text) noexcept;
+
+// `text` cut to at most `columns` characters, at a character's boundary.
+std::string cutToWidth(const std::string& text, std::size_t columns);
+
 // A status or progress line redrawn with a carriage return, at most about
 // once per `interval`. Disabled (every call does nothing) unless `enabled`,
-// which callers set only when `to` is a terminal.
+// which callers set only when `to` is a terminal. The line is kept within
+// room() so that the terminal never wraps it: a wrapped line would pile up,
+// as the carriage return goes back to its last row only.
 class StatusLine {
  public:
   StatusLine(std::FILE* to, bool enabled, std::chrono::milliseconds interval);
@@ -66,6 +79,10 @@ class StatusLine {
   // True when the line is enabled and `interval` has passed since the last
   // redraw; then the caller builds the text and calls show().
   bool due() const noexcept;
+  // The columns a line may take: one fewer than the terminal's width (80
+  // where it does not tell), as the last column would wrap on some terminals.
+  std::size_t room() const noexcept;
+  // Draws `text`, cut to room().
   void show(const std::string& text);
   // Erases the line so that ordinary messages start on a clean line.
   void clear();
