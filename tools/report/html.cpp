@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <kestrovalin/packet/layout.h>
+#include <kestrovalin/packet/track_values.h>
 
 namespace kestrovalin::report {
 namespace {
@@ -32,7 +33,7 @@ svg{display:block;max-width:100%;height:auto;background:#fbfcfe;border:1px solid
 .tick{font-size:11px;fill:#4a5568}.label{font-size:12px;fill:#1d2430}
 .series{fill:none;stroke-width:1.3;stroke-linejoin:round;stroke-linecap:round}
 .hist{stroke:#2b6cb0;fill:#90cdf4;stroke-width:1}
-.mark{fill:#c53030}.start{fill:#2f855a}.end{fill:#c53030}
+.mark{fill:#c53030}.switch{fill:#6b46c1}.start{fill:#2f855a}.end{fill:#c53030}
 .readout{font-size:12px;fill:#1d2430;paint-order:stroke;stroke:#fff;stroke-width:3px}
 .note{color:#4a5568}.ok{color:#2f855a}.bad{color:#c53030;font-weight:600}
 ol{margin:4px 0 4px 22px;padding:0}li{font-family:ui-monospace,monospace;font-size:12.5px}
@@ -91,17 +92,36 @@ struct Scale {
   double operator()(double v) const { return from + (v - low) / (high - low) * (to - from); }
 };
 
-// Widens a degenerate range so that a constant series sits mid-plot.
-void padRange(double& low, double& high) {
-  if (high > low) {
+// The smallest span a value axis shows in `unit`: wide enough that the
+// rounding of a 32-bit float (about 1e-5 cm at 5 m, 1.5e-5° at 180°) and of a
+// capture time (1 µs) is far below a pixel, and narrow enough that a real
+// change of a tenth of the span shows: a static camera draws flat lines and
+// its path is a point. Units without their own: 1e-6 of the value.
+double minimumSpan(const std::string& unit, double value) {
+  struct Span {
+    const char* unit;
+    double span;
+  };
+  static const Span kSpans[] = {{"cm", 1.0}, {"°", 1.0}, {"ms", 1.0}, {"normalised × 100000", 100.0}, {"ulps", 1.0}};
+  for (const Span& s : kSpans)
+    if (unit == s.unit) return s.span;
+  return std::max(std::fabs(value) * 0.02, 2e-6);
+}
+
+// Pads a range by 4% of its span, or widens it to the unit's minimum span
+// around its middle; `nonNegative` values keep the axis from going below 0.
+void padRange(double& low, double& high, const std::string& unit, bool nonNegative = false) {
+  const double span = minimumSpan(unit, low);
+  if (high - low >= span) {
     const double pad = (high - low) * 0.04;
     low -= pad;
     high += pad;
-    return;
+  } else {
+    const double middle = (low + high) / 2;
+    const bool fromZero = nonNegative && low >= 0.0 && middle - span / 2 < 0.0;
+    low = fromZero ? 0.0 : middle - span / 2;
+    high = fromZero ? span : middle + span / 2;
   }
-  const double pad = std::max(std::fabs(low) * 0.01, 1e-6);
-  low -= pad;
-  high += pad;
 }
 
 struct Axis {
@@ -226,18 +246,32 @@ std::string svgOpen(double width, double height, const std::string& label) {
          escapeHtml(label) + "\">";
 }
 
+// What a value plot draws beside its series.
+struct PlotExtras {
+  bool nonNegative = false;  // the values are never below 0: the axis starts at 0 where it can
+  // Switches of the drawn angle triple, marked along the top edge.
+  const Columns<CountCell<1>>* switches = nullptr;
+  std::string note;  // HTML, after the smallest and largest values
+};
+
 // One plot of reduced values against the x axis, or a note when there is no
 // finite value; `nonFinite` values were left out.
 std::string valuePlot(const Columns<ValueCell>& columns, std::uint64_t nonFinite, const Axis& xAxis, double xMax,
-                      const std::string& id, const std::string& caption, const std::string& unit, const char* colour) {
-  std::string out = "<figure class=\"plot\" id=\"" + id + "\"><figcaption>" + escapeHtml(caption) + "</figcaption>";
+                      const std::string& id, const std::string& caption, const std::string& unit, const char* colour,
+                      const PlotExtras& extras = {}) {
+  std::uint64_t switches = 0;
+  if (extras.switches != nullptr)
+    for (std::size_t i = 0; i < extras.switches->used(); ++i) switches += (*extras.switches)[i].counts[0];
+  std::string out = "<figure class=\"plot\" id=\"" + id + "\"" +
+                    (extras.switches != nullptr ? " data-switches=\"" + std::to_string(switches) + "\"" : std::string()) +
+                    "><figcaption>" + escapeHtml(caption) + "</figcaption>";
   const Range range = rangeOf(columns);
   if (!range.set) {
     out += "<p class=\"note\">No finite value to plot.</p></figure>\n";
     return out;
   }
   double low = range.low, high = range.high;
-  padRange(low, high);
+  padRange(low, high, unit, extras.nonNegative);
   const Scale x{0.0, xMax, kLeft, kLeft + kPlotWidth};
   const Scale y{low, high, kTop + kPlotHeight, kTop};
   out += svgOpen(kWidth, kHeight, caption);
@@ -249,20 +283,30 @@ std::string valuePlot(const Columns<ValueCell>& columns, std::uint64_t nonFinite
                 escapeHtml(unit).c_str());
   drawAxes(out, x, y, xAxis, valueAxis(low, high, unit), kHeight);
   out += "<path class=\"series\" stroke=\"" + std::string(colour) + "\" d=\"" + seriesPath(columns, x, y, xMax) +
-         "\"/></svg>";
+         "\"/>";
+  if (extras.switches != nullptr)
+    for (std::size_t i = 0; i < extras.switches->used(); ++i) {
+      const std::uint32_t n = (*extras.switches)[i].counts[0];
+      if (n == 0) continue;
+      const double px = x(columnX(i, extras.switches->width(), xMax));
+      out += format("<polygon class=\"switch\" points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f\"><title>%u %s to the "
+                    "equivalent triple</title></polygon>",
+                    px - 4.5, kTop, px + 4.5, kTop, px, kTop + 8, n, n == 1 ? "switch" : "switches");
+    }
+  out += "</svg>";
   out += format("<p class=\"note\">smallest %.9g, largest %.9g %s", range.low, range.high, escapeHtml(unit).c_str());
   if (nonFinite > 0)
     out += format("; %llu non-finite values not drawn", static_cast<unsigned long long>(nonFinite));
-  out += "</p></figure>\n";
+  out += extras.note + "</p></figure>\n";
   return out;
 }
 
 // One time plot of a take's series.
 std::string timePlot(const Take& take, const Series& series, const std::string& id, const std::string& caption,
-                     const std::string& unit, const char* colour) {
+                     const std::string& unit, const char* colour, const PlotExtras& extras = {}) {
   const double xMax = take.xMax() > 0.0 ? take.xMax() : 1.0;
   return valuePlot(series.columns, series.nonFinite, timeAxisFor(take.timeAxis(), xMax), xMax, id, caption, unit,
-                   colour);
+                   colour, extras);
 }
 
 // A camera path in a plane with equal scales on both axes; `downwards`: the
@@ -294,8 +338,8 @@ std::string pathPlot(const Columns<PathCell>* path, const std::string& id, const
   }
   // Equal scales on both axes: a circle stays a circle.
   double xLow = xr.low, xHigh = xr.high, yLow = yr.low, yHigh = yr.high;
-  padRange(xLow, xHigh);
-  padRange(yLow, yHigh);
+  padRange(xLow, xHigh, "cm");
+  padRange(yLow, yHigh, "cm");
   const double side = 520.0, left = 78.0, top = 10.0, bottom = 34.0;
   const double span = std::max(xHigh - xLow, yHigh - yLow);
   const double xMid = (xLow + xHigh) / 2, yMid = (yLow + yHigh) / 2;
@@ -426,9 +470,11 @@ std::string listing(const PacketList& list) {
   return out;
 }
 
-std::string warning(const std::string& id, const std::string& title, std::uint64_t count, const std::string& body) {
+// A listing under its title and count; `bad`: a count above 0 is a fault.
+std::string warning(const std::string& id, const std::string& title, std::uint64_t count, const std::string& body,
+                    bool bad = true) {
   std::string out = "<section class=\"warning\" id=\"" + id + "\" data-count=\"" + std::to_string(count) + "\"><h3>" +
-                    escapeHtml(title) + ": <span class=\"" + (count > 0 ? "bad" : "ok") + "\">" +
+                    escapeHtml(title) + ": <span class=\"" + (count == 0 ? "ok" : bad ? "bad" : "note") + "\">" +
                     (count > 0 ? std::to_string(count) : std::string("none")) + "</span></h3>" + body + "</section>\n";
   return out;
 }
@@ -438,11 +484,21 @@ std::string warnings(const Take& take) {
   {
     const std::uint64_t* by = take.angleJumpsBy();
     std::string body = format("<p class=\"note\">pan, tilt or roll changing by more than %g° between consecutive "
-                              "accepted packets (pan %llu, tilt %llu, roll %llu). Near the home orientation the "
-                              "angle decomposition flips all three by 180°.</p>",
+                              "accepted packets as the plots draw them (pan %llu, tilt %llu, roll %llu): a real change "
+                              "of orientation. The plugin's switches to the equivalent triple and wraps across ±180 "
+                              "are none; values as drawn.</p>",
                               take.settings().angleJumpDegrees, static_cast<unsigned long long>(by[0]),
                               static_cast<unsigned long long>(by[1]), static_cast<unsigned long long>(by[2]));
     out += warning("warn-angle-jumps", "Angle jumps", take.angleJumps().total(), body + listing(take.angleJumps()));
+  }
+  if (take.continuousAngles()) {
+    const std::string body =
+        "<p class=\"note\">Packets where the plugin gives the other triple of the orientation than the packet "
+        "before: pan moves by 180° and tilt and roll with it (pan + 180, 180 - tilt, roll + 180), as it does whenever "
+        "pan would leave [-180, 0]. The orientation does not change; the plots keep drawing the nearer triple and "
+        "mark each switch with ▼.</p>";
+    out += warning("warn-angle-switches", "Switches to the equivalent angles", take.angleSwitches().total(),
+                   body + listing(take.angleSwitches()), false);
   }
   {
     std::string body = format("<p class=\"note\">Accepted packets that declare fewer than the full %u bytes: the "
@@ -504,11 +560,13 @@ std::string truthSection(const Take& take, const RunInfo& run) {
     out += format("<tr><th>beyond the truth</th><td class=\"bad\">%llu packets read after the truth's last</td></tr>",
                   static_cast<unsigned long long>(take.beyondTruth()));
   out += "</table>\n";
-  out += timePlot(take, take.positionError(), "plot-position-error", "Position error", "cm", kColours[0]);
+  PlotExtras errors;
+  errors.nonNegative = true;
+  out += timePlot(take, take.positionError(), "plot-position-error", "Position error", "cm", kColours[0], errors);
   out += timePlot(take, take.orientationError(), "plot-orientation-error", "Orientation error (as a rotation)", "°",
-                  kColours[1]);
+                  kColours[1], errors);
   out += timePlot(take, take.fovError(), "plot-fov-error", "Field of view error (larger of fovX and fovY)", "°",
-                  kColours[2]);
+                  kColours[2], errors);
   out += warning("truth-missed", "Should have been accepted, were not", take.shouldHaveAccepted().total(),
                  listing(take.shouldHaveAccepted()));
   out += warning("truth-unexpected", "Accepted, should not have been", take.shouldHaveRejected().total(),
@@ -600,8 +658,23 @@ std::string renderReport(const Take& take, const RunInfo& run, const std::vector
     const std::string& name = series[i].name;
     if (i == 3) out += pathPlots(take);
     const std::string unit = parameterUnit(name);
+    PlotExtras extras;
+    if (take.continuousAngles() && (name == packet::parameterName(packet::kPan) ||
+                                    name == packet::parameterName(packet::kTilt) ||
+                                    name == packet::parameterName(packet::kRoll))) {
+      extras.switches = &take.angleSwitchColumns();
+      const std::uint64_t switches = take.angleSwitches().total();
+      extras.note = "; drawn continuous: each packet's pan, tilt and roll as the triple of its orientation nearest "
+                    "the previous packet's, unwrapped across ±180; " +
+                    (switches == 0 ? std::string("the plugin never switched to the equivalent triple")
+                                   : format("▼ marks the %llu %s of the plugin to the equivalent triple (listed under "
+                                            "Warnings)",
+                                            static_cast<unsigned long long>(switches),
+                                            switches == 1 ? "switch" : "switches")) +
+                    ". The CSV keeps the published values.";
+    }
     out += timePlot(take, series[i], "plot-" + name, name + " (" + unit + ")", unit,
-                    kColours[i % std::size(kColours)]);
+                    kColours[i % std::size(kColours)], extras);
   }
   if (series.size() <= 3) out += pathPlots(take);
   if (!take.undeclared().empty()) {
@@ -610,8 +683,10 @@ std::string renderReport(const Take& take, const RunInfo& run, const std::vector
     out += "<p class=\"note\">Not declared by the plugin, so not plotted: " + escapeHtml(names) + ".</p>\n";
   }
   if (take.timeAxis()) {
+    PlotExtras intervals;
+    intervals.nonNegative = true;
     out += timePlot(take, take.interArrival(), "plot-inter-arrival", "Inter-arrival time of every packet (ms)", "ms",
-                    kColours[3]);
+                    kColours[3], intervals);
     out += histogramPlot(take);
   } else {
     out += "<p class=\"note\">The packets carry no times: no inter-arrival plot.</p>\n";
@@ -673,14 +748,17 @@ std::string renderComparison(const CsvComparison& comparison, const ComparisonIn
   const double xMax = comparison.lastIndex() > 0 ? static_cast<double>(comparison.lastIndex()) : 1.0;
   const Axis xAxis = timeAxisFor(false, xMax, "row index (position among the packets read)");
   std::size_t plotted = 0;
+  PlotExtras fromZero;
+  fromZero.nonNegative = true;
   const OrientationDifference& orientation = comparison.orientation();
   if (orientation.present && orientation.differing > 0)
     out += valuePlot(orientation.degreesByIndex, 0, xAxis, xMax, "plot-orientation",
-                     "orientation: angle between the two as a rotation (°)", "°", kColours[plotted++ % std::size(kColours)]);
+                     "orientation: angle between the two as a rotation (°)", "°", kColours[plotted++ % std::size(kColours)],
+                     fromZero);
   for (const ParameterDifference& p : comparison.parameters()) {
     if (p.differing == 0 || p.largestUlps == 0) continue;
     out += valuePlot(p.ulpsByIndex, 0, xAxis, xMax, "plot-" + p.name, p.name + ": difference (ulps)", "ulps",
-                     kColours[plotted++ % std::size(kColours)]);
+                     kColours[plotted++ % std::size(kColours)], fromZero);
   }
   if (plotted == 0) out += "<p class=\"note\">No value differs by a finite amount: nothing to plot.</p>\n";
   out += "</section>\n";

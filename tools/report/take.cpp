@@ -38,6 +38,11 @@ std::string number(const char* format, double value) {
   return text;
 }
 
+// pan, tilt, roll as "-170, -175, 180".
+std::string tripleText(const tools::AngleTriple& a) {
+  return number("%.6g", a.pan) + ", " + number("%.6g", a.tilt) + ", " + number("%.6g", a.roll);
+}
+
 }  // namespace
 
 const char* verdictText(Verdict verdict) noexcept {
@@ -130,6 +135,8 @@ Take::Take(std::vector<std::string> names, TakeSettings settings)
       interArrival_("inter-arrival", settings_, kInitialTimeWidth),
       events_(settings_.columns, kInitialTimeWidth),
       angleJumps_(settings_.listed),
+      angleSwitches_(settings_.listed),
+      angleSwitchColumns_(settings_.columns, kInitialTimeWidth),
       shortPackets_(settings_.listed),
       rejected_(settings_.listed),
       positionError_("position error", settings_, kInitialTimeWidth),
@@ -171,6 +178,7 @@ double Take::xOf(const PacketView& packet) {
       for (Series* s : {&interArrival_, &positionError_, &orientationError_, &fovError_})
         s->columns = Columns<ValueCell>(settings_.columns, kInitialIndexWidth);
       events_ = Columns<CountCell<kEventCount>>(settings_.columns, kInitialIndexWidth);
+      angleSwitchColumns_ = Columns<CountCell<1>>(settings_.columns, kInitialIndexWidth);
       if (topPath_) topPath_.emplace(settings_.columns, kInitialIndexWidth);
       if (sidePath_) sidePath_.emplace(settings_.columns, kInitialIndexWidth);
     }
@@ -232,8 +240,16 @@ void Take::addEvents(const PacketView& packet, double x) {
 
 void Take::addAccepted(const PacketView& packet, double x) {
   const float* v = packet.values;
+  tools::AngleTriple drawn{NAN, NAN, NAN};
+  if (continuousAngles()) addAngles(packet, x, drawn);
   for (std::size_t i = 0; i < parameters_.size(); ++i) {
-    const float value = v[parameterColumns_[i]];
+    const std::ptrdiff_t column = parameterColumns_[i];
+    double value = v[column];
+    if (continuousAngles()) {
+      if (column == pan_) value = drawn.pan;
+      if (column == tilt_) value = drawn.tilt;
+      if (column == roll_) value = drawn.roll;
+    }
     if (std::isfinite(value))
       parameters_[i].columns.at(x).add(value);
     else
@@ -260,32 +276,55 @@ void Take::addAccepted(const PacketView& packet, double x) {
     else
       shortPackets_.count();
   }
+}
 
-  if (pan_ >= 0 && tilt_ >= 0 && roll_ >= 0) {
-    const float angles[3] = {v[pan_], v[tilt_], v[roll_]};
-    if (havePreviousAngles_) {
-      bool jumped = false;
-      std::string text;
-      static constexpr TrackValue kAngles[3] = {kPan, kTilt, kRoll};
-      for (int k = 0; k < 3; ++k) {
-        const double change = tools::angleDifference(previousAngles_[k], angles[k]);
-        if (!(change > settings_.angleJumpDegrees)) continue;
-        jumped = true;
-        ++angleJumpsBy_[k];
-        if (angleJumps_.keepsNext())
-          text += std::string(text.empty() ? ": " : ", ") + parameterName(kAngles[k]) + " " + number("%.6g", previousAngles_[k]) +
-                  "° → " + number("%.6g", angles[k]) + "°";
-      }
-      if (jumped) {
-        if (angleJumps_.keepsNext())
-          angleJumps_.add(packet.index, x, packetLabel(packet.index, x) + text);
-        else
-          angleJumps_.count();
-      }
-    }
-    std::copy(angles, angles + 3, previousAngles_);
-    havePreviousAngles_ = true;
+void Take::addAngles(const PacketView& packet, double x, tools::AngleTriple& drawn) {
+  const float* v = packet.values;
+  const tools::AngleTriple published{v[pan_], v[tilt_], v[roll_]};
+  if (!std::isfinite(published.pan) || !std::isfinite(published.tilt) || !std::isfinite(published.roll)) {
+    // No orientation: each finite angle alone, by whole turns nearest the
+    // last one drawn; neither a jump nor a switch is judged.
+    const auto alone = [&](double value, double last) {
+      return drawnAngles_.started() ? tools::nearestTurn(value, last) : value;
+    };
+    drawn = {alone(published.pan, drawnAngles_.last().pan), alone(published.tilt, drawnAngles_.last().tilt),
+             alone(published.roll, drawnAngles_.last().roll)};
+    return;
   }
+  const bool first = !drawnAngles_.started();
+  const tools::AngleTriple before = drawnAngles_.last();
+  const tools::ContinuousAngles::Step step = drawnAngles_.next(published);
+  drawn = step.drawn;
+  if (!first) {
+    bool jumped = false;
+    std::string text;
+    static constexpr TrackValue kAngles[3] = {kPan, kTilt, kRoll};
+    for (int k = 0; k < 3; ++k) {
+      const double change = std::fabs(drawn[k] - before[k]);
+      if (!(change > settings_.angleJumpDegrees)) continue;
+      jumped = true;
+      ++angleJumpsBy_[k];
+      if (angleJumps_.keepsNext())
+        text += std::string(text.empty() ? ": " : ", ") + parameterName(kAngles[k]) + " " + number("%.6g", before[k]) +
+                "° → " + number("%.6g", drawn[k]) + "°";
+    }
+    if (jumped) {
+      if (angleJumps_.keepsNext())
+        angleJumps_.add(packet.index, x, packetLabel(packet.index, x) + text);
+      else
+        angleJumps_.count();
+    }
+    if (step.switched) {
+      ++angleSwitchColumns_.at(x).counts[0];
+      if (angleSwitches_.keepsNext())
+        angleSwitches_.add(packet.index, x,
+                           packetLabel(packet.index, x) + ": published " + tripleText(previousPublished_) + " → " +
+                               tripleText(published) + ", drawn as " + tripleText(drawn));
+      else
+        angleSwitches_.count();
+    }
+  }
+  previousPublished_ = published;
 }
 
 void Take::addTruth(const PacketView& packet, const TruthView& truth, double x) {

@@ -10,6 +10,10 @@ new empty profile, loads the report from its file, and checks:
     and the warnings carry the expected counts;
   - moving the pointer over the middle of the first time plot shows a
     read-out of the value there (the page's one script, allowed by its hash);
+  - on request, plots drawn flat (a series within one pixel, a camera path a
+    point) or continuous (no step between successive points of more than a
+    twentieth of the plot's height), and the switch marks of the angle plots
+    in agreement with the listing of the switches;
 then writes a PNG screenshot of the page.
 
 Exit status 0 when every check passes, 1 otherwise (each failure printed).
@@ -45,9 +49,27 @@ DOM_QUERY = r"""
     const d = path ? path.getAttribute('d') : '';
     const svg = f.querySelector('svg');
     const box = svg ? svg.getBoundingClientRect() : {width: 0, height: 0};
+    // Successive points of the path, in screen pixels.
+    const scale = svg && svg.viewBox.baseVal.height > 0 ? box.height / svg.viewBox.baseVal.height : 0;
+    const ys = [];
+    let x = 0, y = 0;
+    for (const [, op, args] of d.matchAll(/([MLV])([^MLV]*)/g)) {
+      const n = args.trim().split(/[ ,]+/).map(Number);
+      if (op === 'V') y = n[0]; else { x = n[0]; y = n[1]; }
+      ys.push(y * scale);
+    }
+    let step = 0;
+    for (let i = 1; i < ys.length; i++) step = Math.max(step, Math.abs(ys[i] - ys[i - 1]));
+    const extent = path ? path.getBBox() : {width: 0, height: 0};
     return {id: f.id, points: (d.match(/[MLV]/g) || []).length,
             drawn: box.width > 0 && box.height > 0,
-            length: path && path.getTotalLength ? path.getTotalLength() : 0};
+            length: path && path.getTotalLength ? path.getTotalLength() : 0,
+            width: extent.width * scale, height: extent.height * scale,
+            plotHeight: svg && svg.dataset.y ? Math.abs(svg.dataset.y.split(' ').map(Number)[2] -
+                                                        svg.dataset.y.split(' ').map(Number)[3]) * scale : 0,
+            step: step,
+            switches: f.dataset.switches === undefined ? null : Number(f.dataset.switches),
+            switchMarks: f.querySelectorAll('polygon.switch').length};
   });
   const summary = [...document.querySelectorAll('#summary-table tr')].map(r =>
     [r.querySelector('th').textContent, r.querySelector('td').textContent]);
@@ -279,6 +301,29 @@ def check(args):
     if page["summary"] != expected_summary:
         failures.append("summary table differs from the terminal summary:\n  page:     %s\n  terminal: %s"
                         % (page["summary"], expected_summary))
+    for plot in filter(None, (args.flat or "").split(",")):
+        p = plots.get(plot)
+        if p is None:
+            failures.append("plot missing: #" + plot)
+        elif p["plotHeight"] > 0 and p["height"] > 1.0:
+            failures.append("plot #%s is not flat: its series spans %.1f px" % (plot, p["height"]))
+        elif p["plotHeight"] == 0 and (p["height"] > 2.0 or p["width"] > 2.0):
+            failures.append("path #%s is no point: %.1f by %.1f px" % (plot, p["width"], p["height"]))
+    for plot in filter(None, (args.continuous or "").split(",")):
+        p = plots.get(plot)
+        if p is None:
+            failures.append("plot missing: #" + plot)
+        elif not p["plotHeight"] > 0 or p["step"] > p["plotHeight"] / 20:
+            failures.append("plot #%s is not continuous: a step of %.1f px in a plot %.1f px high"
+                            % (plot, p["step"], p["plotHeight"]))
+    switches = page["warnings"].get("warn-angle-switches")
+    for p in page["plots"]:
+        if p["switches"] is None:
+            continue
+        if p["switches"] != switches:
+            failures.append("plot #%s marks %d switches, the warning lists %s" % (p["id"], p["switches"], switches))
+        if (p["switchMarks"] > 0) != (p["switches"] > 0):
+            failures.append("plot #%s: %d switch marks for %d switches" % (p["id"], p["switchMarks"], p["switches"]))
     for expectation in args.expect or []:
         name, op, value = (expectation.partition(">")[0], ">", expectation.partition(">")[2]) \
             if ">" in expectation else (expectation.partition("=")[0], "=", expectation.partition("=")[2])
@@ -301,6 +346,8 @@ def main():
                         "plot-interval-histogram", help="plot ids that must hold a path with points")
     parser.add_argument("--truth", action="store_true", help="the report must hold the truth comparison")
     parser.add_argument("--expect", action="append", help="a warning's count: ID=N or ID>N")
+    parser.add_argument("--flat", help="plot ids whose series must be flat (a path plot: a point)")
+    parser.add_argument("--continuous", help="plot ids whose series must have no step of a twentieth of their height")
     parser.add_argument("--full-page", action="store_true", help="screenshot the whole page")
     parser.add_argument("--screenshot-height", type=int, default=1800)
     parser.add_argument("--timing", action="store_true", help="print the time to the load event")

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Replays takes with --report and checks each report in headless Chromium.
 
-Two takes: the bundled sample with its truth, and a tracksim take that pans
-through the home orientation (angle jumps) with short packets, NaN lens
-values and damaged packets. Each report must pass browser_check.py: every
-part present, the summary table equal to the run's terminal summary, every
-plot drawn with points, no console error, no request outside the file, and
-the warnings' counts equal to what tracksim's faults log injected. A PNG
-screenshot of each report is left in --out.
+Four takes: the bundled sample with its truth; a tracksim take that pans
+through pan 180 (where the plugin switches to the equivalent triple) with
+short packets, NaN lens values and damaged packets; an orbit through ±180,
+whose angle plots must be continuous with the switches marked; and a static
+camera with noise at the level of float rounding (its roll flips between 180
+and -180), whose plots must be flat and its path a point. Each report must
+pass browser_check.py: every part present, the summary table equal to the
+run's terminal summary, every plot drawn with points, no console error, no
+request outside the file, and the warnings' counts equal to what tracksim's
+faults log injected. A PNG screenshot of each report is left in --out.
 
 Every child process runs under a deadline and is stopped when it passes.
 Exit status 0 when every check passes, 1 otherwise.
@@ -39,9 +42,9 @@ def replay(options, name, capture, truth):
     return report, summary
 
 
-def browser_check(options, name, report, summary, expectations):
+def browser_check(options, name, report, summary, expectations, extra=()):
     args = [sys.executable, pathlib.Path(__file__).with_name("browser_check.py"), "--report", report, "--summary",
-            summary, "--screenshot", pathlib.Path(options.out) / (name + ".png"), "--truth"]
+            summary, "--screenshot", pathlib.Path(options.out) / (name + ".png"), "--truth"] + list(extra)
     for expectation in expectations:
         args += ["--expect", expectation]
     result = run(args)
@@ -78,8 +81,9 @@ def main():
         "warn-angle-jumps=0", "warn-short-packets=0", "warn-non-finite=0",
         "truth-missed=0", "truth-unexpected=0", "truth-other=0"])
 
-    # A pan through the home orientation (pan 180, tilt 0, roll 180 is the
-    # zero rotation), passing it twice per period.
+    # A pan through pan 180, passing it twice per period: the plugin switches
+    # between (pan, 0, 180) and (pan + 180, 180, 0) there, the orientation
+    # unchanged, so the plots show switches and no jump.
     take = out / "faulty-take.pcap"
     truth = out / "faulty-take.truth.csv"
     faults_log = out / "faulty-take.faults.csv"
@@ -97,12 +101,37 @@ def main():
             passed = False
     report, summary = replay(options, "faulty-take-report", take, truth)
     passed &= browser_check(options, "faulty-take-report", report, summary, [
-        "warn-angle-jumps>1",
+        "warn-angle-jumps=0", "warn-angle-switches>1",
         "warn-short-packets=%d" % faults.get("short", 0),
         "warn-non-finite=%d" % faults.get("nan", 0),
         "warn-rejected=%d" % (faults.get("corrupt", 0) + faults.get("truncate", 0)),
         "truth-missed=0", "truth-unexpected=0", "truth-other=0"])
+
+    # Two turns of an orbit: pan passes 0 and ±180 four times.
+    passed &= generated_take(options, "orbit", ["--move", "orbit", "--period", "4", "--duration", "8"], [
+        "warn-angle-jumps=0", "warn-angle-switches>3"],
+        ["--continuous", "plot-pan,plot-tilt,plot-roll"])
+    # A static camera with a wobble of 1e-4 cm and 1e-5°, the size of float
+    # rounding: published pan -170, tilt -175, roll 180 or -180.
+    passed &= generated_take(options, "static", ["--move", "static", "--pan", "10", "--tilt", "-5", "--shake",
+                                                 "0.0001", "--duration", "4"],
+                             ["warn-angle-jumps=0", "warn-angle-switches=0"],
+                             ["--flat", "plot-posx,plot-posy,plot-posz,plot-top-view,plot-side-view,plot-pan,"
+                                        "plot-tilt,plot-roll,plot-inter-arrival"])
     return 0 if passed else 1
+
+
+def generated_take(options, name, move, expectations, checks):
+    """A tracksim take at 50 Hz replayed with its truth and checked in Chromium."""
+    out = pathlib.Path(options.out)
+    take, truth = out / (name + ".pcap"), out / (name + ".truth.csv")
+    generated = run([options.tracksim] + move + ["--rate", "50", "--pcap", take, "--truth", truth])
+    if generated.returncode != 0:
+        print("tracksim exited with %d:\n%s" % (generated.returncode, generated.stderr))
+        return False
+    report, summary = replay(options, name + "-report", take, truth)
+    return browser_check(options, name + "-report", report, summary,
+                         expectations + ["truth-missed=0", "truth-unexpected=0", "truth-other=0"], checks)
 
 
 if __name__ == "__main__":

@@ -124,6 +124,83 @@ TEST(ReportHtml, LoadsNothingAndEscapesEveryText) {
   EXPECT_EQ(html.find("<b>"), std::string::npos);
 }
 
+// A static camera whose values carry noise of the size of float rounding:
+// roll flips between 180 and -180, and the capture times jitter by 1 µs.
+Take staticCamera() {
+  Take take(kNames);
+  std::vector<float> values(kNames.size(), 0.0f);
+  for (std::uint64_t i = 0; i < 200; ++i) {
+    const float noise = static_cast<float>(i * 7919 % 13) / 13.0f - 0.5f;  // in [-0.5, 0.5)
+    values[5] = 3e-5f + 1e-4f * noise;
+    values[6] = 150.0f + 6e-5f * noise;
+    values[7] = 500.0f + 6e-5f * noise;
+    values[8] = -170.0f + 1.5e-5f * noise;
+    values[9] = -175.0f - 1.5e-5f * noise;
+    values[10] = noise < 0.0f ? 180.0f : -180.0f;
+    values[18] = 40.0f;
+    values[19] = 23.14f;
+    PacketView p;
+    p.index = i;
+    p.time = 1.7e9 + static_cast<double>(i) / 50.0 + 1e-6 * noise;
+    p.declaredLength = 102;
+    p.values = values.data();
+    take.add(p);
+  }
+  return take;
+}
+
+TEST(ReportHtml, RoundingNoiseDrawsFlatLinesAndAPoint) {
+  const std::string html = renderReport(staticCamera(), runInfo(), {});
+  for (const char* plot : {"plot-posx", "plot-posy", "plot-posz", "plot-top-view", "plot-side-view", "plot-pan",
+                           "plot-tilt", "plot-roll", "plot-inter-arrival"}) {
+    const std::vector<double> ys = pathYs(pathOf(figure(html, plot)));
+    ASSERT_GE(ys.size(), 2u) << plot;
+    const auto [low, high] = std::minmax_element(ys.begin(), ys.end());
+    EXPECT_LE(*high - *low, 0.5) << plot << ": the noise spans " << *high - *low << " px";
+  }
+}
+
+TEST(ReportHtml, AnglePlotsAreContinuousAndMarkEverySwitch) {
+  // pan turning at 36°/s, published in [-180, 0] with the equivalent triple.
+  Take take(kNames);
+  std::vector<float> values(kNames.size(), 0.0f);
+  for (std::uint64_t i = 0; i < 1200; ++i) {
+    const double t = static_cast<double>(i) / 60.0;
+    double pan = std::fmod(36.0 * t + 180.0, 360.0) - 180.0, tilt = -5.0, roll = 0.0;
+    if (pan > 0.0) {
+      pan -= 180.0;
+      tilt = -175.0;
+      roll = 180.0;
+    }
+    values[8] = static_cast<float>(pan);
+    values[9] = static_cast<float>(tilt);
+    values[10] = static_cast<float>(roll);
+    PacketView p;
+    p.index = i;
+    p.time = 1.7e9 + t;
+    p.declaredLength = 102;
+    p.values = values.data();
+    take.add(p);
+  }
+  ASSERT_EQ(take.angleSwitches().total(), 4u);  // pan through 0, 180, 360 and 540 in 20 s
+  const std::string html = renderReport(take, runInfo(), {});
+  for (const char* plot : {"plot-pan", "plot-tilt", "plot-roll"}) {
+    const std::string f = figure(html, plot);
+    const std::vector<double> ys = pathYs(pathOf(f));
+    ASSERT_GE(ys.size(), 2u) << plot;
+    double step = 0.0;
+    for (std::size_t i = 1; i < ys.size(); ++i) step = std::max(step, std::fabs(ys[i] - ys[i - 1]));
+    EXPECT_LT(step, 2.0) << plot;
+    EXPECT_NE(f.find("data-switches=\"4\""), std::string::npos) << plot;
+    std::size_t marks = 0;
+    for (std::size_t at = f.find("class=\"switch\""); at != std::string::npos; at = f.find("class=\"switch\"", at + 1))
+      ++marks;
+    EXPECT_EQ(marks, 4u) << plot;
+  }
+  EXPECT_NE(html.find("id=\"warn-angle-jumps\" data-count=\"0\""), std::string::npos);
+  EXPECT_NE(html.find("id=\"warn-angle-switches\" data-count=\"4\""), std::string::npos);
+}
+
 TEST(ReportHtml, OneHourAt60HzStaysSmallAndKeepsASinglePacketSpike) {
   constexpr std::uint64_t kPackets = 216000;
   const Take take = orbit(kPackets, 123457, 5000.0f);

@@ -42,33 +42,98 @@ struct Feed {
   void accept(double time) { take.add(next(time)); }
 };
 
-TEST(ReportTake, AngleJumpsCountEachAngleAndListThePacket) {
+const Series& seriesNamed(const Take& take, const std::string& name) {
+  for (const Series& s : take.parameterSeries())
+    if (s.name == name) return s;
+  throw std::runtime_error("no series " + name);
+}
+
+// The last value drawn in a series.
+double lastDrawn(const Series& series) {
+  for (std::size_t i = series.columns.used(); i-- > 0;)
+    if (!series.columns[i].empty()) return series.columns[i].last;
+  return NAN;
+}
+
+TEST(ReportTake, AnglesAreDrawnContinuousWithJumpsAndSwitchesAsDrawn) {
   struct Case {
+    const char* what;
     float from[3], to[3];
-    std::uint64_t expected[3];
+    double drawn[3];  // the second packet's angles as drawn
+    std::uint64_t jumps[3];
+    std::uint64_t switches;
   };
   const Case cases[] = {
-      {{-180.0f, 0.0f, 180.0f}, {0.0f, 0.0f, 0.0f}, {1, 0, 1}},          // the flip at the home orientation
-      {{179.0f, 10.0f, 0.0f}, {-179.0f, 10.0f, 0.0f}, {0, 0, 0}},         // through ±180 is a 2° change
-      {{0.0f, 0.0f, 0.0f}, {90.0f, -90.0f, 90.0f}, {0, 0, 0}},            // exactly 90° is not a jump
-      {{0.0f, 0.0f, 0.0f}, {90.5f, 91.0f, -100.0f}, {1, 1, 1}},
-      {{10.0f, 170.0f, -5.0f}, {10.0f, -10.0f, -5.0f}, {0, 1, 0}},
+      {"the plugin's switch at pan 0", {-0.5f, 10, 20}, {-179.5f, 170, -160}, {0.5, 10, 20}, {0, 0, 0}, 1},
+      {"roll across ±180", {-170, -175, 180}, {-170, -175, -180}, {-170, -175, 180}, {0, 0, 0}, 0},
+      {"pan across ±180", {179, 10, 0}, {-179, 10, 0}, {181, 10, 0}, {0, 0, 0}, 0},
+      {"exactly 90° is not a jump", {0, 0, 0}, {90, -90, 90}, {90, -90, 90}, {0, 0, 0}, 0},
+      {"a real turn of pan", {0, 0, 0}, {120, 0, 0}, {120, 0, 0}, {1, 0, 0}, 0},
+      {"a real half turn of tilt", {10, 170, -5}, {10, -10, -5}, {10, -10, -5}, {0, 1, 0}, 0},
+      {"a half turn about x, drawn as the nearer triple", {-180, 0, 180}, {0, 0, 0}, {-180, 180, 180}, {0, 1, 0}, 1},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Feed feed;
     const char* angles[3] = {"pan", "tilt", "roll"};
     for (int k = 0; k < 3; ++k) feed.values[column(angles[k])] = c.from[k];
     feed.accept(0.0);
     for (int k = 0; k < 3; ++k) feed.values[column(angles[k])] = c.to[k];
     feed.accept(1.0 / 60);
-    const bool any = c.expected[0] + c.expected[1] + c.expected[2] > 0;
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(feed.take.angleJumpsBy()[k], c.expected[k]) << c.to[0] << " " << k;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(lastDrawn(seriesNamed(feed.take, angles[k])), c.drawn[k], 1e-4) << angles[k];
+      EXPECT_EQ(feed.take.angleJumpsBy()[k], c.jumps[k]) << angles[k];
+    }
+    const bool any = c.jumps[0] + c.jumps[1] + c.jumps[2] > 0;
     ASSERT_EQ(feed.take.angleJumps().total(), any ? 1u : 0u);
     if (any) {
       EXPECT_EQ(feed.take.angleJumps().entries()[0].index, 1u);
       EXPECT_NE(feed.take.angleJumps().entries()[0].text.find("packet 1 at 0.016667 s"), std::string::npos)
           << feed.take.angleJumps().entries()[0].text;
     }
+    ASSERT_EQ(feed.take.angleSwitches().total(), c.switches);
+    std::uint64_t marked = 0;
+    for (std::size_t i = 0; i < feed.take.angleSwitchColumns().used(); ++i)
+      marked += feed.take.angleSwitchColumns()[i].counts[0];
+    EXPECT_EQ(marked, c.switches) << "every switch is marked on the plots";
+  }
+  Feed feed;
+  feed.values[column("pan")] = -0.5f;
+  feed.values[column("tilt")] = 10.0f;
+  feed.values[column("roll")] = 20.0f;
+  feed.accept(0.0);
+  feed.values[column("pan")] = -179.5f;
+  feed.values[column("tilt")] = 170.0f;
+  feed.values[column("roll")] = -160.0f;
+  feed.accept(0.5);
+  EXPECT_EQ(feed.take.angleSwitches().entries()[0].text,
+            "packet 1 at 0.500000 s: published -0.5, 10, 20 → -179.5, 170, -160, drawn as 0.5, 10, 20");
+}
+
+TEST(ReportTake, AnOrbitIsDrawnWithoutJumps) {
+  // Pan turning twice through every value at 1.5° per packet, published in
+  // [-180, 0] as the plugin does.
+  Feed feed;
+  for (int i = 0; i < 480; ++i) {
+    double pan = std::fmod(-1.0 + 1.5 * i + 180.0, 360.0) - 180.0, tilt = -7.0, roll = 0.0;
+    if (pan > 0.0) {
+      pan -= 180.0;
+      tilt = 180.0 - tilt;
+      roll = 180.0;
+    }
+    feed.values[column("pan")] = static_cast<float>(pan);
+    feed.values[column("tilt")] = static_cast<float>(tilt > 180.0 ? tilt - 360.0 : tilt);
+    feed.values[column("roll")] = static_cast<float>(roll);
+    feed.accept(i / 50.0);
+  }
+  EXPECT_EQ(feed.take.angleJumps().total(), 0u);
+  EXPECT_EQ(feed.take.angleSwitches().total(), 4u) << "pan through 0, 180, 360 and 540";
+  EXPECT_NEAR(lastDrawn(seriesNamed(feed.take, "pan")), -1.0 + 1.5 * 479, 1e-3);
+  const Series& tilt = seriesNamed(feed.take, "tilt");
+  for (std::size_t i = 0; i < tilt.columns.used(); ++i) {
+    if (tilt.columns[i].empty()) continue;
+    EXPECT_NEAR(tilt.columns[i].min, -7.0, 1e-4);
+    EXPECT_NEAR(tilt.columns[i].max, -7.0, 1e-4);
   }
 }
 

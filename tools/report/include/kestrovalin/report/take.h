@@ -15,6 +15,7 @@
 
 #include <kestrovalin/report/columns.h>
 #include <kestrovalin/report/intervals.h>
+#include <kestrovalin/tools/host_angles.h>
 
 namespace kestrovalin::report {
 
@@ -88,7 +89,9 @@ const char* eventText(Event event) noexcept;
 struct TakeSettings {
   std::size_t columns = 2048;      // reduction columns per plot
   std::size_t listed = 20;         // packets listed in full per warning
-  double angleJumpDegrees = 90.0;  // a larger change between accepted packets is a jump
+  // A larger change of pan, tilt or roll as drawn (continuous) between
+  // accepted packets is a jump.
+  double angleJumpDegrees = 90.0;
 };
 
 // A time series of the report: one parameter or derived quantity.
@@ -127,6 +130,10 @@ class Take {
 
   // The plotted parameters that the plugin declared, in plotting order
   // (posx, posy, posz, pan, tilt, roll, fovX, fovY, zoom, focus, iris).
+  // pan, tilt and roll are drawn continuous (tools::ContinuousAngles) when
+  // the plugin declares all three: each packet's triple as the one of its
+  // orientation nearest the previous packet's, so neither the plugin's switch
+  // to the equivalent triple nor a wrap across ±180 is a jump.
   const std::vector<Series>& parameterSeries() const noexcept { return parameters_; }
   // The parameters of the plotting order that the plugin did not declare.
   const std::vector<std::string>& undeclared() const noexcept { return undeclared_; }
@@ -138,8 +145,15 @@ class Take {
   const IntervalHistogram& intervals() const noexcept { return gapFinder_.intervals(); }
   const Columns<CountCell<kEventCount>>& events() const noexcept { return events_; }
 
+  // Changes of more than angleJumpDegrees in the drawn angles.
   const PacketList& angleJumps() const noexcept { return angleJumps_; }
   const std::uint64_t* angleJumpsBy() const noexcept { return angleJumpsBy_; }  // pan, tilt, roll
+  // Where the drawn triple changes between the published one and its
+  // equivalent: the plugin switched triples (pan by 180, tilt and roll with
+  // it). Listed, and counted per column for the marks on the angle plots.
+  const PacketList& angleSwitches() const noexcept { return angleSwitches_; }
+  const Columns<CountCell<1>>& angleSwitchColumns() const noexcept { return angleSwitchColumns_; }
+  bool continuousAngles() const noexcept { return pan_ >= 0 && tilt_ >= 0 && roll_ >= 0; }
   const PacketList& shortPackets() const noexcept { return shortPackets_; }
   // Accepted packets shorter than a full packet, by declared length.
   const std::map<std::uint32_t, std::uint64_t>& shortByLength() const noexcept { return shortByLength_; }
@@ -179,6 +193,8 @@ class Take {
   double xOf(const PacketView& packet);
   void addEvents(const PacketView& packet, double x);
   void addAccepted(const PacketView& packet, double x);
+  // The angles as drawn: continuous, and judged for jumps and switches.
+  void addAngles(const PacketView& packet, double x, tools::AngleTriple& drawn);
   void addInterval(const PacketView& packet, double x);
   void addTruth(const PacketView& packet, const TruthView& truth, double x);
   std::string packetLabel(std::uint64_t index, double x) const;
@@ -204,8 +220,10 @@ class Take {
 
   PacketList angleJumps_;
   std::uint64_t angleJumpsBy_[3] = {};
-  bool havePreviousAngles_ = false;
-  float previousAngles_[3] = {};
+  tools::ContinuousAngles drawnAngles_;
+  tools::AngleTriple previousPublished_;  // of the last accepted packet with finite angles
+  PacketList angleSwitches_;
+  Columns<CountCell<1>> angleSwitchColumns_;
   PacketList shortPackets_;
   std::map<std::uint32_t, std::uint64_t> shortByLength_;
   std::vector<PacketList> nonFinite_;
