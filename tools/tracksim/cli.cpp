@@ -72,29 +72,35 @@ void option(CLI::App& app, const std::string& name, const std::string& argument,
   app.add_option_function<std::string>(name, std::move(apply), help)->type_name(argument);
 }
 
-void addOutputOptions(CLI::App& app, ParseState& s) {
-  GenerateCommand& c = s.command;
+// --udp, --ttl and --interface: where datagrams go and how they leave.
+void addDestinationOptions(CLI::App& app, std::optional<tools::HostPort>& udp, SendOptions& sending,
+                           const std::string& pacing) {
   option(app, "--udp", "HOST:PORT",
-         "send each packet as a UDP datagram to HOST:PORT ([IPV6]:PORT for IPv6), paced in real time by "
-         "the rate; HOST may be a multicast group (224.0.0.0/4, ff00::/8), the broadcast address "
-         "255.255.255.255 or a network's broadcast address",
-         [&c](const std::string& v) {
+         "send each packet as a UDP datagram to HOST:PORT ([IPV6]:PORT for IPv6), " + pacing +
+             "; HOST may be a multicast group (224.0.0.0/4, ff00::/8), the broadcast address "
+             "255.255.255.255 or a network's broadcast address",
+         [&udp](const std::string& v) {
            std::string why;
            const std::optional<tools::HostPort> target = tools::parseHostPort(v, why);
            if (!target) throw CLI::ValidationError("--udp", why);
            if (target->port == 0) bad("--udp", "port 0 cannot be a destination: give the port the receiver listens on", v);
-           c.udp = *target;
+           udp = *target;
          });
   option(app, "--ttl", "N", "with --udp to a group: how many routers the datagrams may cross, 1 to 255 (default 1: "
          "the local network only)",
-         [&c](const std::string& v) { c.udpSending.ttl = static_cast<int>(tools::wholeNumber("--ttl", v, 1, 255)); });
+         [&sending](const std::string& v) { sending.ttl = static_cast<int>(tools::wholeNumber("--ttl", v, 1, 255)); });
   option(app, "--interface", "IF",
          "with --udp to a group: the interface the datagrams leave by, as a name or one of its addresses "
          "(default: the system's choice)",
-         [&c](const std::string& v) {
+         [&sending](const std::string& v) {
            if (v.empty()) throw CLI::ValidationError("--interface", "the interface is missing");
-           c.udpSending.interfaceName = v;
+           sending.interfaceName = v;
          });
+}
+
+void addOutputOptions(CLI::App& app, ParseState& s) {
+  GenerateCommand& c = s.command;
+  addDestinationOptions(app, c.udp, c.udpSending, "paced in real time by the rate");
   app.add_flag_callback("--fast", [&c] { c.fast = true; },
                         "with --udp: no real-time pacing; datagrams leave 100 microseconds apart so that a "
                         "local receiver keeps up");
@@ -270,12 +276,113 @@ CLI::App* addConvertCommand(CLI::App& tracksim, ConvertCommand& c) {
   return convert;
 }
 
+constexpr const char* kPlayNotes =
+    "CAPTURE is a pcap or pcapng file (a rilohost listen --record take, or any\n"
+    "capture of the stream) or a text capture; - reads it from standard input.\n"
+    "Without --port every UDP datagram in it is sent. Frames that are not UDP, go to\n"
+    "another port, come from another sender than --from, are IP fragments or were\n"
+    "cut short by the capture's snap length are skipped and counted.\n"
+    "\n"
+    "Each datagram is due at the start plus its capture time since the first one,\n"
+    "divided by --speed: the schedule is absolute, so one late datagram does not\n"
+    "delay the rest. A text capture has no times: give --rate HZ (the datagrams go\n"
+    "at that steady rate, scaled by --speed) or --fast. With --loop N the capture\n"
+    "is sent N times; each pass lasts its span plus one mean period.\n"
+    "\n"
+    "A progress line shows on standard error when it is a terminal; the summary\n"
+    "(datagrams sent, skipped by reason, and the mean and largest lateness against\n"
+    "the schedule) goes to standard error at the end, also after Ctrl-C.\n"
+    "Exit status: 0 when every pass was sent, 130 when Ctrl-C stopped it (143 for\n"
+    "SIGTERM), 1 on an error (a capture that cannot be read, a damaged frame, a\n"
+    "failed send: after the summary of what was sent) or when the capture held no\n"
+    "datagram to send, 2 on a bad command line or an option this capture or\n"
+    "destination would ignore (--ttl to an address that is not a group, --rate on\n"
+    "a capture with times, --port or --from on a text capture).";
+
+// Worked examples closing `tracksim play --help`: a command and what it does.
+struct Example {
+  const char* command;
+  const char* does;
+};
+constexpr Example kPlayExamples[] = {
+    {"tracksim play take1.pcap --udp 192.168.10.20:6301",
+     "send a take recorded with rilohost listen --record to the host at\n"
+     "      192.168.10.20, at its own pace"},
+    {"tracksim play studio.pcapng --port 6301 --from 192.168.10.7 --udp 239.1.1.1:6301 --ttl 2",
+     "send one tracking system's stream out of a busy capture to a multicast\n"
+     "      group, across one router"},
+    {"tracksim play take1.txt --rate 59.94 --loop 3 --udp 127.0.0.1:6301",
+     "send a text capture three times over at 59.94 Hz to a host on this machine"},
+};
+
+std::string examplesText(const Example* examples, std::size_t count) {
+  std::string text = "Examples:\n";
+  for (std::size_t i = 0; i < count; ++i)
+    text += std::string("  ") + examples[i].command + "\n      " + examples[i].does + "\n";
+  return text;
+}
+
+CLI::App* addPlayCommand(CLI::App& tracksim, PlayCommand& c) {
+  CLI::App* play = tools::addCommand(
+      tracksim, "play",
+      "send a recorded take to a host, byte for byte, at its own timing\n"
+      "\n"
+      "Sends the UDP payload of every tracking datagram of CAPTURE unchanged as one\n"
+      "datagram to HOST:PORT, at the capture's own timing, to a unicast address, a\n"
+      "multicast group or a broadcast address, as tracksim's generator does.");
+  play->add_option("CAPTURE", c.capture, "the capture to send: pcap, pcapng or text; - for standard input")
+      ->required();
+  auto udp = std::make_shared<std::optional<tools::HostPort>>();
+  addDestinationOptions(*play, *udp, c.sending, "at the capture's timing");
+  play->get_option("--udp")->required();
+  option(*play, "--port", "N", "only UDP datagrams to destination port N (default: every UDP datagram)",
+         [&c](const std::string& v) {
+           c.port = static_cast<std::uint16_t>(tools::wholeNumber("--port", v, 1, 65535));
+         });
+  option(*play, "--from", "HOST", "only datagrams from the sender address HOST (a name counts with each of its "
+         "addresses; the sender's port is not compared)",
+         [&c](const std::string& v) {
+           if (v.empty()) throw CLI::ValidationError("--from", "the address is missing");
+           c.from = v;
+         });
+  CLI::Option* speed = play->add_option_function<std::string>(
+      "--speed",
+      [&c](const std::string& v) {
+        c.speed = tools::number("--speed", v, kSlowestPlaySpeed, kFastestPlaySpeed, "a speed");
+      },
+      "send at X times the capture's pace (default 1)");
+  speed->type_name("X");
+  CLI::Option* rate = play->add_option_function<std::string>(
+      "--rate",
+      [&c](const std::string& v) {
+        double hertz = 0.0;
+        if (!parseRate(v, hertz)) bad("--rate", "expected a positive rate up to 1e6 Hz", v);
+        c.rate = hertz;
+      },
+      "for a text capture, which has no times: send at HZ datagrams per second (50, 59.94, 60000/1001, ...)");
+  rate->type_name("HZ");
+  play->add_flag_callback("--fast", [&c] { c.fast = true; },
+                          "no schedule: datagrams leave 100 microseconds apart so that a local receiver keeps "
+                          "up; no lateness is measured")
+      ->excludes(speed)
+      ->excludes(rate);
+  option(*play, "--loop", "N", "send the capture N times over (default 1); it must be a file, not standard input",
+         [&c](const std::string& v) { c.passes = tools::wholeNumber("--loop", v, 1, kMostPlayPasses); });
+  play->footer(std::string(kPlayNotes) + "\n\n" +
+               examplesText(kPlayExamples, sizeof kPlayExamples / sizeof kPlayExamples[0]));
+  play->callback([udp, &c] { c.udp = **udp; });
+  return play;
+}
+
 constexpr const char* kDescription =
     "A simulated camera-tracking source.\n"
     "\n"
     "  tracksim [OPTIONS]                 generate a stream\n"
     "  tracksim convert IN OUT [--port N] [--keep-truncated]\n"
     "                                     rewrite a capture in the text format\n"
+    "  tracksim play CAPTURE --udp HOST:PORT [--port N] [--from HOST]\n"
+    "                [--speed X | --fast] [--rate HZ] [--loop N]\n"
+    "                                     send a recorded take at its own timing\n"
     "\n"
     "Each packet is encoded in the tracking wire layout with its checksum byte set;\n"
     "packet_number counts from --first-number and wraps after 255; timecode is the\n"
@@ -296,6 +403,7 @@ std::unique_ptr<CLI::App> makeCommandLine(Command& command) {
   addPacketOptions(*app, state->command.simulation.header);
   addFaultOptions(*app, state->command.simulation);
   const CLI::App* convert = addConvertCommand(*app, command.convert);
+  const CLI::App* play = addPlayCommand(*app, command.play);
   app->footer(
       "Every output file grows in FILE.partial beside FILE and is renamed to FILE when the run\n"
       "ends well; an existing FILE stays as it was until then. A run that fails or is killed\n"
@@ -303,10 +411,14 @@ std::unique_ptr<CLI::App> makeCommandLine(Command& command) {
       "(status 2) until it has been moved away; so does a missing or read-only folder, or a\n"
       "target that is a folder or a read-only file.\n"
       "\n"
-      "'tracksim convert --help' describes the conversion.");
-  app->callback([state, convert, &command] {
+      "'tracksim convert --help' and 'tracksim play --help' describe the other commands.");
+  app->callback([state, convert, play, &command] {
     if (convert->parsed()) {
       command.kind = Command::Kind::Convert;
+      return;
+    }
+    if (play->parsed()) {
+      command.kind = Command::Kind::Play;
       return;
     }
     finishGenerate(*state);

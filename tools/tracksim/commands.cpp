@@ -15,9 +15,6 @@
 namespace kestrovalin::tracksim {
 namespace {
 
-
-constexpr std::chrono::microseconds kFastGap{100};
-
 std::string formatRate(double rate) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.10g", rate);
@@ -48,6 +45,8 @@ class Outputs {
   auto named(Step&& step) const -> decltype(step()) {
     try {
       return step();
+    } catch (const SendOptionsError&) {
+      throw;  // names no file
     } catch (const capture::CaptureError& error) {
       throw capture::CaptureError(error.what() + kept());
     } catch (const tools::OutputRefused&) {
@@ -114,7 +113,7 @@ SimulationSummary runGenerate(const GenerateCommand& c) {
           }
           if (!udp) return;
           if (c.fast) {
-            std::this_thread::sleep_for(kFastGap);
+            std::this_thread::sleep_for(kFastSendGap);
           } else {
             std::this_thread::sleep_until(
                 start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

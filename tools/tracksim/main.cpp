@@ -1,4 +1,5 @@
 // tracksim: a simulated camera-tracking source for tests and demos.
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -7,9 +8,11 @@
 #include <kestrovalin/tools/output_file.h>
 #include <kestrovalin/tools/same_file.h>
 #include <kestrovalin/tools/standard_streams.h>
+#include <kestrovalin/tools/terminal.h>
 #include <kestrovalin/tools/text_encoding.h>
 #include <kestrovalin/tracksim/cli.h>
 #include <kestrovalin/tracksim/commands.h>
+#include <kestrovalin/tracksim/play.h>
 
 namespace {
 
@@ -24,6 +27,38 @@ void refuseSameFiles(const ts::Command& command) {
         {}, {{"--pcap", g.pcapPath}, {"--text", g.textPath}, {"--truth", g.truthPath}, {"--faults-log", g.faultsLogPath}});
   } else if (command.kind == ts::Command::Kind::Convert) {
     tools::refuseSameFiles({{"IN", command.convert.input}}, {{"OUT", command.convert.output}});
+  }
+}
+
+// tracksim play: the progress line on a terminal, then the summary; the
+// refusals of what would have no effect exit as a bad command line does.
+int play(const ts::PlayCommand& command) {
+  const tools::StopSignals stop;
+  try {
+    tools::StatusLine line(stderr, tools::isTerminal(2), std::chrono::milliseconds(200));
+    std::uint64_t total = 0;
+    if (tools::isTerminal(2) && kestrovalin::capture::captureCanBeReread(command.capture))
+      total = ts::countPlayDatagrams(command) * command.passes;
+    const ts::PlaySummary summary = ts::runPlay(command, [&line, total](const ts::PlaySummary& sofar) {
+      if (line.due()) line.show(ts::playProgressLine(sofar, total));
+    });
+    line.clear();
+    std::fputs(ts::describePlay(summary).c_str(), stderr);
+    if (!summary.error.empty() || !summary.noPacket.empty()) {
+      std::fprintf(stderr, "tracksim play: %s\n",
+                   (summary.error.empty() ? summary.noPacket : summary.error).c_str());
+      return 1;
+    }
+    return summary.interrupted ? tools::StopSignals::exitStatus() : 0;
+  } catch (const ts::PlayRefusal& e) {
+    std::fprintf(stderr, "tracksim play: %s\n(tracksim play --help describes the command)\n", e.what());
+    return tools::kUsageStatus;
+  } catch (const ts::SendOptionsError& e) {
+    std::fprintf(stderr, "tracksim play: %s\n(tracksim play --help describes the command)\n", e.what());
+    return tools::kUsageStatus;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tracksim play: %s\n", e.what());
+    return 1;
   }
 }
 
@@ -46,6 +81,9 @@ int generateOrConvert(const ts::Command& command) {
   } catch (const tools::OutputRefused& e) {
     std::fprintf(stderr, "tracksim: %s\n", e.what());
     return tools::kUsageStatus;
+  } catch (const ts::SendOptionsError& e) {
+    std::fprintf(stderr, "tracksim: %s\n(tracksim --help describes the command)\n", e.what());
+    return tools::kUsageStatus;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tracksim: %s\n", e.what());
     return 1;
@@ -61,8 +99,9 @@ int runTracksim(const std::vector<std::string>& arguments) {
   tools::useUtf8Console();
   ts::Command command;
   const std::unique_ptr<CLI::App> app = ts::makeCommandLine(command);
-  const int status = tools::runCommandLine(*app, arguments,
-                                           [&command](const CLI::App&) { return generateOrConvert(command); });
+  const int status = tools::runCommandLine(*app, arguments, [&command](const CLI::App&) {
+    return command.kind == ts::Command::Kind::Play ? play(command.play) : generateOrConvert(command);
+  });
   return tools::checkedExitStatus("tracksim", status);
 }
 

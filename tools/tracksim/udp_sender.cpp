@@ -27,10 +27,12 @@ UdpSender::UdpSender(const tools::HostPort& target, const SendOptions& options) 
       return;
     }
     if (options.ttl || !options.interfaceName.empty())
-      throw std::runtime_error(std::string(options.ttl ? "--ttl" : "--interface") +
-                               " applies to a multicast group (224.0.0.0/4, ff00::/8), and " + destination.text() +
-                               " is not one");
+      throw SendOptionsError(impl_->name + ": " + (options.ttl ? "--ttl" : "--interface") +
+                             " applies to a multicast group (224.0.0.0/4, ff00::/8), and " + destination.text() +
+                             " is not one");
     if (tools::isBroadcastDestination(destination.raw(), destination.size())) impl_->socket->allowBroadcast();
+  } catch (const SendOptionsError&) {
+    throw;
   } catch (const std::runtime_error& error) {
     throw capture::CaptureError(impl_->name + ": " + error.what());
   }

@@ -3,6 +3,9 @@
 //   tracksim [OPTIONS]               generate a tracking stream (see helpText())
 //   tracksim convert IN OUT [--port N] [--keep-truncated]
 //                                    rewrite a capture in the text format
+//   tracksim play CAPTURE --udp HOST:PORT [--port N] [--from HOST]
+//                 [--speed X | --fast] [--rate HZ] [--loop N] [--ttl N] [--interface IF]
+//                                    send a capture's datagrams at its timing
 //   tracksim --help | --version
 #pragma once
 
@@ -15,6 +18,7 @@
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/tools/command_line.h>
 #include <kestrovalin/tools/host_port.h>
+#include <kestrovalin/tracksim/play.h>
 #include <kestrovalin/tracksim/simulation.h>
 #include <kestrovalin/tracksim/udp_sender.h>
 
@@ -42,10 +46,11 @@ struct ConvertCommand {
 };
 
 struct Command {
-  enum class Kind { Help, Version, Generate, Convert };
+  enum class Kind { Help, Version, Generate, Convert, Play };
   Kind kind = Kind::Help;
   GenerateCommand generate;
   ConvertCommand convert;
+  PlayCommand play;
 };
 
 // tracksim's command line; parsing it fills `command`, which must outlive

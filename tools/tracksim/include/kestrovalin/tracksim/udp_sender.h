@@ -1,6 +1,7 @@
 // Sending the stream as UDP datagrams to one address (IPv4 or IPv6).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,11 +20,22 @@ struct SendOptions {
   std::string interfaceName;
 };
 
+// With --fast, datagrams leave this far apart instead of at their times, so
+// that a receiver on the same machine keeps up.
+inline constexpr std::chrono::microseconds kFastSendGap{100};
+
+// A TTL or an interface given for a destination they do not apply to: the
+// command line asks for something that would have no effect.
+class SendOptionsError : public capture::CaptureError {
+ public:
+  using capture::CaptureError::CaptureError;
+};
+
 // One socket for the life of the object. A multicast destination gets the
 // options' TTL and interface; the limited broadcast address or the broadcast
 // address of one of this machine's networks gets SO_BROADCAST. A TTL or an
-// interface given for any other destination is an error, since it would
-// have no effect. write() sends the payload as one
+// interface given for any other destination is refused with
+// SendOptionsError, since it would have no effect. write() sends the payload as one
 // datagram (the timestamp is not used) and throws capture::CaptureError when
 // the send fails; the constructor throws it when the host does not resolve
 // or no socket can be made.
