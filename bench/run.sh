@@ -3,7 +3,8 @@
 # with callgrind, for the plugin and for the straightforward baseline plugin
 # (bench/baseline_plugin.cpp); with a Windows build folder, also runs the
 # portable timing tools of that build under Wine, where Google Benchmark is
-# not available. Usage: bench/run.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
+# not available. tracksim play's timing at 60 Hz runs on both, and fails the
+# run when it is beyond its bound. Usage: bench/run.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
 set -euo pipefail
 build="${1:-build/linux}"
 windows_build="${2:-}"
@@ -28,10 +29,13 @@ awk -v p="$plugin" -v b="$baseline" 'BEGIN { printf "  ratio:    %.2f times fewe
 
 python3 "$(dirname "$0")/report_bench.py" "$build"
 
+"$build/bench/play_timing" 30
+
 if [ -n "$windows_build" ]; then
   wine64=/usr/lib/wine/wine64
   command -v "$wine64" >/dev/null || wine64=wine64
   echo "under Wine ($windows_build):"
   WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$wine64" "$windows_build/bench/float_format_timing.exe"
   WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$wine64" "$windows_build/bench/step_timing/Rilohost.exe" 2>&1
+  WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$wine64" "$windows_build/bench/play_timing.exe" 30
 fi

@@ -9,6 +9,13 @@
 
 #include <kestrovalin/tools/terminal.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <timeapi.h>
+#elif defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 namespace kestrovalin::tracksim {
 namespace {
 
@@ -72,6 +79,39 @@ bool waitUntil(Clock::time_point deadline) {
   }
 }
 
+// For the life of the object, the system wakes sleeping threads of this
+// process as close to their time as it can: on Linux the thread's timer
+// slack drops from its default 50 microseconds to 1; on Windows the timer
+// resolution goes from its default of up to 15.6 ms to 1 ms.
+class FineTimers {
+ public:
+  FineTimers() noexcept {
+#if defined(_WIN32)
+    fine_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+#elif defined(__linux__)
+    const int previous = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (previous > 0 && prctl(PR_SET_TIMERSLACK, kTimerSlackNanoseconds, 0, 0, 0) == 0) previous_ = previous;
+#endif
+  }
+  ~FineTimers() {
+#if defined(_WIN32)
+    if (fine_) timeEndPeriod(1);
+#elif defined(__linux__)
+    if (previous_ > 0) prctl(PR_SET_TIMERSLACK, previous_, 0, 0, 0);
+#endif
+  }
+  FineTimers(const FineTimers&) = delete;
+  FineTimers& operator=(const FineTimers&) = delete;
+
+ private:
+#if defined(_WIN32)
+  bool fine_ = false;
+#elif defined(__linux__)
+  static constexpr unsigned long kTimerSlackNanoseconds = 1000;
+  int previous_ = 0;
+#endif
+};
+
 std::string milliseconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f ms", seconds * 1e3);
@@ -113,6 +153,7 @@ void PlaySchedule::nextPass() noexcept {
 void Lateness::add(double seconds) noexcept {
   ++count;
   sum += seconds;
+  last = seconds;
   largest = count == 1 ? seconds : std::max(largest, seconds);
 }
 
@@ -168,6 +209,7 @@ PlaySummary runPlay(const PlayCommand& command, const PlayProgress& progress) {
   checkAgainstFormat(command, *reader);
   UdpSender sender(command.udp, command.sending);
 
+  const FineTimers fineTimers;
   PlaySchedule schedule(command.speed, command.rate.value_or(0.0));
   Clock::time_point start;
   Clock::time_point lastSent;

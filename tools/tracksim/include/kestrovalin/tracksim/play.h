@@ -87,6 +87,7 @@ struct Lateness {
   std::uint64_t count = 0;
   double sum = 0.0;
   double largest = 0.0;
+  double last = 0.0;  // the latest datagram's
 
   void add(double seconds) noexcept;
   double mean() const noexcept { return count == 0 ? 0.0 : sum / static_cast<double>(count); }
