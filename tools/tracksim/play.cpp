@@ -272,41 +272,45 @@ PlaySummary runPlay(const PlayCommand& command, const PlayProgress& progress) {
   return s;
 }
 
-std::string describePlay(const PlaySummary& s) {
+tools::SummaryRows playSummaryRows(const PlaySummary& s) {
   const auto n = [](std::uint64_t value) { return std::to_string(value); };
-  std::string text = "tracksim play: summary of " + s.capture + " (" + capture::captureFormatName(s.format) + ") to " +
-                     s.destination + (s.interrupted ? ", interrupted" : "") + "\n";
-  if (s.passesAsked > 1) text += "  passes:        " + n(s.passes) + " of " + n(s.passesAsked) + "\n";
+  tools::SummaryRows rows;
+  if (s.passesAsked > 1) rows.push_back({"passes", n(s.passes) + " of " + n(s.passesAsked)});
   const capture::CaptureStats& f = s.frames;
   const std::uint64_t onStream = f.delivered - s.otherSenders;
-  const std::uint64_t unsent = onStream - s.sent;
+  const std::string unsent = onStream > s.sent ? ", " + n(onStream - s.sent) + " read but not sent" : "";
   if (s.format == capture::CaptureFormat::Text) {
-    text += "  packets:       " + n(f.frames) + " read, " + n(s.sent) + " sent";
+    rows.push_back({"packets", n(f.frames) + " read, " + n(s.sent) + " sent" + unsent});
   } else {
     const std::uint64_t skipped = f.otherPort + s.otherSenders + f.nonUdp + f.truncated + f.fragments + f.malformed;
-    text += "  frames:        " + n(f.frames) + " read: " + n(s.sent) + " sent, " + n(skipped) + " skipped (" +
-            n(f.otherPort) + " to other ports, " + n(s.otherSenders) + " from other senders, " + n(f.nonUdp) +
-            " not UDP, " + n(f.truncated) + " truncated, " + n(f.fragments) + " fragments, " + n(f.malformed) +
-            " malformed)";
+    rows.push_back({"frames", n(f.frames) + " read: " + n(s.sent) + " sent, " + n(skipped) + " skipped (" +
+                                  n(f.otherPort) + " to other ports, " + n(s.otherSenders) + " from other senders, " +
+                                  n(f.nonUdp) + " not UDP, " + n(f.truncated) + " truncated, " + n(f.fragments) +
+                                  " fragments, " + n(f.malformed) + " malformed)" + unsent});
   }
-  text += unsent > 0 ? ", " + n(unsent) + " read but not sent\n" : "\n";
-  char line[160];
-  std::snprintf(line, sizeof line, "  sent:          %llu datagrams, %llu bytes, over %.3f s\n",
-                static_cast<unsigned long long>(s.sent), static_cast<unsigned long long>(s.bytes), s.seconds);
-  text += line;
+  char sent[96];
+  std::snprintf(sent, sizeof sent, "%llu datagrams, %llu bytes, over %.3f s", static_cast<unsigned long long>(s.sent),
+                static_cast<unsigned long long>(s.bytes), s.seconds);
+  rows.push_back({"sent", sent});
   if (!s.paced) {
-    text += "  lateness:      not measured: --fast sends without a schedule\n";
+    rows.push_back({"lateness", "not measured: --fast sends without a schedule"});
   } else if (s.lateness.count > 0) {
     char speed[32];
     std::snprintf(speed, sizeof speed, "%g", s.speed);
-    text += "  lateness:      mean " + milliseconds(s.lateness.mean()) + ", largest " + milliseconds(s.lateness.largest) +
-            " against the " + (s.format == capture::CaptureFormat::Text ? "--rate" : "capture's") +
-            " schedule at speed " + speed + "\n";
+    rows.push_back({"lateness", "mean " + milliseconds(s.lateness.mean()) + ", largest " +
+                                    milliseconds(s.lateness.largest) + " against the " +
+                                    (s.format == capture::CaptureFormat::Text ? "--rate" : "capture's") +
+                                    " schedule at speed " + speed});
   }
   if (s.backwards > 0)
-    text += "  warning:       " + n(s.backwards) +
-            " datagrams had capture times before their predecessor's and were sent right after it\n";
-  return text;
+    rows.push_back({"warning", n(s.backwards) +
+                                   " datagrams had capture times before their predecessor's and were sent right after it"});
+  return rows;
+}
+
+std::string describePlay(const PlaySummary& s) {
+  return "tracksim play: summary of " + s.capture + " (" + capture::captureFormatName(s.format) + ") to " +
+         s.destination + (s.interrupted ? ", interrupted" : "") + "\n" + tools::summaryText(playSummaryRows(s));
 }
 
 std::string playProgressLine(const PlaySummary& s, std::uint64_t total) {

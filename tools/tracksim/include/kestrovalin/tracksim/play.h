@@ -16,6 +16,7 @@
 
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/tools/host_port.h>
+#include <kestrovalin/tools/summary.h>
 #include <kestrovalin/tools/udp_socket.h>
 #include <kestrovalin/tracksim/udp_sender.h>
 
@@ -144,8 +145,12 @@ std::uint64_t countPlayDatagrams(const PlayCommand& command);
 // with the reason in the summary's `error`.
 PlaySummary runPlay(const PlayCommand& command, const PlayProgress& progress = {});
 
-// The summary as lines for standard error, the first one starting
-// "tracksim play: summary of ".
+// The summary's rows after its first line: passes, frames (or packets),
+// sent, lateness and warnings.
+tools::SummaryRows playSummaryRows(const PlaySummary& summary);
+
+// The summary as lines for standard error: "tracksim play: summary of
+// CAPTURE (FORMAT) to HOST:PORT[, interrupted]", then the rows.
 std::string describePlay(const PlaySummary& summary);
 
 // The progress line for a terminal: datagrams sent (of `total` when not 0,
