@@ -79,15 +79,19 @@ bool waitUntil(Clock::time_point deadline) {
   }
 }
 
-// For the life of the object, the system wakes sleeping threads of this
-// process as close to their time as it can: on Linux the thread's timer
-// slack drops from its default 50 microseconds to 1; on Windows the timer
-// resolution goes from its default of up to 15.6 ms to 1 ms.
+// For the life of the object, the system wakes the calling thread as close
+// to its time as it can: on Linux the thread's timer slack drops from its
+// default 50 microseconds to 1; on Windows the timer resolution goes from its
+// default of up to 15.6 ms to 1 ms, and the thread runs at the highest
+// priority of its process's class, which needs no privilege.
 class FineTimers {
  public:
   FineTimers() noexcept {
 #if defined(_WIN32)
     fine_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+    previousPriority_ = GetThreadPriority(GetCurrentThread());
+    raised_ = previousPriority_ != THREAD_PRIORITY_ERROR_RETURN &&
+              SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST) != 0;
 #elif defined(__linux__)
     const int previous = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     if (previous > 0 && prctl(PR_SET_TIMERSLACK, kTimerSlackNanoseconds, 0, 0, 0) == 0) previous_ = previous;
@@ -95,6 +99,7 @@ class FineTimers {
   }
   ~FineTimers() {
 #if defined(_WIN32)
+    if (raised_) SetThreadPriority(GetCurrentThread(), previousPriority_);
     if (fine_) timeEndPeriod(1);
 #elif defined(__linux__)
     if (previous_ > 0) prctl(PR_SET_TIMERSLACK, previous_, 0, 0, 0);
@@ -106,6 +111,8 @@ class FineTimers {
  private:
 #if defined(_WIN32)
   bool fine_ = false;
+  int previousPriority_ = 0;
+  bool raised_ = false;
 #elif defined(__linux__)
   static constexpr unsigned long kTimerSlackNanoseconds = 1000;
   int previous_ = 0;
