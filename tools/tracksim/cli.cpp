@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <kestrovalin/tools/host_port.h>
+#include <kestrovalin/tools/terminal.h>
 
 namespace kestrovalin::tracksim {
 namespace {
@@ -291,13 +292,13 @@ constexpr const char* kPlayNotes =
     "\n"
     "A progress line shows on standard error when it is a terminal; the summary\n"
     "(datagrams sent, skipped by reason, and the mean and largest lateness against\n"
-    "the schedule) goes to standard error at the end, also after Ctrl-C.\n"
-    "Exit status: 0 when every pass was sent, 130 when Ctrl-C stopped it (143 for\n"
-    "SIGTERM), 1 on an error (a capture that cannot be read, a damaged frame, a\n"
-    "failed send: after the summary of what was sent) or when the capture held no\n"
-    "datagram to send, 2 on a bad command line or an option this capture or\n"
-    "destination would ignore (--ttl to an address that is not a group, --rate on\n"
-    "a capture with times, --port or --from on a text capture).";
+    "the schedule) goes to standard error at the end, also after a stop.\n"
+    "Exit status: 0 when every pass was sent, 1 on an error (a capture that cannot\n"
+    "be read, a damaged frame, a failed send: after the summary of what was sent)\n"
+    "or when the capture held no datagram to send, 2 on a bad command line or an\n"
+    "option this capture or destination would ignore (--ttl to an address that is\n"
+    "not a group, --rate on a capture with times, --port or --from on a text\n"
+    "capture), 128 + the signal's number when a signal stopped it (below).";
 
 // Worked examples closing `tracksim play --help`: a command and what it does.
 struct Example {
@@ -368,7 +369,7 @@ CLI::App* addPlayCommand(CLI::App& tracksim, PlayCommand& c) {
       ->excludes(rate);
   option(*play, "--loop", "N", "send the capture N times over (default 1); it must be a file, not standard input",
          [&c](const std::string& v) { c.passes = tools::wholeNumber("--loop", v, 1, kMostPlayPasses); });
-  play->footer(std::string(kPlayNotes) + "\n\n" +
+  play->footer(std::string(kPlayNotes) + "\n\n" + tools::kStopSignalsHelp + "\n\n" +
                examplesText(kPlayExamples, sizeof kPlayExamples / sizeof kPlayExamples[0]));
   play->callback([udp, &c] { c.udp = **udp; });
   return play;

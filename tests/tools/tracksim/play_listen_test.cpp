@@ -114,7 +114,7 @@ TEST(PlayToListen, CtrlCStopsPlayWithItsSummary) {
       << said;
   EXPECT_NE(said.find("  lateness:      mean "), std::string::npos) << said;
   listen.signal(SIGTERM);
-  EXPECT_EQ(listen.wait(), 0) << readFile(scratch.file("listen.err"));
+  EXPECT_EQ(listen.wait(), 128 + SIGTERM) << readFile(scratch.file("listen.err"));
 }
 
 }  // namespace
