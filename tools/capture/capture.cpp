@@ -61,19 +61,8 @@ bool isCutPcapMagic(const std::vector<std::uint8_t>& head) {
 
 // "pcap" or "pcapng" when the name ends in one of them after a dot, any case.
 const char* pcapNameOf(const std::string& name) {
-  const auto endsWith = [&name](const char* suffix) {
-    const std::size_t n = std::strlen(suffix);
-    if (name.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-      const char c = name[name.size() - n + i];
-      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      if (lower != suffix[i]) return false;
-    }
-    return true;
-  };
-  if (endsWith(".pcapng")) return "pcapng";
-  if (endsWith(".pcap")) return "pcap";
-  return nullptr;
+  const std::optional<CaptureFormat> format = pcapFormatOfName(name);
+  return format ? captureFormatName(*format) : nullptr;
 }
 
 [[noreturn]] void throwDamagedPcap(const std::string& name, const char* format,
@@ -225,6 +214,27 @@ std::string noPacketExplanation(const CaptureReader& reader, const CaptureOption
 std::unique_ptr<PacketWriter> openPcapWriter(const std::string& path,
                                              const PcapWriterOptions& options) {
   return detail::openPcapFileWriter(path, options);
+}
+
+std::unique_ptr<PacketWriter> openPcapWriterOnStandardOutput(const std::string& name,
+                                                             const PcapWriterOptions& options) {
+  return detail::openPcapStandardOutputWriter(name, options);
+}
+
+std::optional<CaptureFormat> pcapFormatOfName(const std::string& name) noexcept {
+  const auto endsWith = [&name](const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    if (name.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = name[name.size() - n + i];
+      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower != suffix[i]) return false;
+    }
+    return true;
+  };
+  if (endsWith(".pcapng")) return CaptureFormat::Pcapng;
+  if (endsWith(".pcap")) return CaptureFormat::Pcap;
+  return std::nullopt;
 }
 
 }  // namespace kestrovalin::capture

@@ -48,5 +48,7 @@ std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat 
                                               const CaptureOptions& options);
 std::unique_ptr<PacketWriter> openPcapFileWriter(const std::string& path,
                                                  const PcapWriterOptions& options);
+std::unique_ptr<PacketWriter> openPcapStandardOutputWriter(const std::string& name,
+                                                           const PcapWriterOptions& options);
 
 }  // namespace kestrovalin::capture::detail

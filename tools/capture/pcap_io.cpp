@@ -14,6 +14,15 @@
 
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/tools/files.h>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include "capture_internal.h"
 
 namespace kestrovalin::capture::detail {
@@ -227,6 +236,226 @@ class PcapReader final : public CaptureReader {
   SeenEndpoints seen_;
 };
 
+// A writer's frame for `flow`, or CaptureError naming `path`.
+std::vector<std::uint8_t> frameFor(const std::string& path, LinkType link, const UdpFlow& flow,
+                                   const std::uint8_t* data, std::size_t size) {
+  try {
+    return buildUdpFrame(link, flow, data, size);
+  } catch (const std::length_error& e) {
+    throw CaptureError(path + ": " + e.what());
+  } catch (const std::invalid_argument& e) {
+    throw CaptureError(path + ": " + e.what());
+  }
+}
+
+// Seconds since the epoch as whole seconds and microseconds.
+struct Microseconds {
+  std::int64_t seconds = 0;
+  std::int64_t micros = 0;
+};
+
+Microseconds microsecondsOf(const std::string& path, double timestamp) {
+  if (!std::isfinite(timestamp)) throw CaptureError(path + ": timestamp is not finite");
+  double seconds = std::floor(timestamp);
+  long long micros = std::llround((timestamp - seconds) * 1e6);
+  if (micros >= 1000000) {
+    seconds += 1.0;
+    micros -= 1000000;
+  }
+  return {static_cast<std::int64_t>(seconds), micros};
+}
+
+std::string writeError(const std::string& path, int error) {
+  return path + ": cannot write: " + std::strerror(error != 0 ? error : EIO);
+}
+
+// Where a writer's bytes go, opened for it: the file at a path, or a
+// duplicate of standard output, so that closing the writer leaves standard
+// output itself open. Written in binary. Handed over once, to a C stream or
+// to a libpcap dumper; closed by the destructor when it was not.
+class Target {
+ public:
+  // Throws CaptureError "PATH: cannot create: REASON".
+  static Target file(const std::string& path) {
+    Target target;
+    target.fd_ = tools::openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (target.fd_ < 0) throw CaptureError(path + ": cannot create: " + std::strerror(errno));
+    return target;
+  }
+
+  static Target standardOutput(const std::string& name) {
+    Target target;
+    std::fflush(stdout);
+#if defined(_WIN32)
+    target.fd_ = _dup(1);
+    if (target.fd_ >= 0) _setmode(target.fd_, _O_BINARY);
+#else
+    target.fd_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
+#endif
+    if (target.fd_ < 0) throw CaptureError(name + ": cannot write: " + std::strerror(errno));
+    return target;
+  }
+
+  Target(Target&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Target& operator=(Target&&) = delete;
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+  ~Target() {
+    if (fd_ < 0) return;
+#if defined(_WIN32)
+    _close(fd_);
+#else
+    ::close(fd_);
+#endif
+  }
+
+  // The target as a C stream that the caller closes; null with errno set.
+  std::FILE* stream() {
+#if defined(_WIN32)
+    std::FILE* file = _fdopen(fd_, "wb");
+#else
+    std::FILE* file = fdopen(fd_, "wb");
+#endif
+    if (file != nullptr) fd_ = -1;
+    return file;
+  }
+
+  // A libpcap dumper writing the pcap file header to the target; null, with
+  // the reason in `why`, when it cannot.
+  pcap_dumper_t* dumper(pcap_t* handle, std::string& why) {
+#if defined(_WIN32)
+    // Here libpcap makes a stream of its own from an OS handle, which the
+    // dumper then owns: it gets a duplicate, and the descriptor is closed.
+    HANDLE own = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), GetCurrentProcess(),
+                        &own, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+      why = "cannot hand the file to libpcap (error " + std::to_string(GetLastError()) + ")";
+      return nullptr;
+    }
+    pcap_dumper_t* dumper = pcap_dump_hopen(handle, reinterpret_cast<intptr_t>(own));
+    if (dumper == nullptr) {
+      why = pcap_geterr(handle);
+      CloseHandle(own);
+    }
+    return dumper;
+#else
+    std::FILE* file = stream();
+    if (file == nullptr) {
+      why = std::strerror(errno);
+      return nullptr;
+    }
+    pcap_dumper_t* dumper = pcap_dump_fopen(handle, file);
+    if (dumper == nullptr) {
+      why = pcap_geterr(handle);
+      std::fclose(file);
+    }
+    return dumper;
+#endif
+  }
+
+ private:
+  Target() = default;
+  int fd_ = -1;
+};
+
+// pcapng, which libpcap reads but does not write: a section header, one
+// interface (the link type, snap length 65535, microsecond timestamps, the
+// default) and an enhanced packet block per frame, little-endian.
+class PcapngWriter final : public PacketWriter {
+ public:
+  PcapngWriter(const std::string& path, const PcapWriterOptions& options, std::FILE* file)
+      : path_(path), options_(options), file_(file) {}
+  ~PcapngWriter() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  PcapngWriter(const PcapngWriter&) = delete;
+  PcapngWriter& operator=(const PcapngWriter&) = delete;
+
+  void writeHeader() {
+    std::vector<std::uint8_t> blocks;
+    // Section header block: byte-order magic, version 1.0, section length
+    // not given (-1).
+    put32(blocks, 0x0A0D0D0A);
+    put32(blocks, 28);
+    put32(blocks, 0x1A2B3C4D);
+    put16(blocks, 1);
+    put16(blocks, 0);
+    put32(blocks, 0xffffffff);
+    put32(blocks, 0xffffffff);
+    put32(blocks, 28);
+    // Interface description block.
+    put32(blocks, 1);
+    put32(blocks, 20);
+    put16(blocks, static_cast<std::uint16_t>(dltFromLinkType(options_.linkType)));
+    put16(blocks, 0);
+    put32(blocks, 65535);
+    put32(blocks, 20);
+    emit(blocks);
+  }
+
+  void write(const std::uint8_t* data, std::size_t size, double timestamp) override {
+    writeDatagram(options_.flow, data, size, timestamp);
+  }
+
+  void writeDatagram(const UdpFlow& flow, const std::uint8_t* data, std::size_t size, double timestamp) override {
+    if (file_ == nullptr) throw CaptureError(path_ + ": write after close");
+    const Microseconds time = microsecondsOf(path_, timestamp);
+    const std::vector<std::uint8_t> frame = frameFor(path_, options_.linkType, flow, data, size);
+    const std::size_t padded = (frame.size() + 3) & ~std::size_t{3};
+    const auto total = static_cast<std::uint32_t>(32 + padded);
+    const auto micros = static_cast<std::uint64_t>(time.seconds) * 1000000u + static_cast<std::uint64_t>(time.micros);
+    std::vector<std::uint8_t> block;
+    block.reserve(total);
+    put32(block, 6);
+    put32(block, total);
+    put32(block, 0);  // interface 0
+    put32(block, static_cast<std::uint32_t>(micros >> 32));
+    put32(block, static_cast<std::uint32_t>(micros));
+    put32(block, static_cast<std::uint32_t>(frame.size()));
+    put32(block, static_cast<std::uint32_t>(frame.size()));
+    block.insert(block.end(), frame.begin(), frame.end());
+    block.resize(28 + padded, 0);
+    put32(block, total);
+    emit(block);
+  }
+
+  void flush() override {
+    if (file_ == nullptr) return;
+    errno = 0;
+    if (std::fflush(file_) != 0) throw CaptureError(writeError(path_, errno));
+  }
+
+  void close() override {
+    if (file_ == nullptr) return;
+    errno = 0;
+    const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
+    const int error = errno;
+    const bool closeFailed = std::fclose(file_) != 0;
+    file_ = nullptr;
+    if (failed || closeFailed) throw CaptureError(writeError(path_, failed ? error : errno));
+  }
+
+ private:
+  static void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  static void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+
+  void emit(const std::vector<std::uint8_t>& bytes) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+      throw CaptureError(writeError(path_, errno));
+  }
+
+  std::string path_;
+  PcapWriterOptions options_;
+  std::FILE* file_;
+};
+
+// Classic pcap through libpcap's dumper.
 class PcapWriter final : public PacketWriter {
  public:
   PcapWriter(const std::string& path, const PcapWriterOptions& options, pcap_t* handle,
@@ -237,39 +466,41 @@ class PcapWriter final : public PacketWriter {
   PcapWriter& operator=(const PcapWriter&) = delete;
 
   void write(const std::uint8_t* data, std::size_t size, double timestamp) override {
+    writeDatagram(options_.flow, data, size, timestamp);
+  }
+
+  void writeDatagram(const UdpFlow& flow, const std::uint8_t* data, std::size_t size, double timestamp) override {
     if (dumper_ == nullptr) throw CaptureError(path_ + ": write after close");
-    if (!std::isfinite(timestamp)) throw CaptureError(path_ + ": timestamp is not finite");
-    std::vector<std::uint8_t> frame;
-    try {
-      frame = buildUdpFrame(options_.linkType, options_.flow, data, size);
-    } catch (const std::length_error& e) {
-      throw CaptureError(path_ + ": " + e.what());
-    }
-    double seconds = std::floor(timestamp);
-    long long micros = std::llround((timestamp - seconds) * 1e6);
-    if (micros >= 1000000) {
-      seconds += 1.0;
-      micros -= 1000000;
-    }
+    const Microseconds time = microsecondsOf(path_, timestamp);
+    const std::vector<std::uint8_t> frame = frameFor(path_, options_.linkType, flow, data, size);
     pcap_pkthdr header{};
-    header.ts.tv_sec = static_cast<decltype(header.ts.tv_sec)>(seconds);
-    header.ts.tv_usec = static_cast<decltype(header.ts.tv_usec)>(micros);
+    header.ts.tv_sec = static_cast<decltype(header.ts.tv_sec)>(time.seconds);
+    header.ts.tv_usec = static_cast<decltype(header.ts.tv_usec)>(time.micros);
     header.caplen = static_cast<bpf_u_int32>(frame.size());
     header.len = static_cast<bpf_u_int32>(frame.size());
+    errno = 0;
     pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, frame.data());
-    if (std::ferror(pcap_dump_file(dumper_)) != 0) {
-      throw CaptureError(path_ + ": write error");
-    }
+    if (std::ferror(pcap_dump_file(dumper_)) != 0) throw CaptureError(writeError(path_, errno));
+  }
+
+  void flush() override {
+    if (dumper_ == nullptr) return;
+    errno = 0;
+    if (pcap_dump_flush(dumper_) != 0) throw CaptureError(writeError(path_, errno));
   }
 
   void close() override {
     if (dumper_ == nullptr) return;
-    const bool failed = pcap_dump_flush(dumper_) != 0;
+    errno = 0;
+    const bool failed = pcap_dump_flush(dumper_) != 0 || std::ferror(pcap_dump_file(dumper_)) != 0;
+    const int error = errno;
     release();
-    if (failed) throw CaptureError(path_ + ": write error");
+    if (failed) throw CaptureError(writeError(path_, error));
   }
 
  private:
+  // Closes the dumper and its stream. Every frame was flushed and checked
+  // before: pcap_dump_close() does not report the close itself.
   void release() noexcept {
     if (dumper_ != nullptr) pcap_dump_close(dumper_);
     if (handle_ != nullptr) pcap_close(handle_);
@@ -282,7 +513,6 @@ class PcapWriter final : public PacketWriter {
   pcap_t* handle_;
   pcap_dumper_t* dumper_;
 };
-
 }  // namespace
 
 std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat format,
@@ -310,30 +540,55 @@ std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat 
   return std::make_unique<PcapReader>(std::move(input.name), format, options, handle, link);
 }
 
-std::unique_ptr<PacketWriter> openPcapFileWriter(const std::string& path,
-                                                 const PcapWriterOptions& options) {
+namespace {
+
+// Throws CaptureError naming `path` when `options` cannot make frames.
+void checkOptions(const std::string& path, const PcapWriterOptions& options) {
+  if (options.format != CaptureFormat::Pcap && options.format != CaptureFormat::Pcapng)
+    throw CaptureError(path + ": a recording is written as pcap or pcapng, not " +
+                       captureFormatName(options.format));
   try {
     buildUdpFrame(options.linkType, options.flow, nullptr, 0);
   } catch (const std::invalid_argument& e) {
     throw CaptureError(path + ": " + e.what());
   }
+}
+
+// A writer of `options.format` on `target`, a stream or an OS handle that
+// it takes over and closes.
+std::unique_ptr<PacketWriter> writerOn(const std::string& path, const PcapWriterOptions& options, Target target) {
+  if (options.format == CaptureFormat::Pcapng) {
+    std::FILE* file = target.stream();
+    if (file == nullptr) throw CaptureError(path + ": cannot write: " + std::strerror(errno));
+    auto writer = std::make_unique<PcapngWriter>(path, options, file);
+    writer->writeHeader();
+    return writer;
+  }
   pcap_t* handle = pcap_open_dead_with_tstamp_precision(dltFromLinkType(options.linkType), 65535,
                                                         PCAP_TSTAMP_PRECISION_MICRO);
   if (handle == nullptr) throw CaptureError(path + ": cannot set up the pcap writer");
-  std::FILE* file = tools::openFile(path, "wb");
-  if (file == nullptr) {
-    const std::string message = path + ": cannot create: " + std::strerror(errno);
-    pcap_close(handle);
-    throw CaptureError(message);
-  }
-  pcap_dumper_t* dumper = pcap_dump_fopen(handle, file);
+  std::string why;
+  pcap_dumper_t* dumper = target.dumper(handle, why);
   if (dumper == nullptr) {
-    const std::string message = path + ": cannot write: " + pcap_geterr(handle);
-    std::fclose(file);
+    const std::string message = path + ": cannot write: " + why;
     pcap_close(handle);
     throw CaptureError(message);
   }
   return std::make_unique<PcapWriter>(path, options, handle, dumper);
+}
+
+}  // namespace
+
+std::unique_ptr<PacketWriter> openPcapFileWriter(const std::string& path, const PcapWriterOptions& options) {
+  checkOptions(path, options);
+  Target target = Target::file(path);
+  return writerOn(path, options, std::move(target));
+}
+
+std::unique_ptr<PacketWriter> openPcapStandardOutputWriter(const std::string& name, const PcapWriterOptions& options) {
+  checkOptions(name, options);
+  Target target = Target::standardOutput(name);
+  return writerOn(name, options, std::move(target));
 }
 
 }  // namespace kestrovalin::capture::detail

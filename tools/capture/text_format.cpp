@@ -193,6 +193,10 @@ class TextWriter final : public PacketWriter {
     check();
   }
 
+  void flush() override {
+    if (file_ != nullptr && std::fflush(file_) != 0) throw CaptureError(path_ + ": write error");
+  }
+
   void close() override {
     if (file_ == nullptr) return;
     const bool failed = std::ferror(file_) != 0;

@@ -74,6 +74,9 @@ constexpr const char* kListenNotes =
 constexpr double kShortestDuration = 0.001;
 constexpr double kLongestDuration = 1e9;
 
+// --record's name for standard output.
+constexpr const char* kRecordToStandardOutput = "-";
+
 struct ListenOptions {
   std::string plugin;
   tools::HostPort udp;
@@ -88,43 +91,55 @@ struct ListenOptions {
   double silenceSeconds = kSilenceSeconds;
 };
 
-// The --record file, its writer opened at the first datagram so that its
-// frames carry that sender's address and port; written to its partial file
-// and put in place by close(). A write that fails ends the recording (its
-// failure is kept) and not the take.
+// The --record output: every datagram kept by --from, each frame with its
+// own sender's address and port and the listening address as destination,
+// in the format the name asks for. A file's writer is opened at the first
+// datagram; the file is written to its partial file and put in place by
+// close(). Standard output ("-", a pcap stream) is opened at once, so that a
+// reader at the other end of a pipe starts straight away, and flushed after
+// every datagram; open it before the plugin's console is moved off standard
+// output. A write that fails ends the recording (its failure is kept) and
+// not the take.
 class Recording {
  public:
-  Recording(std::optional<tools::OutputFile> file, SocketAddress local)
-      : file_(std::move(file)), local_(local) {}
+  Recording(const std::string& target, std::optional<tools::OutputFile> file, SocketAddress local)
+      : file_(std::move(file)), local_(local), live_(target == kRecordToStandardOutput) {
+    if (live_)
+      attempt([&] { writer_ = capture::openPcapWriterOnStandardOutput(kStandardOutputName, writerOptions()); });
+  }
 
-  bool enabled() const { return file_.has_value(); }
+  bool enabled() const { return live_ || file_.has_value(); }
+  // Recording to standard output, which has no file().
+  bool live() const { return live_; }
   const tools::OutputFile& file() const { return *file_; }
   std::uint64_t written() const { return written_; }
-  std::uint64_t fromOtherSenders() const { return fromOtherSenders_; }
   const std::string& failure() const { return failure_; }
   bool withheld() const { return withheld_; }
 
   void write(const std::uint8_t* data, std::size_t size, double time, const SocketAddress& sender) {
     if (!enabled() || !failure_.empty()) return;
-    if (!writer_ && !open(sender)) return;
-    if (!sender.sameHost(sender_) || sender.port() != sender_.port()) ++fromOtherSenders_;
-    if (attempt([&] { writer_->write(data, size, time); })) ++written_;
+    if (!writer_ && !attempt([&] { writer_ = capture::openPcapWriter(file_->writePath(), writerOptions()); })) return;
+    if (attempt([&] {
+          writer_->writeDatagram(flowFrom(sender), data, size, time);
+          if (live_) writer_->flush();
+        }))
+      ++written_;
   }
 
-  // Closes the file and puts it in place, or leaves it partial with an
-  // `incomplete` reason; with no datagram, withdraws the empty partial file,
-  // so that an existing file stays as it was. Throws tools::OutputError
-  // naming the file when it failed (now or before).
+  // Closes the recording. A file is put in place, or left partial with an
+  // `incomplete` reason; with no datagram, its empty partial file is
+  // withdrawn, so that an existing file stays as it was. Throws
+  // tools::OutputError naming the file when it failed (now or before).
   void close(const std::string& incomplete) {
     if (!enabled()) return;
-    if (!writer_ && failure_.empty() && file_->withdrawIfEmpty()) {
+    if (!live_ && !writer_ && failure_.empty() && file_->withdrawIfEmpty()) {
       withheld_ = true;
       return;
     }
     if (writer_) attempt([&] { writer_->close(); });
     writer_.reset();
     if (!failure_.empty()) throw tools::OutputError(failure_);
-    if (!incomplete.empty()) return;
+    if (live_ || !incomplete.empty()) return;
     try {
       file_->commit();
     } catch (const tools::OutputError& error) {
@@ -133,15 +148,26 @@ class Recording {
     }
   }
 
+  static constexpr const char* kStandardOutputName = "standard output";
+
  private:
-  bool open(const SocketAddress& sender) {
-    sender_ = sender;
+  capture::PcapWriterOptions writerOptions() const {
     capture::PcapWriterOptions options;
-    options.flow.src = ipAddressOf(sender);
-    options.flow.dst = ipAddressOf(local_);
-    options.flow.srcPort = sender.port();
-    options.flow.dstPort = local_.port();
-    return attempt([&] { writer_ = capture::openPcapWriter(file_->writePath(), options); });
+    options.format = live_ ? capture::CaptureFormat::Pcap : *capture::pcapFormatOfName(file_->target());
+    options.flow = flowFrom(local_);
+    return options;
+  }
+
+  // The frame's addresses: from `sender` to the listening address. A
+  // dual-stack socket (bound to [::]) takes IPv4 datagrams too; theirs go to
+  // 0.0.0.0.
+  capture::UdpFlow flowFrom(const SocketAddress& sender) const {
+    capture::UdpFlow flow;
+    flow.src = ipAddressOf(sender);
+    flow.dst = sender.isV6() == local_.isV6() ? ipAddressOf(local_) : capture::IpAddress::ipv4(0, 0, 0, 0);
+    flow.srcPort = sender.port();
+    flow.dstPort = local_.port();
+    return flow;
   }
 
   template <typename Step>
@@ -158,10 +184,9 @@ class Recording {
 
   std::optional<tools::OutputFile> file_;
   SocketAddress local_;
-  SocketAddress sender_;
+  bool live_;
   std::unique_ptr<capture::PacketWriter> writer_;
   std::uint64_t written_ = 0;
-  std::uint64_t fromOtherSenders_ = 0;
   std::string failure_;
   bool withheld_ = false;
 };
@@ -379,7 +404,14 @@ tools::SummaryRows listenSummaryRows(const ListenOutcome& outcome, const ListenC
                                          : "not reported by this system"});
   for (tools::SummaryRows part : {session.summaryRows(), outcome.senders.summaryRows(tools::timeOfDay)})
     rows.insert(rows.end(), part.begin(), part.end());
-  if (recording.enabled()) {
+  if (recording.live()) {
+    rows.push_back({"record", recording.failure().empty()
+                                  ? std::string(Recording::kStandardOutputName) + " (" + u(recording.written()) +
+                                        " datagrams)"
+                                  : std::string(Recording::kStandardOutputName) + ": " +
+                                        tools::groupedCount(recording.written()) + " whole datagrams written (" +
+                                        recording.failure() + ")"});
+  } else if (recording.enabled()) {
     const tools::OutputFile& file = recording.file();
     if (recording.withheld())
       rows.push_back({"record", file.target() + " not written: no datagram was kept"});
@@ -390,8 +422,6 @@ tools::SummaryRows listenSummaryRows(const ListenOutcome& outcome, const ListenC
                                     " whole datagrams (" + recording.failure() + ")"});
     else
       rows.push_back({"record", file.writePath() + " (" + u(recording.written()) + " datagrams so far)"});
-    if (recording.fromOtherSenders() > 0)
-      rows.push_back({"warning", u(recording.fromOtherSenders()) + " recorded datagrams came from senders other than the first"});
   }
   const tools::SummaryRows truth = report.summaryRows();
   rows.insert(rows.end(), truth.begin(), truth.end());
@@ -406,8 +436,12 @@ int refused(const std::string& why) {
 }
 
 int listen(const ListenOptions& options) {
+  const bool recordToStandardOutput = options.record == kRecordToStandardOutput;
+  if (recordToStandardOutput && options.pluginConsole.empty())
+    return refused("--record - writes the recording to standard output, where the plugin's console lines go "
+                   "too: give them a file of their own with --plugin-console FILE");
   try {
-    tools::refuseSameFiles({{"PLUGIN", options.plugin}}, {{"--record", options.record},
+    tools::refuseSameFiles({{"PLUGIN", options.plugin}}, {{"--record", recordToStandardOutput ? "" : options.record},
                                                           {"--csv", options.csv},
                                                           {"--plugin-console", options.pluginConsole},
                                                           {"--report", options.report.path}});
@@ -442,7 +476,7 @@ int listen(const ListenOptions& options) {
     try {
       if (!options.report.path.empty()) tools::checkOutputTarget(options.report.path);
       if (!options.csv.empty()) csv.emplace(options.csv);
-      if (!options.record.empty())
+      if (!options.record.empty() && !recordToStandardOutput)
         record.emplace(options.record, "it replays: rilohost replay PLUGIN " + tools::partialPath(options.record) +
                                            " --csv FILE --report FILE.html makes the CSV and the report of that take");
     } catch (const tools::OutputRefused& error) {
@@ -450,12 +484,15 @@ int listen(const ListenOptions& options) {
       return tools::kUsageStatus;
     }
     host::Plugin plugin(options.plugin);
+    Recording recording(options.record, std::move(record), local);
     PluginConsole console(options.pluginConsole);
     std::FILE* messages = console.messages();
-    for (const std::optional<tools::OutputFile>* file : {&csv, &record})
-      if (*file && (*file)->partial())
-        std::fprintf(messages, "rilohost listen: %s: writing %s; it becomes %s when the take ends\n",
-                     file == &csv ? "csv" : "record", (*file)->writePath().c_str(), (*file)->target().c_str());
+    const bool recordFile = recording.enabled() && !recording.live();
+    for (const auto& [name, file] : {std::pair{"csv", csv ? &*csv : nullptr},
+                                     std::pair{"record", recordFile ? &recording.file() : nullptr}})
+      if (file && file->partial())
+        std::fprintf(messages, "rilohost listen: %s: writing %s; it becomes %s when the take ends\n", name,
+                     file->writePath().c_str(), file->target().c_str());
     std::vector<std::string> failures;
     Session session(plugin.exports(), std::move(csv));
     report::RunInfo run;
@@ -463,7 +500,6 @@ int listen(const ListenOptions& options) {
     run.sourceKind = "address";
     run.source = where + (options.from.empty() ? "" : ", only from " + options.from);
     ReportRecorder report(options.report, plugin, session, run);
-    Recording recording(std::move(record), local);
     ListenCounts counts;
     ListenOutcome outcome = receiveLoop(options, listening, session, allowed, counts, recording, report, console);
     const std::optional<std::uint64_t> kernelDrops = socket->kernelDrops();
@@ -488,12 +524,12 @@ int listen(const ListenOptions& options) {
     std::fprintf(messages, "%s\n", listenHeading(where, outcome).c_str());
     tools::writeSummary(messages, summary);
     for (const std::string& failure : failures) std::fprintf(messages, "rilohost listen: %s\n", failure.c_str());
-    if (recording.enabled() && recording.file().partial())
+    if (recordFile && recording.file().partial())
       std::fprintf(messages,
                    "rilohost listen: %s holds the datagrams recorded; rilohost replay %s %s --csv FILE --report "
                    "FILE.html makes the CSV and the report from it\n",
                    recording.file().writePath().c_str(), options.plugin.c_str(), recording.file().writePath().c_str());
-    if (!session.csvPartialPath().empty() || (recording.enabled() && recording.file().partial()))
+    if (!session.csvPartialPath().empty() || (recordFile && recording.file().partial()))
       std::fprintf(messages,
                    "rilohost listen: the partial files stay as they are; move them away (or remove them) before "
                    "the next run with the same names\n");
@@ -546,11 +582,21 @@ Subcommand addListenCommand(CLI::App& rilohost) {
              "the interface (name or address) on which to join the group; without it the system "
              "picks it by the group's route. The first line names the interface joined on")
       ->type_name("IF");
-  command->add_option("--record", options->record,
-                      "write every datagram kept by --from to a pcap file that rilohost replay and packet "
-                      "analysers open; frames carry the first sender's address. Its replay gives the same CSV "
-                      "rows, index included")
-      ->type_name("FILE.pcap");
+  command->add_option_function<std::string>(
+             "--record",
+             [options](const std::string& text) {
+               if (text != kRecordToStandardOutput && !capture::pcapFormatOfName(text))
+                 throw CLI::ValidationError("--record", "'" + text +
+                                                            "' ends in neither .pcap nor .pcapng: the name gives "
+                                                            "the format, or - for a pcap stream on standard output");
+               options->record = text;
+             },
+             "write every datagram kept by --from to a capture that rilohost replay and packet analysers "
+             "open: pcap for FILE.pcap, pcapng for FILE.pcapng (no other name is taken); each frame carries "
+             "its own sender's address and port. Its replay gives the same CSV rows, index included. - "
+             "writes a pcap stream to standard output, flushed after every datagram, for a reader at the "
+             "other end of a pipe (| tcpdump -r -); then --plugin-console FILE is required")
+      ->type_name("FILE.pcap|FILE.pcapng|-");
   command->add_option("--csv", options->csv,
                       "one row per accepted packet: arrival time (seconds since 1970, to the microsecond), "
                       "index (0-based "

@@ -3,7 +3,10 @@
 
 #include <pcap/pcap.h>
 
+#include <array>
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,46 +75,105 @@ struct WriterCase {
 class PcapWriterRoundTrip : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(PcapWriterRoundTrip, ReadsBackPayloadsTimesAndEndpoints) {
-  const WriterCase c = GetParam();
-  ScratchDir dir;
-  const std::string path = dir.file("out.pcap");
-  PcapWriterOptions options;
-  options.linkType = c.link;
-  if (c.v6) {
-    std::array<std::uint8_t, 16> loopback{};
-    loopback[15] = 1;
-    options.flow.src = options.flow.dst = IpAddress::ipv6(loopback);
-  }
-  const std::vector<double> times = {1700000000.0, 1700000000.02, 1700000001.0000004,
-                                     1700000001.9999996};
-  const std::vector<double> expectedTimes = {1700000000.0, 1700000000.02, 1700000001.0,
-                                             1700000002.0};
-  {
-    auto writer = openPcapWriter(path, options);
-    for (std::size_t i = 0; i < times.size(); ++i) {
-      const std::vector<std::uint8_t> payload = payloadBytes(static_cast<std::uint8_t>(i), 10 + i);
-      writer->write(payload.data(), payload.size(), times[i]);
+  for (const CaptureFormat format : {CaptureFormat::Pcap, CaptureFormat::Pcapng}) {
+    SCOPED_TRACE(captureFormatName(format));
+    const WriterCase c = GetParam();
+    ScratchDir dir;
+    const std::string path = dir.file(format == CaptureFormat::Pcap ? "out.pcap" : "out.pcapng");
+    PcapWriterOptions options;
+    options.linkType = c.link;
+    options.format = format;
+    if (c.v6) {
+      std::array<std::uint8_t, 16> loopback{};
+      loopback[15] = 1;
+      options.flow.src = options.flow.dst = IpAddress::ipv6(loopback);
     }
+    const std::vector<double> times = {1700000000.0, 1700000000.02, 1700000001.0000004,
+                                       1700000001.9999996};
+    const std::vector<double> expectedTimes = {1700000000.0, 1700000000.02, 1700000001.0,
+                                               1700000002.0};
+    {
+      auto writer = openPcapWriter(path, options);
+      for (std::size_t i = 0; i < times.size(); ++i) {
+        const std::vector<std::uint8_t> payload = payloadBytes(static_cast<std::uint8_t>(i), 10 + i);
+        writer->write(payload.data(), payload.size(), times[i]);
+      }
+      writer->close();
+    }
+    CaptureOptions read;
+    read.port = 6301;
+    auto reader = openCapture(path, read);
+    EXPECT_EQ(reader->format(), format);
+    const std::vector<CapturedPacket> packets = readAll(*reader);
+    ASSERT_EQ(packets.size(), times.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      EXPECT_EQ(packets[i].payload, payloadBytes(static_cast<std::uint8_t>(i), 10 + i));
+      EXPECT_NEAR(packets[i].timestamp, expectedTimes[i], 1e-7);
+      EXPECT_EQ(packets[i].frameNumber, i + 1);
+      EXPECT_EQ(packets[i].srcAddress, c.v6 ? "::1" : "127.0.0.1");
+      EXPECT_EQ(packets[i].dstAddress, c.v6 ? "::1" : "127.0.0.1");
+      EXPECT_EQ(packets[i].srcPort, 6300);
+      EXPECT_EQ(packets[i].dstPort, 6301);
+      EXPECT_FALSE(packets[i].truncated);
+    }
+    EXPECT_EQ(reader->stats().frames, times.size());
+    EXPECT_EQ(reader->stats().delivered, times.size());
+  }
+}
+
+// writeDatagram() puts each datagram's own addresses and ports in its frame,
+// IPv4 and IPv6 in one file, in both formats; flush() hands whole frames to
+// the file before close().
+TEST(PcapWriter, EachDatagramCarriesItsOwnFlow) {
+  std::array<std::uint8_t, 16> v6{};
+  v6[0] = 0xfd;
+  v6[15] = 7;
+  const std::vector<UdpFlow> flows = {
+      {IpAddress::ipv4(10, 0, 0, 1), IpAddress::ipv4(10, 0, 0, 9), 40000, 6301},
+      {IpAddress::ipv6(v6), IpAddress::ipv6(v6), 40001, 6301},
+      {IpAddress::ipv4(10, 0, 0, 2), IpAddress::ipv4(10, 0, 0, 9), 40000, 6301},
+      {IpAddress::ipv4(10, 0, 0, 1), IpAddress::ipv4(10, 0, 0, 9), 40002, 6301},
+  };
+  const std::vector<std::pair<std::string, std::uint16_t>> expected = {
+      {"10.0.0.1", 40000}, {"fd00::7", 40001}, {"10.0.0.2", 40000}, {"10.0.0.1", 40002}};
+  for (const CaptureFormat format : {CaptureFormat::Pcap, CaptureFormat::Pcapng}) {
+    SCOPED_TRACE(captureFormatName(format));
+    ScratchDir dir;
+    const std::string path = dir.file("take");
+    PcapWriterOptions options;
+    options.format = format;
+    auto writer = openPcapWriter(path, options);
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+      const std::vector<std::uint8_t> payload = payloadBytes(static_cast<std::uint8_t>(i));
+      writer->writeDatagram(flows[i], payload.data(), payload.size(), 1700000000.5 + static_cast<double>(i));
+    }
+    writer->flush();
+    // Read while the writer is still open: flush() left every frame whole.
+    auto reader = openCapture(path);
+    EXPECT_EQ(reader->format(), format);
+    std::vector<std::pair<std::string, std::uint16_t>> senders;
+    CapturedPacket packet;
+    while (reader->next(packet)) {
+      senders.emplace_back(packet.srcAddress, packet.srcPort);
+      EXPECT_EQ(packet.payload, payloadBytes(static_cast<std::uint8_t>(senders.size() - 1)));
+      EXPECT_DOUBLE_EQ(packet.timestamp, 1700000000.5 + static_cast<double>(senders.size() - 1));
+    }
+    EXPECT_EQ(senders, expected);
     writer->close();
   }
-  CaptureOptions read;
-  read.port = 6301;
-  auto reader = openCapture(path, read);
-  EXPECT_EQ(reader->format(), CaptureFormat::Pcap);
-  const std::vector<CapturedPacket> packets = readAll(*reader);
-  ASSERT_EQ(packets.size(), times.size());
-  for (std::size_t i = 0; i < packets.size(); ++i) {
-    EXPECT_EQ(packets[i].payload, payloadBytes(static_cast<std::uint8_t>(i), 10 + i));
-    EXPECT_NEAR(packets[i].timestamp, expectedTimes[i], 1e-7);
-    EXPECT_EQ(packets[i].frameNumber, i + 1);
-    EXPECT_EQ(packets[i].srcAddress, c.v6 ? "::1" : "127.0.0.1");
-    EXPECT_EQ(packets[i].dstAddress, c.v6 ? "::1" : "127.0.0.1");
-    EXPECT_EQ(packets[i].srcPort, 6300);
-    EXPECT_EQ(packets[i].dstPort, 6301);
-    EXPECT_FALSE(packets[i].truncated);
-  }
-  EXPECT_EQ(reader->stats().frames, times.size());
-  EXPECT_EQ(reader->stats().delivered, times.size());
+}
+
+TEST(PcapWriter, FormatComesFromTheNameAndOnlyPcapFormatsAreWritten) {
+  EXPECT_EQ(pcapFormatOfName("take.pcap"), CaptureFormat::Pcap);
+  EXPECT_EQ(pcapFormatOfName("TAKE.PCAP"), CaptureFormat::Pcap);
+  EXPECT_EQ(pcapFormatOfName("take.pcapng"), CaptureFormat::Pcapng);
+  EXPECT_EQ(pcapFormatOfName("dir.pcap/take.PcapNG"), CaptureFormat::Pcapng);
+  for (const char* other : {"take", "take.csv", "take.pcap.txt", "take.pcapngx", "pcap", ""})
+    EXPECT_EQ(pcapFormatOfName(other), std::nullopt) << other;
+  ScratchDir dir;
+  PcapWriterOptions text;
+  text.format = CaptureFormat::Text;
+  EXPECT_THROW(openPcapWriter(dir.file("x.txt"), text), CaptureError);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,7 +8,9 @@
 #include <sstream>
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <kestrovalin/rilohost/commands.h>
@@ -294,6 +296,53 @@ TEST(Listen, FromKeepsOnlyThatSender) {
   }
 }
 
+// Each frame of a recording carries its own datagram's sender: two sender
+// addresses, and the first address again from a new port. The format is the
+// one the name asks for.
+TEST(Listen, RecordingFramesCarryEachDatagramsOwnSender) {
+  for (const auto& [name, format] : {std::pair{"take.pcap", capture::CaptureFormat::Pcap},
+                                     std::pair{"take.PCAPNG", capture::CaptureFormat::Pcapng}}) {
+    SCOPED_TRACE(name);
+    Scratch scratch;
+    Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "6", "--record", scratch.file(name)});
+    ASSERT_TRUE(listener.waitReady());
+    const tools::SocketAddress to = tools::resolveUdp("127.0.0.1", listener.port()).front();
+    tools::UdpSocket first(tools::resolveUdp("127.0.0.1", 0).front());
+    tools::UdpSocket second(tools::resolveUdp("127.0.0.2", 0).front());
+    std::vector<std::pair<std::string, std::uint16_t>> sent;
+    std::uint8_t number = 0;
+    const auto sendTwo = [&](tools::UdpSocket& from) {
+      for (int n = 0; n < 2; ++n) {
+        const std::vector<std::uint8_t> packet = numbered(++number);
+        from.sendTo(packet.data(), packet.size(), to);
+        const tools::SocketAddress self = from.localAddress();
+        sent.emplace_back(self.text().substr(0, self.text().rfind(':')), self.port());
+      }
+    };
+    sendTwo(first);
+    sendTwo(second);
+    {
+      tools::UdpSocket again(tools::resolveUdp("127.0.0.1", 0).front());
+      ASSERT_NE(again.localAddress().port(), first.localAddress().port());
+      sendTwo(again);
+    }
+    const CommandResult& r = listener.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(scratch.file(name));
+    EXPECT_EQ(reader->format(), format);
+    std::vector<std::pair<std::string, std::uint16_t>> recorded;
+    capture::CapturedPacket packet;
+    while (reader->next(packet)) {
+      recorded.emplace_back(packet.srcAddress, packet.srcPort);
+      EXPECT_EQ(packet.dstAddress, "127.0.0.1");
+      EXPECT_EQ(packet.dstPort, listener.port());
+      EXPECT_EQ(packet.payload, numbered(static_cast<std::uint8_t>(recorded.size())));
+    }
+    EXPECT_EQ(recorded, sent);
+  }
+}
+
 // A group joined on the loopback interface, by tracksim's sender sending on
 // it: the datagrams stay on this machine, so this runs on every build.
 TEST(Listen, GroupJoinedOnLoopbackReceives) {
@@ -472,7 +521,15 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"DurationPastTheClock", {"p.so", "--udp", "127.0.0.1:0", "--duration", "1e10"},
                                 "--duration: expected seconds from 0.001 to 1000000000, got '1e10'"},
                       UsageCase{"CountZero", {"p.so", "--udp", "127.0.0.1:0", "--count", "0"}, "--count: expected a whole number from 1"},
-                      UsageCase{"EmptyFrom", {"p.so", "--udp", "127.0.0.1:0", "--from", ""}, "--from: the address is missing"}),
+                      UsageCase{"EmptyFrom", {"p.so", "--udp", "127.0.0.1:0", "--from", ""}, "--from: the address is missing"},
+                      UsageCase{"RecordOtherExtension", {"p.so", "--udp", "127.0.0.1:0", "--record", "take.csv"},
+                                "--record: 'take.csv' ends in neither .pcap nor .pcapng"},
+                      UsageCase{"RecordNoExtension", {"p.so", "--udp", "127.0.0.1:0", "--record", "take"},
+                                "--record: 'take' ends in neither .pcap nor .pcapng"},
+                      UsageCase{"RecordToStandardOutputBesideThePluginConsole",
+                                {"p.so", "--udp", "127.0.0.1:0", "--record", "-"},
+                                "--record - writes the recording to standard output, where the plugin's console "
+                                "lines go too: give them a file of their own with --plugin-console FILE"}),
     [](const ::testing::TestParamInfo<UsageCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -354,6 +354,73 @@ TEST(ListenExecutable, TwoSendersOnOnePortAreListedAndWarnedOf) {
   EXPECT_NE(summary.find("--from HOST keeps only one sender's packets"), std::string::npos) << summary;
 }
 
+// The frames of a recording read back by tshark, an independent reader: each
+// carries its own datagram's sender, in the format the name asks for.
+TEST(ListenExecutable, RecordingsReadBackByTsharkWithEverySender) {
+  if (std::string(KV_TSHARK_PATH).empty()) GTEST_SKIP() << "tshark is not installed (Debian's tshark)";
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> magic;
+  } cases[] = {{"take.pcapng", {0x0a, 0x0d, 0x0d, 0x0a}}, {"take.pcap", {0xd4, 0xc3, 0xb2, 0xa1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    Listen listen(scratch, {"--udp", "127.0.0.1:0", "--count", "4", "--record", scratch.file(c.name)});
+    ASSERT_TRUE(listen.child.spawned());
+    const std::string port = listeningPort(listen.child, listen.err);
+    ASSERT_FALSE(port.empty()) << readFile(listen.err);
+    const tools::SocketAddress to = tools::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
+    tools::UdpSocket first(tools::resolveUdp("127.0.0.1", 0).front());
+    tools::UdpSocket second(tools::resolveUdp("127.0.0.2", 0).front());
+    const std::vector<std::uint8_t> packet = workedExamplePacket();
+    std::string expected;
+    for (tools::UdpSocket* from : {&first, &second, &first, &second}) {
+      from->sendTo(packet.data(), packet.size(), to);
+      const std::string self = from->localAddress().text();
+      expected += self.substr(0, self.rfind(':')) + "\t" + std::to_string(from->localAddress().port()) + "\t" + port + "\n";
+    }
+    ASSERT_EQ(listen.child.wait(), 0) << readFile(listen.err);
+    EXPECT_EQ(readFile(scratch.file(c.name)).substr(0, 4), std::string(c.magic.begin(), c.magic.end()));
+
+    Child tshark({KV_TSHARK_PATH, "-r", scratch.file(c.name), "-T", "fields", "-e", "ip.src", "-e", "udp.srcport",
+                  "-e", "udp.dstport"},
+                 scratch.file("tshark.out"), scratch.file("tshark.err"));
+    ASSERT_EQ(tshark.wait(), 0) << readFile(scratch.file("tshark.err"));
+    EXPECT_EQ(readFile(scratch.file("tshark.out")), expected);
+  }
+}
+
+// --record - is a pcap stream on standard output, flushed after every
+// datagram: tcpdump reading the pipe shows each datagram while listen still
+// runs, and every one by the end.
+TEST(ListenExecutable, RecordToStandardOutputFeedsTcpdumpLive) {
+  if (std::string(KV_TCPDUMP_PATH).empty()) GTEST_SKIP() << "tcpdump is not installed (Debian's tcpdump)";
+  Scratch scratch;
+  const std::string err = scratch.file("listen.err"), shown = scratch.file("tcpdump.out");
+  Child pipeline({"/bin/sh", "-c",
+                  "\"$0\" listen \"$1\" --udp 127.0.0.1:0 --count 5 --duration 30 --record - --plugin-console \"$2\" "
+                  "2>\"$3\" | \"$4\" -r - -n -l 2>/dev/null >\"$5\"",
+                  KV_RILOHOST_PATH, KV_PLUGIN_PATH, scratch.file("console.txt"), err, KV_TCPDUMP_PATH, shown},
+                 scratch.file("sh.out"), scratch.file("sh.err"));
+  ASSERT_TRUE(pipeline.spawned());
+  const std::string port = listeningPort(pipeline, err);
+  ASSERT_FALSE(port.empty()) << readFile(err) << readFile(scratch.file("sh.err"));
+  tools::UdpSocket sender(tools::resolveUdp("127.0.0.1", 0).front());
+  const tools::SocketAddress to = tools::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
+  const std::vector<std::uint8_t> packet = workedExamplePacket();
+  const std::string line = "127.0.0.1." + std::to_string(sender.localAddress().port()) + " > 127.0.0.1." + port +
+                           ": UDP, length " + std::to_string(packet.size());
+  for (std::size_t n = 1; n <= 4; ++n) {
+    sender.sendTo(packet.data(), packet.size(), to);
+    ASSERT_TRUE(waitForText(pipeline, shown, line, n)) << readFile(shown) << readFile(err);
+  }
+  EXPECT_EQ(occurrences(readFile(err), "summary of"), 0u) << "listen ended early: " << readFile(err);
+  sender.sendTo(packet.data(), packet.size(), to);
+  EXPECT_EQ(pipeline.wait(), 0) << readFile(err) << readFile(scratch.file("sh.err"));
+  EXPECT_EQ(occurrences(readFile(shown), line), 5u) << readFile(shown);
+  EXPECT_NE(readFile(err).find("  record:        standard output (5 datagrams)\n"), std::string::npos) << readFile(err);
+}
+
 struct SilenceCase {
   const char* name;
   std::vector<std::string> from;  // listen's --from, if any

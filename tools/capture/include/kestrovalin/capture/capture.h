@@ -144,6 +144,10 @@ std::unique_ptr<CaptureReader> openCapture(const std::string& path,
 std::unique_ptr<CaptureReader> openCaptureStream(std::FILE* stream, const std::string& name,
                                                  const CaptureOptions& options = {});
 
+// The pcap format a file name asks for: Pcap for *.pcap, Pcapng for
+// *.pcapng (any case); nothing for any other name.
+std::optional<CaptureFormat> pcapFormatOfName(const std::string& name) noexcept;
+
 // True when openCapture(path) can be done again to read the same capture
 // from its start: a regular file. False for "-", pipes and devices.
 bool captureCanBeReread(const std::string& path);
@@ -153,29 +157,51 @@ bool captureCanBeReread(const std::string& path);
 // and the ports, senders and other frames the capture does hold.
 std::string noPacketExplanation(const CaptureReader& reader, const CaptureOptions& options);
 
-// Sink for datagrams. write() and close() throw CaptureError on I/O failure.
-// The destructor closes silently if close() was not called.
+// Sink for datagrams. write(), writeDatagram(), flush() and close() throw
+// CaptureError on I/O failure. The destructor closes silently if close() was
+// not called.
 class PacketWriter {
  public:
   virtual ~PacketWriter() = default;
   // `data` is the UDP payload; `timestamp` in seconds since the Unix epoch
   // (ignored by formats without times).
   virtual void write(const std::uint8_t* data, std::size_t size, double timestamp) = 0;
+  // The same for a datagram with its own addresses and ports, which the pcap
+  // formats put in its frame; the text format has no addresses.
+  virtual void writeDatagram(const UdpFlow& flow, const std::uint8_t* data, std::size_t size, double timestamp) {
+    static_cast<void>(flow);
+    write(data, size, timestamp);
+  }
+  // Hands every frame written so far to the system (a reader of the file or
+  // the pipe sees whole frames only). Nothing to do for a writer that keeps
+  // nothing back.
+  virtual void flush() {}
   virtual void close() = 0;
 };
 
 struct PcapWriterOptions {
   // Any link type; Ipv4 and Ipv6 need a flow of that IP version.
   LinkType linkType = LinkType::Ethernet;
+  // The flow of write(); writeDatagram() takes each datagram's own.
   UdpFlow flow{IpAddress::ipv4(127, 0, 0, 1), IpAddress::ipv4(127, 0, 0, 1), kTrackingSourcePort, kTrackingPort};
+  // CaptureFormat::Pcap or CaptureFormat::Pcapng.
+  CaptureFormat format = CaptureFormat::Pcap;
 };
 
-// A pcap file (microsecond timestamps, snap length 65535) whose frames carry
-// each payload in IPv4 or IPv6 and UDP with valid checksums, as `options`
-// says. Timestamps are rounded to the microsecond. Throws CaptureError when
-// the file cannot be created.
+// A pcap or pcapng file (microsecond timestamps, snap length 65535; pcapng:
+// one section, one interface) whose frames carry each payload in IPv4 or
+// IPv6 and UDP with valid checksums, as `options` says. Timestamps are
+// rounded to the microsecond. Throws CaptureError when the file cannot be
+// created or the options do not fit (the text format, a flow of the wrong
+// IP version for the link type).
 std::unique_ptr<PacketWriter> openPcapWriter(const std::string& path,
                                              const PcapWriterOptions& options = {});
+
+// The same on standard output, for a reader at the other end of a pipe
+// (tcpdump -r -); `name` stands for it in messages. Standard output is put
+// in binary mode and stays open after close().
+std::unique_ptr<PacketWriter> openPcapWriterOnStandardOutput(const std::string& name,
+                                                             const PcapWriterOptions& options = {});
 
 // A text-format file: `headerComment` (possibly several lines) first as '#'
 // lines, then one line per packet of lower-case hex bytes separated by
