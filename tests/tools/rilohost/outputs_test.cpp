@@ -58,7 +58,7 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
        {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, "TAKE", "--csv", "DIR/out.txt", "--plugin-console", "DIR/./out.txt"},
        "each output needs a file of its own"},
       {"listen: --record is --csv",
-       {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--record", "DIR/x", "--csv", "DIR/x"},
+       {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--record", "DIR/x.pcap", "--csv", "DIR/x.pcap"},
        "each output needs a file of its own"},
       {"listen: --plugin-console is the capture",
        {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--plugin-console", "DIR/link.pcap",
