@@ -296,9 +296,11 @@ TEST(Listen, FromKeepsOnlyThatSender) {
   }
 }
 
-// Each frame of a recording carries its own datagram's sender: two sender
-// addresses, and the first address again from a new port. The format is the
-// one the name asks for.
+// Each frame of a recording carries its own datagram's sender: two senders,
+// and the first address again from a new port. The format is the one the
+// name asks for. The second sender has an address of its own where the
+// system sends from the loopback address a socket binds (under Wine every
+// loopback socket sends from 127.0.0.1); there it differs by its port.
 TEST(Listen, RecordingFramesCarryEachDatagramsOwnSender) {
   for (const auto& [name, format] : {std::pair{"take.pcap", capture::CaptureFormat::Pcap},
                                      std::pair{"take.PCAPNG", capture::CaptureFormat::Pcapng}}) {
@@ -308,7 +310,11 @@ TEST(Listen, RecordingFramesCarryEachDatagramsOwnSender) {
     ASSERT_TRUE(listener.waitReady());
     const tools::SocketAddress to = tools::resolveUdp("127.0.0.1", listener.port()).front();
     tools::UdpSocket first(tools::resolveUdp("127.0.0.1", 0).front());
+#if defined(_WIN32)
+    tools::UdpSocket second(tools::resolveUdp("127.0.0.1", 0).front());
+#else
     tools::UdpSocket second(tools::resolveUdp("127.0.0.2", 0).front());
+#endif
     std::vector<std::pair<std::string, std::uint16_t>> sent;
     std::uint8_t number = 0;
     const auto sendTwo = [&](tools::UdpSocket& from) {
