@@ -103,6 +103,22 @@ bool SocketAddress::sameHost(const SocketAddress& other) const noexcept {
   return std::memcmp(addressBytes(), other.addressBytes(), isV6() ? 16 : 4) == 0;
 }
 
+bool SocketAddress::isV6Unspecified() const noexcept {
+  if (!isV6()) return false;
+  const std::uint8_t* bytes = addressBytes();
+  return std::all_of(bytes, bytes + 16, [](std::uint8_t b) { return b == 0; });
+}
+
+SocketAddress SocketAddress::withoutIpv4Mapping() const noexcept {
+  static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (!isV6() || std::memcmp(addressBytes(), kMappedPrefix, sizeof kMappedPrefix) != 0) return *this;
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = static_cast<const sockaddr_in6*>(raw())->sin6_port;
+  std::memcpy(&v4.sin_addr, addressBytes() + 12, 4);
+  return SocketAddress(&v4, sizeof v4);
+}
+
 std::vector<SocketAddress> resolveUdp(const std::string& host, std::uint16_t port) {
   startNetworking();
   addrinfo hints{};
@@ -136,8 +152,23 @@ UdpSocket::UdpSocket(const SocketAddress& address, Use use) {
     return;
   }
   if (address.isV6()) {
-    int only = 1;
-    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
+    // [::] is every interface, so IPv4 too: dual stack, or refused.
+    const bool dualStack = use == Use::Receive && address.isV6Unspecified();
+    int only = dualStack ? 0 : 1;
+    const bool set = setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only) == 0;
+    if (dualStack) {
+      std::string reason = set ? "" : lastSocketError();
+      int value = 1;
+      socklen_t size = sizeof value;
+      if (set && (getsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<char*>(&value), &size) != 0 || value != 0))
+        reason = "the system keeps the socket IPv6-only";
+      if (!reason.empty()) {
+        closeSocket(s);
+        throw std::runtime_error("cannot listen on " + address.text() + " for IPv4 as well as IPv6 (IPV6_V6ONLY: " +
+                                 reason + "); for IPv4 senders listen on 0.0.0.0:" + std::to_string(address.port()));
+      }
+      dualStack_ = true;
+    }
   }
   if (use == Use::ReceiveGroup) {
     int reuse = 1;
@@ -216,6 +247,7 @@ UdpSocket::Result UdpSocket::receive(std::vector<std::uint8_t>& buffer, std::siz
   const int n = ::recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
                            static_cast<sockaddr*>(from.raw()), &fromSize);
   from.setSize(static_cast<std::size_t>(fromSize));
+  if (dualStack_) from = from.withoutIpv4Mapping();
   if (n == SOCKET_ERROR) {
     const int code = WSAGetLastError();
     if (code == WSAEMSGSIZE) return Result::Oversized;
@@ -234,6 +266,7 @@ UdpSocket::Result UdpSocket::receive(std::vector<std::uint8_t>& buffer, std::siz
   message.msg_controllen = sizeof control;
   const ssize_t n = ::recvmsg(s, &message, MSG_TRUNC);
   from.setSize(static_cast<std::size_t>(message.msg_namelen));
+  if (dualStack_) from = from.withoutIpv4Mapping();
   if (n < 0 && errno == EINTR) return Result::Timeout;
 #if defined(SO_RXQ_OVFL)
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); n >= 0 && c != nullptr; c = CMSG_NXTHDR(&message, c))

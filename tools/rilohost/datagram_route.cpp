@@ -38,4 +38,14 @@ capture::IpAddress ipAddressOf(const SocketAddress& address) {
   return capture::IpAddress::ipv6(bytes);
 }
 
+std::string whyNoPacket(const ListenCounts& counts, std::uint64_t packetsRead) {
+  if (packetsRead > 0) return "";
+  if (counts.received == 0) return "no datagram received";
+  if (counts.otherSenders == counts.received) return "every datagram came from another sender and --from dropped it";
+  const std::string oversized = "longer than " + std::to_string(kLargestDatagram) + " bytes, more than any packet";
+  if (counts.oversized == counts.received) return "every datagram was " + oversized;
+  return "every datagram came from another sender (" + std::to_string(counts.otherSenders) +
+         ", dropped by --from) or was " + oversized + " (" + std::to_string(counts.oversized) + ")";
+}
+
 }  // namespace kestrovalin::rilohost

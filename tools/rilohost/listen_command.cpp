@@ -64,10 +64,13 @@ constexpr const char* kListenNotes =
     "a target that is a folder or a read-only file (--report included). The\n"
     "summary and rilohost's own messages go to standard error, and a status line\n"
     "refreshed about once a second when that is a terminal, within its width.\n"
-    "Every write is checked. Exit status: 0 after --count or --duration, 1 on an\n"
-    "error (a failed write included), 2 on a bad command line, a refused output,\n"
-    "an --interface for an address that is not a group or a --from the bound\n"
-    "socket can never receive from; after a signal, as below.";
+    "Every write is checked. Exit status: 0 after --count or --duration with at\n"
+    "least one packet read; 1 when no packet was read (the summary says why: no\n"
+    "datagram received, every one dropped by --from or oversized), however the\n"
+    "take ended, and on an error (a failed write included); 2 on a bad command\n"
+    "line, a refused output, an --interface for an address that is not a group\n"
+    "or a --from the bound socket can never receive from; after a signal, as\n"
+    "below.";
 
 // --duration: from a millisecond to about 31 years, within the steady
 // clock's range.
@@ -202,7 +205,7 @@ double secondsSinceEpoch() {
 struct ListeningSocket {
   std::unique_ptr<UdpSocket> socket;
   std::string where;  // the address datagrams are sent to, as text
-  std::string scope;  // ", every interface", ", group joined on ..." or empty
+  std::string scope;  // ", every interface[, IPv4 and IPv6]", ", group joined on ..." or empty
 };
 
 // The address a socket binds to receive `group`: the group itself, so that
@@ -229,7 +232,8 @@ ListeningSocket openOn(const SocketAddress& address, const ListenOptions& option
   if (kind != tools::AddressKind::Multicast) {
     listening.socket = std::make_unique<UdpSocket>(address);
     listening.where = listening.socket->localAddress().text();
-    if (kind == tools::AddressKind::Wildcard) listening.scope = ", every interface";
+    if (kind == tools::AddressKind::Wildcard)
+      listening.scope = listening.socket->dualStack() ? ", every interface, IPv4 and IPv6" : ", every interface";
     return listening;
   }
   listening.socket = std::make_unique<UdpSocket>(bindAddressForGroup(address), UdpSocket::Use::ReceiveGroup);
@@ -273,13 +277,15 @@ ListeningSocket openListening(const ListenOptions& options) {
 }
 
 // The --from addresses the bound socket can receive from: those of its
-// address family (an IPv6 socket takes no IPv4 traffic). Throws tools::UsageError
-// when none is left, since not one datagram could ever be kept.
-std::vector<SocketAddress> allowedSenders(const std::string& from, const SocketAddress& local) {
+// address family (an IPv6 socket takes no IPv4 traffic), or all for a
+// dual-stack socket. Throws tools::UsageError when none is left, since not
+// one datagram could ever be kept.
+std::vector<SocketAddress> allowedSenders(const std::string& from, const UdpSocket& socket) {
+  const SocketAddress local = socket.localAddress();
   std::vector<SocketAddress> allowed;
   if (from.empty()) return allowed;
   for (const SocketAddress& address : resolveUdp(from, 0))
-    if (address.isV6() == local.isV6()) allowed.push_back(address);
+    if (socket.dualStack() || address.isV6() == local.isV6()) allowed.push_back(address);
   if (allowed.empty())
     throw tools::UsageError("rilohost listen", "--from " + from + " has no " + (local.isV6() ? "IPv6" : "IPv4") + " address, and the socket bound to " +
                      local.text() + " receives only from " + (local.isV6() ? "IPv6" : "IPv4") + " senders");
@@ -426,6 +432,8 @@ tools::SummaryRows listenSummaryRows(const ListenOutcome& outcome, const ListenC
   const tools::SummaryRows truth = report.summaryRows();
   rows.insert(rows.end(), truth.begin(), truth.end());
   if (report.enabled()) rows.push_back({"report", report.path()});
+  const std::string noPacket = whyNoPacket(counts, session.counts().read);
+  if (!noPacket.empty()) rows.push_back({"no packet", noPacket});
   return rows;
 }
 
@@ -464,7 +472,7 @@ int listen(const ListenOptions& options) {
     const std::string& where = listening.where;
     std::vector<SocketAddress> allowed;
     try {
-      allowed = allowedSenders(options.from, local);
+      allowed = allowedSenders(options.from, *socket);
     } catch (const tools::UsageError& error) {
       return refused(error.what());
     }
@@ -535,7 +543,8 @@ int listen(const ListenOptions& options) {
                    "the next run with the same names\n");
     const std::string lostMessages = console.finishMessages();
     if (!lostMessages.empty()) std::fprintf(messages, "rilohost listen: %s\n", lostMessages.c_str());
-    if (!outcome.error.empty() || !failures.empty() || !lostMessages.empty()) return 1;
+    const bool packetRead = session.counts().read > 0;
+    if (!packetRead || !outcome.error.empty() || !failures.empty() || !lostMessages.empty()) return 1;
     return outcome.interrupted ? StopSignals::exitStatus() : 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rilohost listen: %s\n", error.what());
@@ -561,7 +570,8 @@ Subcommand addListenCommand(CLI::App& rilohost) {
              "name; port 0 lets the system choose (shown at the start). Required: there is no "
              "default, and no address is bound that was not given. A multicast group (224.0.0.0/4, "
              "[ff0X::...]) is joined; 0.0.0.0:PORT or [::]:PORT, written out, listens on every "
-             "interface, which receiving broadcast needs.")
+             "interface, which receiving broadcast needs; [::]:PORT hears IPv4 senders too (dual stack), "
+             "and is refused where the system cannot do that.")
       ->type_name("HOST:PORT")
       ->required();
   command->add_option_function<std::string>(

@@ -159,7 +159,7 @@ TEST(ListenCounts, AFromTheSocketCanNeverReceiveFromIsRefused) {
   };
   const Case cases[] = {
       {"127.0.0.1:0", "::1", 2, "--from ::1 has no IPv4 address"},
-      {"127.0.0.1:0", "127.0.0.2", 0, "only from 127.0.0.2"},
+      {"127.0.0.1:0", "127.0.0.2", 1, "only from 127.0.0.2"},  // runs, and reads nothing
       {"[::1]:0", "127.0.0.1", 2, "--from 127.0.0.1 has no IPv6 address"},  // last: skipped without IPv6
   };
   for (const Case& c : cases) {

@@ -271,15 +271,17 @@ TEST(Listen, ReportIsWrittenWhenTheCountStopsTheRun) {
 TEST(Listen, FromKeepsOnlyThatSender) {
   // Kept datagrams end listen by their count. Dropped ones are not read, so
   // listen ends by its duration: they are sent within its first second.
+  // A run that kept none read no packet: it failed, and says why.
   struct Case {
     const char* from;
     std::vector<std::string> end;
     const char* expected;
+    int status;
   };
   for (const Case& c : {Case{"127.0.0.1", {"--count", "3", "--duration", "30"},
-                             "  datagrams:     3 received: 3 read, 0 empty, 0 oversized, 0 from other senders\n"},
+                             "  datagrams:     3 received: 3 read, 0 empty, 0 oversized, 0 from other senders\n", 0},
                         Case{"127.0.0.2", {"--duration", "1"},
-                             "  datagrams:     3 received: 0 read, 0 empty, 0 oversized, 3 from other senders\n"}}) {
+                             "  datagrams:     3 received: 0 read, 0 empty, 0 oversized, 3 from other senders\n", 1}}) {
     Scratch scratch;
     std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--from", c.from};
     args.insert(args.end(), c.end.begin(), c.end.end());
@@ -288,7 +290,11 @@ TEST(Listen, FromKeepsOnlyThatSender) {
     const std::uint16_t port = listener.port();
     send(port, {numbered(1), numbered(2), numbered(3)});
     const CommandResult& r = listener.finish();
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find("  no packet:     every datagram came from another sender and --from dropped it\n") !=
+                  std::string::npos,
+              c.status == 1)
+        << r.err;
     EXPECT_NE(r.err.find(std::string("listening on 127.0.0.1:") + std::to_string(port) + ", only from " + c.from),
               std::string::npos)
         << r.err;
@@ -347,6 +353,62 @@ TEST(Listen, RecordingFramesCarryEachDatagramsOwnSender) {
     }
     EXPECT_EQ(recorded, sent);
   }
+}
+
+// A run that read no packet failed (status 1), and its summary says why;
+// one packet read is a success.
+TEST(Listen, ARunThatReadsNoPacketFailsAndSaysWhy) {
+  const std::vector<std::uint8_t> oversized(3000, 0x7b);
+  const struct {
+    const char* name;
+    std::vector<std::string> from;
+    std::vector<std::vector<std::uint8_t>> sent;
+    int status;
+    const char* why;  // the summary's "no packet" row; empty: none
+  } cases[] = {
+      {"nothing arrives", {}, {}, 1, "no datagram received"},
+      {"every datagram from another sender", {"--from", "127.0.0.2"}, {numbered(1), numbered(2)}, 1,
+       "every datagram came from another sender and --from dropped it"},
+      {"every datagram oversized", {}, {oversized, oversized}, 1,
+       "every datagram was longer than 2048 bytes, more than any packet"},
+      {"one packet read", {}, {oversized, numbered(1)}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--duration", "1"};
+    args.insert(args.end(), c.from.begin(), c.from.end());
+    Listener listener(scratch, args);
+    ASSERT_TRUE(listener.waitReady());
+    send(listener.port(), c.sent);
+    const CommandResult& r = listener.finish();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::size_t row = r.err.find("  no packet:     ");
+    if (*c.why == '\0') {
+      EXPECT_EQ(row, std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(std::string("  no packet:     ") + c.why + "\n"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// [::] is every interface: dual stack, so IPv4 senders are heard too, and
+// named by their IPv4 address.
+TEST(Listen, EveryInterfaceOnIpv6HearsIpv4Too) {
+  Scratch scratch;
+  Listener listener(scratch, {"--udp", "[::]:0", "--count", "2", "--duration", "10", "--from", "127.0.0.1"});
+  ASSERT_TRUE(listener.waitReady());
+  send(listener.port(), {numbered(1), numbered(2)});
+  const CommandResult& r = listener.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("listening on [::]:" + std::to_string(listener.port()) +
+                       ", every interface, IPv4 and IPv6, only from 127.0.0.1\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("  datagrams:     2 received: 2 read, 0 empty, 0 oversized, 0 from other senders\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("\n  127.0.0.1:"), std::string::npos) << r.err;
 }
 
 // A group joined on the loopback interface, by tracksim's sender sending on

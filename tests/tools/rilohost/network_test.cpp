@@ -300,6 +300,34 @@ TEST_F(PrivateNetwork, BroadcastReachesTheWildcardBind) {
   }
 }
 
+// [::]:PORT, every interface, hears IPv4 unicast and broadcast as well as
+// IPv6: the socket is dual stack.
+TEST_F(PrivateNetwork, EveryInterfaceOnIpv6HearsIpv4UnicastAndBroadcast) {
+  Scratch scratch;
+  Listen listen(scratch, {"--udp", "[::]:0"});
+  ASSERT_TRUE(listen.child.spawned());
+  const std::string port = listeningPort(listen.child, listen.err, "[::]");
+  ASSERT_FALSE(port.empty()) << readFile(listen.err);
+  EXPECT_NE(readFile(listen.err).find("listening on [::]:" + port + ", every interface, IPv4 and IPv6\n"),
+            std::string::npos)
+      << readFile(listen.err);
+  long long sent = 0;
+  for (const std::string destination : {"10.77.0.1", "10.77.0.255", "[fd00:77::1]"}) {
+    const Sent batch = runTracksim(scratch, destination + ":" + port, 5);
+    ASSERT_EQ(batch.status, 0) << destination << ": " << batch.said;
+    sent += datagramsSent(batch.said);
+    ASSERT_TRUE(listen.received(sent)) << destination << "\n" << readFile(listen.err);
+  }
+  const std::string summary = listen.stop();
+  EXPECT_EQ(listen.status, 143) << summary;
+  EXPECT_EQ(parseSummary(summary).accepted, 15) << summary;
+  const std::vector<std::string> senders = listedSenders(summary);
+  ASSERT_EQ(senders.size(), 3u) << summary;
+  EXPECT_EQ(senders[0].rfind("10.77.0.1:", 0), 0u) << summary;
+  EXPECT_EQ(senders[1].rfind("10.77.0.1:", 0), 0u) << summary;
+  EXPECT_EQ(senders[2].rfind("[fd00:77::1]:", 0), 0u) << summary;
+}
+
 // With --from and a group the join is source-specific: datagrams from other
 // sources never reach listen, so none is counted as dropped.
 TEST_F(PrivateNetwork, FromWithAGroupJoinsOnlyThatSource) {
@@ -425,6 +453,7 @@ struct SilenceCase {
   const char* name;
   std::vector<std::string> from;  // listen's --from, if any
   const char* after;              // what the line says after its fixed beginning
+  int status;                     // stopped by SIGTERM: 143; 1 when no packet was read
 };
 
 // The line is due --silence-after seconds after the last datagram kept (the
@@ -434,9 +463,9 @@ struct SilenceCase {
 TEST(ListenExecutable, SilenceLineAfterTheDelayAndAgainOnlyAfterData) {
   const auto delay = std::chrono::milliseconds(400);
   const std::vector<SilenceCase> cases = {
-      {"no sender", {}, "; check that the sender's destination address and port are this one"},
+      {"no sender", {}, "; check that the sender's destination address and port are this one", 143},
       {"every sender dropped by --from", {"--from", "127.0.0.2"},
-       " from 127.0.0.2: 1 datagram arrived from other senders (127.0.0.1:"},
+       " from 127.0.0.2: 1 datagram arrived from other senders (127.0.0.1:", 1},
   };
   for (const SilenceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -470,7 +499,7 @@ TEST(ListenExecutable, SilenceLineAfterTheDelayAndAgainOnlyAfterData) {
       EXPECT_GE(std::chrono::steady_clock::now() - sentAt, delay);
     }
     const std::string summary = listen.stop();
-    EXPECT_EQ(listen.status, 143) << summary;
+    EXPECT_EQ(listen.status, c.status) << summary;
     EXPECT_EQ(occurrences(summary, silence), c.from.empty() ? 2u : 1u) << summary;
   }
 }
@@ -479,13 +508,14 @@ struct ProtocolCase {
   const char* name;
   std::vector<std::uint8_t> datagram;
   const char* firstBytes;
+  int status;  // stopped by SIGTERM: 143; 1 when no packet was read (oversized datagrams are not)
 };
 
 TEST(ListenExecutable, WrongSizedDatagramsGetTheProtocolHint) {
   std::vector<std::uint8_t> large(3000, 0x7b);
   const std::vector<ProtocolCase> cases = {
-      {"shorter than the static section", {'G', 'E', 'T', ' '}, "began 47 45 54 20"},
-      {"oversized", large, "began 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b"},
+      {"shorter than the static section", {'G', 'E', 'T', ' '}, "began 47 45 54 20", 143},
+      {"oversized", large, "began 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b 7b", 1},
   };
   for (const ProtocolCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,7 +531,7 @@ TEST(ListenExecutable, WrongSizedDatagramsGetTheProtocolHint) {
     ASSERT_TRUE(waitForText(listen.child, listen.err, hint)) << readFile(listen.err);
     EXPECT_NE(readFile(listen.err).find(c.firstBytes), std::string::npos) << readFile(listen.err);
     const std::string summary = listen.stop();
-    EXPECT_EQ(listen.status, 143) << summary;
+    EXPECT_EQ(listen.status, c.status) << summary;
     EXPECT_EQ(occurrences(summary, hint), 1u) << summary;
   }
 }

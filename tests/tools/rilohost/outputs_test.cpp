@@ -245,7 +245,7 @@ TEST(ToolOutputs, ARunThatReadsNoPacketLeavesTheFilesItWouldReplace) {
       {"listen: no datagram",
        {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--duration", "0.05", "--csv", "DIR/a.csv",
         "--record", "DIR/b.pcap", "--plugin-console", "/dev/null"},
-       {"a.csv", "b.pcap"}, 0, "b.pcap not written: no datagram was kept"},
+       {"a.csv", "b.pcap"}, 1, "b.pcap not written: no datagram was kept"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

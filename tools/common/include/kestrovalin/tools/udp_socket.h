@@ -27,6 +27,12 @@ class SocketAddress {
   std::string text() const;
   // Same family and address; the port is not compared.
   bool sameHost(const SocketAddress& other) const noexcept;
+  // The IPv6 unspecified address, [::].
+  bool isV6Unspecified() const noexcept;
+  // For an IPv4-mapped IPv6 address ([::ffff:a.b.c.d]:p, how a dual-stack
+  // socket names an IPv4 sender), the IPv4 address a.b.c.d:p; otherwise
+  // this address.
+  SocketAddress withoutIpv4Mapping() const noexcept;
 
   const void* raw() const noexcept { return storage_; }
   void* raw() noexcept { return storage_; }
@@ -46,13 +52,17 @@ std::vector<SocketAddress> resolveUdp(const std::string& host, std::uint16_t por
 class UdpSocket {
  public:
   enum class Use {
-    Receive,  // bound to the address exactly (an IPv6 socket takes no IPv4 traffic)
+    // Bound to the address exactly: an IPv6 socket takes no IPv4 traffic,
+    // except on [::], which is dual stack (IPV6_V6ONLY off) and so takes
+    // IPv4 datagrams as well, from senders named by their IPv4 address.
+    Receive,
     // Bound like Receive, and other sockets may bind the same address and
     // port too, as receivers of one multicast group do.
     ReceiveGroup,
     Send,     // unbound, for sending to addresses of the address's family
   };
-  // Throws std::runtime_error with the system's reason.
+  // Throws std::runtime_error with the system's reason, also when [::]
+  // cannot be made dual stack.
   explicit UdpSocket(const SocketAddress& address, Use use = Use::Receive);
   ~UdpSocket();
   UdpSocket(const UdpSocket&) = delete;
@@ -60,6 +70,8 @@ class UdpSocket {
 
   // The bound address, with the port the system chose for port 0.
   SocketAddress localAddress() const;
+  // Receives IPv4 and IPv6 datagrams alike: bound to [::] for Receive.
+  bool dualStack() const noexcept { return dualStack_; }
 
   enum class Result {
     Datagram,   // `size` bytes in the buffer
@@ -98,6 +110,7 @@ class UdpSocket {
   std::uint32_t dropsSeen_ = 0;  // the counter carried by the last datagram
   bool dropsReported_ = false;
   bool v6_;
+  bool dualStack_ = false;
   std::optional<GroupMembership> membership_;
 };
 

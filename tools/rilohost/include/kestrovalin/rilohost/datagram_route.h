@@ -4,6 +4,7 @@
 // be checked without a socket.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
@@ -44,5 +45,10 @@ struct ListenCounts {
 
 // The capture's form of a socket's address (its port left out).
 capture::IpAddress ipAddressOf(const tools::SocketAddress& address);
+
+// Why listen read no packet, for its summary (a run that read none failed):
+// "no datagram received", "every datagram came from another sender and
+// --from dropped it", and so on. Empty when `packetsRead` is not 0.
+std::string whyNoPacket(const ListenCounts& counts, std::uint64_t packetsRead);
 
 }  // namespace kestrovalin::rilohost
