@@ -14,7 +14,7 @@
 
 #include <kestrovalin/testing/float_patterns.h>
 
-#include "comma_locale.h"
+#include <kestrovalin/testing/comma_locale.h>
 
 namespace kestrovalin::log {
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <kestrovalin/host/callbacks.h>
+#include <kestrovalin/testing/comma_locale.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/plugin_under_test.h>
 
@@ -65,6 +66,34 @@ std::string formatValues(const Insert& run) {
     text += line;
   }
   return text;
+}
+
+// The worked example's console lines under a locale whose decimal point is a
+// comma: every float carries the locale's point, as "%f" would print it, the
+// values are unchanged. The Windows C runtime always has such a locale, so
+// under Wine this is the DLL's own check, never skipped.
+TEST(InsertTrackdata, WorkedExampleLinesTakeTheDecimalPointOfTheLocale) {
+  const std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
+  const Insert plain = insert(packet);
+  const kestrovalin::testing::CommaLocale locale;
+#if defined(_WIN32)
+  ASSERT_FALSE(locale.name().empty()) << "the C runtime knows no German or French locale";
+#else
+  if (locale.name().empty()) GTEST_SKIP() << "no locale with a decimal point other than '.' is installed";
+#endif
+  ASSERT_EQ(locale.point(), ",");
+  const Insert comma = insert(packet);
+  // Floats are on every line but the call's own, the version and maxLen.
+  std::string expected;
+  std::istringstream lines(readFile(dataPath("worked-example.stdout")));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Kest Plugin: ", 0) != 0 && line.rfind("version: ", 0) != 0 && line.rfind("maxLen: ", 0) != 0)
+      std::replace(line.begin(), line.end(), '.', ',');
+    expected += line + "\n";
+  }
+  EXPECT_NE(expected, readFile(dataPath("worked-example.stdout")));
+  EXPECT_EQ(comma.console.out, expected);
+  EXPECT_EQ(valueBits(comma), valueBits(plain));
 }
 
 TEST(InsertTrackdata, WorkedExamplePublishesTheGoldenValuesAndLines) {

@@ -1,3 +1,5 @@
+// A locale whose decimal point is not ".", for the tests that the console
+// lines follow the locale.
 #pragma once
 
 #include <clocale>
@@ -9,6 +11,10 @@ namespace kestrovalin::testing {
 
 // Switches LC_NUMERIC to an installed locale whose decimal point is not "."
 // for the lifetime of the object and restores the previous one afterwards.
+// The names cover glibc (which needs the locale generated, as ./project.sh
+// setup does) and the Windows C runtime (msvcrt, under Wine too), which has
+// its locales built in. On Windows the locale is the whole process's, so the
+// plugin DLL on the same runtime follows it.
 class CommaLocale {
  public:
   CommaLocale() : previous_(std::setlocale(LC_NUMERIC, nullptr)) {
@@ -27,6 +33,8 @@ class CommaLocale {
 
   // Empty when no such locale is installed.
   const std::string& name() const { return name_; }
+  // The locale's decimal point.
+  std::string point() const { return std::localeconv()->decimal_point; }
 
  private:
   std::string previous_;
