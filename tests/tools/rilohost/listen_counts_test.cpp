@@ -62,6 +62,10 @@ std::vector<std::uint8_t> numberedPacket(int n) {
 }
 
 #if defined(__linux__)
+// listen is paused (SIGSTOP) while the flood arrives, so that its socket's
+// receive buffer fills and the system must drop datagrams; then it goes on
+// and takes what was kept. Its summary's count of drops is the system's own
+// for the socket, and above 0.
 TEST(ListenCounts, UnderAFloodEveryDatagramIsReceivedOrReportedDropped) {
   constexpr long long kSent = 200000;
   Scratch scratch;
@@ -71,11 +75,16 @@ TEST(ListenCounts, UnderAFloodEveryDatagramIsReceivedOrReportedDropped) {
   ASSERT_TRUE(listen.spawned());
   const std::string port = waitForPort(err);
   ASSERT_FALSE(port.empty()) << readFile(err);
+  listen.signal(SIGSTOP);
   {
     Sender sender(port);
     const std::vector<std::uint8_t> packet = numberedPacket(1);
     for (long long n = 0; n < kSent; ++n) ASSERT_TRUE(sender.send(packet)) << n;
   }
+  const std::optional<SocketState> paused = socketState(port);
+  ASSERT_TRUE(paused);
+  ASSERT_GT(paused->drops, 0u) << "the system dropped nothing while listen was paused, queued " << paused->queued;
+  listen.signal(SIGCONT);
   // Every datagram the system kept has been taken from the socket.
   std::optional<SocketState> state;
   ASSERT_TRUE(waitUntil([&] {
@@ -90,7 +99,9 @@ TEST(ListenCounts, UnderAFloodEveryDatagramIsReceivedOrReportedDropped) {
   ASSERT_GE(received, 0) << summary;
   ASSERT_GE(dropped, 0) << summary;
   EXPECT_EQ(received + dropped, kSent) << summary;
+  EXPECT_GT(dropped, 0) << summary;
   EXPECT_EQ(static_cast<unsigned long long>(dropped), state->drops) << summary;
+  EXPECT_EQ(state->drops, paused->drops) << "the system dropped more after listen went on";
   EXPECT_EQ(parseSummary(summary).read, received) << summary;
   std::printf("flood: sent %lld, received %lld, dropped by the system %lld\n", kSent, received, dropped);
 }
