@@ -496,8 +496,9 @@ int listen(const ListenOptions& options) {
     PluginConsole console(options.pluginConsole);
     std::FILE* messages = console.messages();
     const bool recordFile = recording.enabled() && !recording.live();
-    for (const auto& [name, file] : {std::pair{"csv", csv ? &*csv : nullptr},
-                                     std::pair{"record", recordFile ? &recording.file() : nullptr}})
+    using Named = std::pair<const char*, const tools::OutputFile*>;
+    for (const auto& [name, file] : {Named{"csv", csv ? &*csv : nullptr},
+                                     Named{"record", recordFile ? &recording.file() : nullptr}})
       if (file && file->partial())
         std::fprintf(messages, "rilohost listen: %s: writing %s; it becomes %s when the take ends\n", name,
                      file->writePath().c_str(), file->target().c_str());
