@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <kestrovalin/capture/capture.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/scratch_folder.h>
 #include <kestrovalin/tools/files.h>
@@ -164,6 +166,21 @@ class Folder {
   ScratchFolder scratch_;
 };
 
+// The port of listen's "listening on 127.0.0.1:PORT" line; 0 when listen
+// ended first or 20 s passed.
+std::uint16_t listeningPort(Started& listen) {
+  const std::string lead = "listening on 127.0.0.1:";
+  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       listen.running() && std::chrono::steady_clock::now() < giveUp;) {
+    const std::string err = listen.err();
+    const std::size_t at = err.find(lead);
+    if (at != std::string::npos && err.find('\n', at) != std::string::npos)
+      return static_cast<std::uint16_t>(std::stoul(err.substr(at + lead.size())));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
 const std::string kRilohost = KV_RILOHOST_PATH;
 const std::string kTracksim = KV_TRACKSIM_PATH;
 
@@ -230,17 +247,7 @@ TEST_P(UnicodeNames, EveryInputAndOutputIsTheNamedFile) {
                   stem + " take.csv", "--plugin-console", stem + " take console.txt", "--report", stem + " take.html"},
                  folder.path());
   ASSERT_TRUE(listen.started());
-  std::uint16_t port = 0;
-  const std::string lead = "listening on 127.0.0.1:";
-  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       port == 0 && listen.running() && std::chrono::steady_clock::now() < giveUp;) {
-    const std::string err = listen.err();
-    const std::size_t at = err.find(lead);
-    if (at != std::string::npos && err.find('\n', at) != std::string::npos)
-      port = static_cast<std::uint16_t>(std::stoul(err.substr(at + lead.size())));
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::uint16_t port = listeningPort(listen);
   ASSERT_NE(port, 0) << listen.err();
   tracksim::UdpSender sender(tools::HostPort{"127.0.0.1", port});
   const std::vector<std::uint8_t> packet = workedExamplePacket();
@@ -324,6 +331,37 @@ TEST(NulOutput, TakesEveryOutputOfReplayAndTracksim) {
       run(kTracksim, {"--count", "5", "--pcap", "NUL", "--text", "nul", "--truth", "NUL"}, folder.path());
   EXPECT_EQ(generated.status, 0u) << generated.err;
   EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"tool.err", "tool.out"}));
+}
+
+// --record - on Windows: standard output carries the pcap stream in binary
+// (no "\n" turned into "\r\n"), which a reader takes frame for frame.
+TEST(RecordToStandardOutput, IsABinaryPcapStream) {
+  Folder folder;
+  Started listen(kRilohost,
+                 {"listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--count", "3", "--record", "-", "--plugin-console",
+                  "console.txt"},
+                 folder.path());
+  ASSERT_TRUE(listen.started());
+  const std::uint16_t port = listeningPort(listen);
+  ASSERT_NE(port, 0) << listen.err();
+  tracksim::UdpSender sender(tools::HostPort{"127.0.0.1", port});
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (const std::uint8_t number : {std::uint8_t{0x0a}, std::uint8_t{0x0d}, std::uint8_t{0x1a}}) {
+    std::vector<std::uint8_t> packet = workedExamplePacket();
+    packet[10] = number;  // line ends and the end-of-file mark of text mode
+    fixChecksum(packet);
+    sender.write(packet.data(), packet.size(), 0.0);
+    sent.push_back(packet);
+  }
+  const Finished listened = listen.finish();
+  ASSERT_EQ(listened.status, 0u) << listened.err;
+  EXPECT_TRUE(contains(listened.err, "  record:        standard output (3 datagrams)")) << listened.err;
+  const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(folder.file("tool.out"));
+  EXPECT_EQ(reader->format(), capture::CaptureFormat::Pcap);
+  std::vector<std::vector<std::uint8_t>> recorded;
+  capture::CapturedPacket packet;
+  while (reader->next(packet)) recorded.push_back(packet.payload);
+  EXPECT_EQ(recorded, sent);
 }
 
 }  // namespace
