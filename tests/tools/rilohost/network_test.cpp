@@ -242,7 +242,7 @@ TEST_F(PrivateNetwork, FirstLineNamesTheInterfaceTheGroupWasJoinedOn) {
       << readFile(byRoute.err);
   EXPECT_EQ(igmpInterfaces(false, "01004EEF"), std::vector<std::string>{"kvnet2"});  // 239.78.0.1 in memory order
   byRoute.stop();
-  EXPECT_EQ(byRoute.status, 143);  // SIGTERM
+  EXPECT_EQ(byRoute.status, 1);  // stopped by SIGTERM having read no packet: a failed take
 
   // IPv6 with --interface on the second interface: joined there, and what
   // is sent there is received.
