@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
+#include <kestrovalin/capture/sender_filter.h>
 #include <kestrovalin/host/descriptors.h>
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/commands.h>
@@ -144,24 +145,6 @@ std::string endpointText(const std::string& address, std::uint16_t port) {
   return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
-// The --from filter: the host's addresses in the capture's text form, so
-// that a packet's source is compared as the capture reader wrote it.
-class SenderFilter {
- public:
-  explicit SenderFilter(const std::string& from) {
-    if (from.empty()) return;
-    for (const tools::SocketAddress& address : tools::resolveUdp(from, 0))
-      allowed_.push_back(capture::formatIpAddress(ipAddressOf(address)));
-  }
-
-  bool keeps(const capture::CapturedPacket& packet) const {
-    return allowed_.empty() || std::find(allowed_.begin(), allowed_.end(), packet.srcAddress) != allowed_.end();
-  }
-
- private:
-  std::vector<std::string> allowed_;
-};
-
 // Packets the capture delivers up to its end or first damaged frame.
 std::uint64_t countPackets(const ReplayOptions& options) {
   std::uint64_t packets = 0;
@@ -226,7 +209,7 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
                   ReportRecorder& report, PluginConsole& console, ReplayProgress& progress,
                   ReplayOutcome& outcome) {
   std::FILE* messages = console.messages();
-  const SenderFilter filter(options.from);
+  const capture::SenderFilter filter(options.from);
   StreamWatch watch("rilohost replay", options.from.empty(), [&progress, messages](const std::string& line) {
     progress.clear();
     std::fprintf(messages, "%s\n", line.c_str());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include <kestrovalin/capture/sender_filter.h>
 #include <kestrovalin/tools/terminal.h>
 
 #if defined(_WIN32)
@@ -25,8 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double kLongestWait = 1e9;
 // A stop request is noticed within this while a datagram is held back.
 constexpr std::chrono::milliseconds kStopCheck{50};
-// Source addresses whose verdict SenderFilter remembers.
-constexpr std::size_t kRememberedSenders = 1024;
 
 std::string endpointText(const tools::HostPort& target) {
   const bool v6 = target.host.find(':') != std::string::npos;
@@ -164,34 +163,14 @@ void Lateness::add(double seconds) noexcept {
   largest = count == 1 ? seconds : std::max(largest, seconds);
 }
 
-SenderFilter::SenderFilter(const std::string& from) {
-  if (!from.empty()) allowed_ = tools::resolveUdp(from, 0);
-}
-
-bool SenderFilter::keeps(const std::string& source) {
-  if (allowed_.empty()) return true;
-  if (source.empty()) return false;
-  const auto known = verdicts_.find(source);
-  if (known != verdicts_.end()) return known->second;
-  bool kept = false;
-  try {
-    for (const tools::SocketAddress& address : tools::resolveUdp(source, 0))
-      for (const tools::SocketAddress& allowed : allowed_) kept = kept || allowed.sameHost(address);
-  } catch (const std::runtime_error&) {
-    kept = false;  // not an address: no sender of ours
-  }
-  if (verdicts_.size() < kRememberedSenders) verdicts_.emplace(source, kept);
-  return kept;
-}
-
 std::uint64_t countPlayDatagrams(const PlayCommand& command) {
-  SenderFilter filter(command.from);
+  const capture::SenderFilter filter(command.from);
   const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(command.capture, streamOptions(command));
   std::uint64_t count = 0;
   capture::CapturedPacket packet;
   try {
     while (reader->next(packet))
-      if (filter.keeps(packet.srcAddress)) ++count;
+      if (filter.keeps(packet)) ++count;
   } catch (const capture::CaptureError&) {
     // The run itself reports the damaged frame.
   }
@@ -209,7 +188,7 @@ PlaySummary runPlay(const PlayCommand& command, const PlayProgress& progress) {
     throw PlayRefusal("--loop reads the capture again for each pass, and " + s.capture +
                       " can be read only once; save it to a file first");
 
-  SenderFilter filter(command.from);
+  const capture::SenderFilter filter(command.from);
   const capture::CaptureOptions options = streamOptions(command);
   std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(command.capture, options);
   s.format = reader->format();
@@ -223,14 +202,19 @@ PlaySummary runPlay(const PlayCommand& command, const PlayProgress& progress) {
   capture::CapturedPacket packet;
   for (std::uint64_t pass = 1; pass <= command.passes; ++pass) {
     if (pass > 1) {
-      reader = capture::openCapture(command.capture, options);
+      try {
+        reader = capture::openCapture(command.capture, options);
+      } catch (const capture::CaptureError& error) {
+        s.error = std::string(error.what()) + " (for pass " + std::to_string(pass) + ")";
+        break;
+      }
       schedule.nextPass();
     }
     ++s.passes;
     const std::uint64_t sentBefore = s.sent;
     try {
       while (!tools::StopSignals::requested() && reader->next(packet)) {
-        if (!filter.keeps(packet.srcAddress)) {
+        if (!filter.keeps(packet)) {
           ++s.otherSenders;
           continue;
         }
@@ -267,8 +251,8 @@ PlaySummary runPlay(const PlayCommand& command, const PlayProgress& progress) {
       if (s.sent == 0) {
         s.noPacket = capture::noPacketExplanation(*reader, options);
         if (s.otherSenders > 0 && s.format != capture::CaptureFormat::Text)
-          s.noPacket = "no packet on the stream: all " + std::to_string(s.otherSenders) +
-                       " datagrams on it came from senders other than --from " + command.from;
+          s.noPacket = "no packet on the stream: every one of its " + std::to_string(s.otherSenders) +
+                       " datagrams came from a sender other than --from " + command.from;
       }
       break;  // nothing to loop over
     }

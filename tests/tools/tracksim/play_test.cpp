@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -58,25 +59,6 @@ TEST(PlaySchedule, DueTimesFollowTheCaptureScaledByTheSpeed) {
     ASSERT_EQ(due.size(), c.due.size());
     for (std::size_t i = 0; i < due.size(); ++i) EXPECT_NEAR(due[i], c.due[i], 1e-6) << "datagram " << i;  // a microsecond: pcap precision
     EXPECT_EQ(schedule.backwards(), c.backwards);
-  }
-}
-
-TEST(PlaySenderFilter, KeepsOnlyTheHostGiven) {
-  const struct {
-    const char* from;
-    const char* source;
-    bool kept;
-  } cases[] = {
-      {"", "10.1.2.3", true},           {"", "", true},
-      {"127.0.0.1", "127.0.0.1", true}, {"127.0.0.1", "10.1.2.3", false},
-      {"127.0.0.1", "", false},         {"::1", "::1", true},
-      {"::1", "0:0:0:0:0:0:0:1", true}, {"::1", "127.0.0.1", false},
-      {"127.0.0.1", "not an address", false},
-  };
-  for (const auto& c : cases) {
-    SenderFilter filter(c.from);
-    EXPECT_EQ(filter.keeps(c.source), c.kept) << "--from '" << c.from << "', source '" << c.source << "'";
-    EXPECT_EQ(filter.keeps(c.source), c.kept) << "asked again";
   }
 }
 
@@ -271,6 +253,25 @@ TEST_F(Play, ADamagedFrameEndsTheRunNamingTheFileAndFrame) {
   EXPECT_NE(s.error.find("frame 6"), std::string::npos) << s.error;
 }
 
+#if !defined(_WIN32)
+// (Windows keeps a file that is open from being removed.)
+TEST_F(Play, ACaptureThatCannotBeOpenedForTheNextPassEndsTheRunWithItsSummary) {
+  const std::string path = dir_.file("take.txt");
+  testing::writeText(path, "0a\n0b\n0c\n");
+  PlayCommand command = toReceiver(path);
+  command.rate = 1000.0;
+  command.passes = 3;
+  const PlaySummary s = runPlay(command, [&path](const PlaySummary& sofar) {
+    if (sofar.sent == 3) std::remove(path.c_str());
+  });
+  EXPECT_EQ(s.sent, 3u);
+  EXPECT_EQ(s.passes, 1u);
+  EXPECT_NE(s.error.find(path + ": cannot open: "), std::string::npos) << s.error;
+  EXPECT_NE(s.error.find("(for pass 2)"), std::string::npos) << s.error;
+  EXPECT_EQ(receiver_.receive(3, std::chrono::seconds(5)).size(), 3u);
+}
+#endif
+
 TEST_F(Play, ACaptureWithNothingToSendSaysWhy) {
   stream(dir_.file("take.pcap"), 4);
   PlayCommand command = toReceiver(dir_.file("take.pcap"));
@@ -282,7 +283,7 @@ TEST_F(Play, ACaptureWithNothingToSendSaysWhy) {
   command.port.reset();
   command.from = "10.9.9.9";
   EXPECT_EQ(runPlay(command).noPacket,
-            "no packet on the stream: all 4 datagrams on it came from senders other than --from 10.9.9.9");
+            "no packet on the stream: every one of its 4 datagrams came from a sender other than --from 10.9.9.9");
 }
 
 TEST(PlaySummaryText, SaysWhatWasSentSkippedAndHowLate) {

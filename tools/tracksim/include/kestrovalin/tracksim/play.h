@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,7 +16,6 @@
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/tools/host_port.h>
 #include <kestrovalin/tools/summary.h>
-#include <kestrovalin/tools/udp_socket.h>
 #include <kestrovalin/tracksim/udp_sender.h>
 
 namespace kestrovalin::tracksim {
@@ -92,21 +90,6 @@ struct Lateness {
 
   void add(double seconds) noexcept;
   double mean() const noexcept { return count == 0 ? 0.0 : sum / static_cast<double>(count); }
-};
-
-// Keeps the datagrams sent from one host, as listen's --from does: `from` is
-// resolved with the tools' resolver (every address of a name counts) and only
-// the host is compared, never the port. Empty: every sender is kept.
-class SenderFilter {
- public:
-  explicit SenderFilter(const std::string& from);
-  // `source`: the frame's source address as text; "" (a text capture) never
-  // matches a filter.
-  bool keeps(const std::string& source);
-
- private:
-  std::vector<tools::SocketAddress> allowed_;
-  std::map<std::string, bool> verdicts_;  // per source address seen
 };
 
 struct PlaySummary {

@@ -1,0 +1,29 @@
+#include <kestrovalin/capture/sender_filter.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <kestrovalin/capture/ip_address.h>
+#include <kestrovalin/tools/udp_socket.h>
+
+namespace kestrovalin::capture {
+
+SenderFilter::SenderFilter(const std::string& from) {
+  if (from.empty()) return;
+  for (const tools::SocketAddress& address : tools::resolveUdp(from, 0)) {
+    IpAddress ip;
+    ip.v6 = address.isV6();
+    std::memcpy(ip.bytes.data(), address.addressBytes(), ip.v6 ? 16 : 4);
+    const std::string text = formatIpAddress(ip);
+    if (std::find(addresses_.begin(), addresses_.end(), text) == addresses_.end()) addresses_.push_back(text);
+  }
+}
+
+bool SenderFilter::keeps(const CapturedPacket& packet) const noexcept {
+  return addresses_.empty() ||
+         (!packet.srcAddress.empty() &&
+          std::find(addresses_.begin(), addresses_.end(), packet.srcAddress) != addresses_.end());
+}
+
+}  // namespace kestrovalin::capture
