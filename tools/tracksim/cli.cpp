@@ -300,29 +300,6 @@ constexpr const char* kPlayNotes =
     "not a group, --rate on a capture with times, --port or --from on a text\n"
     "capture), 128 + the signal's number when a signal stopped it (below).";
 
-// Worked examples closing `tracksim play --help`: a command and what it does.
-struct Example {
-  const char* command;
-  const char* does;
-};
-constexpr Example kPlayExamples[] = {
-    {"tracksim play take1.pcap --udp 192.168.10.20:6301",
-     "send a take recorded with rilohost listen --record to the host at\n"
-     "      192.168.10.20, at its own pace"},
-    {"tracksim play studio.pcapng --port 6301 --from 192.168.10.7 --udp 239.1.1.1:6301 --ttl 2",
-     "send one tracking system's stream out of a busy capture to a multicast\n"
-     "      group, across one router"},
-    {"tracksim play take1.txt --rate 59.94 --loop 3 --udp 127.0.0.1:6301",
-     "send a text capture three times over at 59.94 Hz to a host on this machine"},
-};
-
-std::string examplesText(const Example* examples, std::size_t count) {
-  std::string text = "Examples:\n";
-  for (std::size_t i = 0; i < count; ++i)
-    text += std::string("  ") + examples[i].command + "\n      " + examples[i].does + "\n";
-  return text;
-}
-
 CLI::App* addPlayCommand(CLI::App& tracksim, PlayCommand& c) {
   CLI::App* play = tools::addCommand(
       tracksim, "play",
@@ -369,8 +346,7 @@ CLI::App* addPlayCommand(CLI::App& tracksim, PlayCommand& c) {
       ->excludes(rate);
   option(*play, "--loop", "N", "send the capture N times over (default 1); it must be a file, not standard input",
          [&c](const std::string& v) { c.passes = tools::wholeNumber("--loop", v, 1, kMostPlayPasses); });
-  play->footer(std::string(kPlayNotes) + "\n\n" + tools::kStopSignalsHelp + "\n\n" +
-               examplesText(kPlayExamples, sizeof kPlayExamples / sizeof kPlayExamples[0]));
+  play->footer(std::string(kPlayNotes) + "\n\n" + tools::kStopSignalsHelp);
   play->callback([udp, &c] { c.udp = **udp; });
   return play;
 }
