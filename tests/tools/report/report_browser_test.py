@@ -18,6 +18,7 @@ Exit status 0 when every check passes, 1 otherwise.
 import argparse
 import csv
 import pathlib
+import struct
 import subprocess
 import sys
 
@@ -52,6 +53,34 @@ def browser_check(options, name, report, summary, expectations, extra=()):
     return result.returncode == 0
 
 
+def ipv6_copy(source, target):
+    """Writes the pcap `source` (Ethernet, IPv4, UDP) to `target` with each
+    datagram carried over IPv6 from [2001:db8::7] to [2001:db8::1] instead."""
+    data = pathlib.Path(source).read_bytes()
+    out = bytearray(data[:24])
+    src, dst = bytes.fromhex("20010db8000000000000000000000007"), bytes.fromhex("20010db8000000000000000000000001")
+    at = 24
+    while at + 16 <= len(data):
+        seconds, micros, captured, _ = struct.unpack_from("<IIII", data, at)
+        frame = data[at + 16:at + 16 + captured]
+        at += 16 + captured
+        ip = frame[14:]
+        udp = ip[(ip[0] & 15) * 4:]
+        ports, payload = udp[:4], udp[8:]
+        length = 8 + len(payload)
+        pseudo = src + dst + struct.pack(">IxxxB", length, 17) + ports + struct.pack(">HH", length, 0) + payload
+        if len(pseudo) % 2:
+            pseudo += b"\0"
+        total = sum(struct.unpack(">%dH" % (len(pseudo) // 2), pseudo))
+        while total > 0xffff:
+            total = (total & 0xffff) + (total >> 16)
+        checksum = (~total & 0xffff) or 0xffff
+        ipv6 = struct.pack(">IHBB", 6 << 28, length, 17, 64) + src + dst
+        packet = frame[:12] + b"\x86\xdd" + ipv6 + ports + struct.pack(">HH", length, checksum) + payload
+        out += struct.pack("<IIII", seconds, micros, len(packet), len(packet)) + packet
+    pathlib.Path(target).write_bytes(out)
+
+
 def injected(faults_log):
     """Counts per fault kind in a tracksim --faults-log file."""
     counts = {}
@@ -79,6 +108,18 @@ def main():
     passed &= browser_check(options, "sample-report", report, summary, [
         "warn-rejected=%d" % (sample_faults.get("corrupt", 0) + sample_faults.get("truncate", 0)),
         "warn-angle-jumps=0", "warn-short-packets=0", "warn-non-finite=0",
+        "truth-missed=0", "truth-unexpected=0", "truth-other=0"])
+
+    # The sample again from an IPv6 sender: its address is one cell of the
+    # summary table, as the terminal summary shows it.
+    ipv6_take = out / "ipv6-sample.pcap"
+    ipv6_copy(samples / "studio-move.pcap", ipv6_take)
+    report, summary = replay(options, "ipv6-sample-report", ipv6_take, samples / "studio-move.truth.csv")
+    if "  [2001:db8::7]:6300 " not in summary.read_text():
+        print("FAIL: the IPv6 sender is not in the terminal summary:\n" + summary.read_text())
+        passed = False
+    passed &= browser_check(options, "ipv6-sample-report", report, summary, [
+        "warn-rejected=%d" % (sample_faults.get("corrupt", 0) + sample_faults.get("truncate", 0)),
         "truth-missed=0", "truth-unexpected=0", "truth-other=0"])
 
     # A pan through pan 180, passing it twice per period: the plugin switches
