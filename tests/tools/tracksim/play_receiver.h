@@ -1,5 +1,6 @@
-// A UDP socket of the test process on a loopback port the system chooses,
-// standing in for the host that tracksim play sends to.
+// A UDP socket of the test process on a loopback port (or in a group) the
+// system chooses the port of, standing in for the host that tracksim play
+// sends to.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,14 @@ namespace kestrovalin::testing {
 class PlayReceiver {
  public:
   PlayReceiver() : socket_(tools::resolveUdp("127.0.0.1", 0).front()), port_(socket_.localAddress().port()) {}
+
+  // A member of `group` on the interface `iface` (a name or an address).
+  PlayReceiver(const char* group, const char* iface)
+      : socket_(tools::resolveUdp(group, 0).front(), tools::UdpSocket::Use::ReceiveGroup),
+        port_(socket_.localAddress().port()) {
+    const tools::NetworkInterface chosen = tools::findInterface(iface);
+    socket_.joinGroup(tools::resolveUdp(group, port_).front(), &chosen, nullptr);
+  }
 
   std::uint16_t port() const { return port_; }
 

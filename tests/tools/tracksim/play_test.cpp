@@ -206,6 +206,24 @@ TEST_F(Play, SendsTheStreamsPayloadsByteForByteAndSkipsTheRest) {
   }
 }
 
+// A group joined on the loopback interface: play sends to it as the
+// generator does (TTL and interface), and the datagrams stay on this machine.
+TEST_F(Play, SendsToAGroupOnTheInterfaceGiven) {
+  const std::vector<capture::CapturedPacket> packets = stream(dir_.file("take.pcap"), 10);
+  testing::PlayReceiver group("239.77.0.10", "127.0.0.1");
+  PlayCommand command = toReceiver(dir_.file("take.pcap"));
+  command.udp = {"239.77.0.10", group.port()};
+  command.sending = {1, "127.0.0.1"};
+  command.fast = true;
+  const PlaySummary s = runPlay(command);
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (const capture::CapturedPacket& p : packets) expected.push_back(p.payload);
+  EXPECT_EQ(group.receive(expected.size(), std::chrono::seconds(5)), expected);
+  EXPECT_FALSE(group.anotherQueued());
+  EXPECT_EQ(s.sent, expected.size());
+  EXPECT_EQ(s.destination, "239.77.0.10:" + std::to_string(group.port()));
+}
+
 TEST_F(Play, LoopsSendTheCaptureAgainInOrder) {
   testing::writeText(dir_.file("take.txt"), "# a text take\n0a 0b\n0c\n\n0d 0e 0f\n");
   PlayCommand command = toReceiver(dir_.file("take.txt"));
