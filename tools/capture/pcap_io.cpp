@@ -18,9 +18,11 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #include "capture_internal.h"
@@ -162,6 +164,12 @@ class PcapReader final : public CaptureReader {
       const int rc = pcap_next_ex(handle_, &header, &data);
       if (rc == PCAP_ERROR_BREAK) return false;
       if (rc != 1) {
+        // A recording whose writer was stopped mid-record (killed, or its
+        // disk full) ends inside its last record.
+        if (std::feof(pcap_file(handle_)) != 0)
+          throw CaptureError(path_ + ": the capture ends inside a record after " + std::to_string(stats_.frames) +
+                             " frames: the recording was cut short; frame " + std::to_string(stats_.frames + 1) +
+                             " is incomplete");
         throw CaptureError(path_ + ": frame " + std::to_string(stats_.frames + 1) +
                            " is damaged (" + pcap_geterr(handle_) + "); " +
                            std::to_string(stats_.frames) + " frames read before it");
@@ -358,15 +366,145 @@ class Target {
   int fd_ = -1;
 };
 
+// A file's records gathered in memory and handed to its stream together, so
+// that the file only ever grows by whole records, also when the process is
+// killed. A hand-over that fails leaves the file cut back to its last whole
+// record, so that a reader finds exactly recordsOnDisk() records; the
+// writer then takes no more. Streams that cannot be cut (a pipe) keep what
+// the system took.
+class WholeRecords {
+ public:
+  // `headerBytes`: what the stream holds before the first record (the file
+  // header, written into the stream by then).
+  WholeRecords(std::string path, std::uint64_t headerBytes) : path_(std::move(path)), headerBytes_(headerBytes) {}
+
+  // Throws the failure of an earlier hand-over.
+  void check() const {
+    if (!failure_.empty()) throw CaptureError(failure_);
+  }
+  // One record, in pieces.
+  void add(const void* data, std::size_t size) { pending_.append(static_cast<const char*>(data), size); }
+  void endRecord() { records_.push_back(pending_.size()); }
+  bool due() const noexcept { return pending_.size() >= kGatheredBytes; }
+
+  // Writes the gathered records to `file` and flushes it. Keeps errno as it
+  // was on success: the caller may be watching another stream's.
+  void handOver(std::FILE* file) {
+    check();
+    const int saved = errno;
+    errno = 0;
+    if (std::fwrite(pending_.data(), 1, pending_.size(), file) == pending_.size() && std::fflush(file) == 0) {
+      recordsOnDisk_ += records_.size();
+      bytesOnDisk_ += pending_.size();
+      pending_.clear();
+      records_.clear();
+      errno = saved;
+      return;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    const long long size = fileSize(file);
+    const std::uint64_t onDisk = size >= 0 ? static_cast<std::uint64_t>(size) : 0;
+    // The whole records among those the system took.
+    const std::uint64_t base = headerBytes_ + bytesOnDisk_;  // where pending_ starts in the file
+    std::size_t kept = 0;
+    for (std::size_t end : records_) {
+      if (base + end > onDisk) break;
+      kept = end;
+      ++recordsOnDisk_;
+    }
+    cut_ = size >= 0 && onDisk >= base;
+    bytesOnDisk_ += kept;
+    pending_.clear();
+    records_.clear();
+    failure_ = writeError(path_, error);
+    if (cut_) cutTo(fileno(file), base + kept);
+    throw CaptureError(failure_);
+  }
+
+  // Closes `file` through `closeStream` (which returns whether the close
+  // succeeded). After a failure the stream may still hold bytes that the
+  // close writes: the file is cut once more to its whole records.
+  template <typename CloseStream>
+  bool close(std::FILE* file, CloseStream&& closeStream) const {
+    const int copy = failure_.empty() || !cut_ ? -1 : duplicate(fileno(file));
+    const bool closed = closeStream();
+    if (copy >= 0) {
+      cutTo(copy, headerBytes_ + bytesOnDisk_);
+      closeDescriptor(copy);
+    }
+    return closed;
+  }
+
+  std::uint64_t recordsOnDisk() const noexcept { return recordsOnDisk_; }
+  bool failed() const noexcept { return !failure_.empty(); }
+
+ private:
+  static constexpr std::size_t kGatheredBytes = 64 * 1024;
+
+  static long long fileSize(std::FILE* file) {
+#if defined(_WIN32)
+    struct _stat64 status {};
+    return _fstat64(_fileno(file), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+#else
+    struct stat status {};
+    return ::fstat(fileno(file), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+#endif
+  }
+  static int fileno(std::FILE* file) {
+#if defined(_WIN32)
+    return _fileno(file);
+#else
+    return ::fileno(file);
+#endif
+  }
+  static int duplicate(int fd) {
+#if defined(_WIN32)
+    return _dup(fd);
+#else
+    return ::dup(fd);
+#endif
+  }
+  static void closeDescriptor(int fd) {
+#if defined(_WIN32)
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+  }
+  // Best effort: where the system refuses, the cut record stays at the end,
+  // and readers report the recording as cut short.
+  static void cutTo(int fd, std::uint64_t size) {
+#if defined(_WIN32)
+    if (_chsize_s(fd, static_cast<long long>(size)) != 0) return;
+#else
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return;
+#endif
+  }
+
+  std::string path_;
+  std::uint64_t headerBytes_;
+  std::string pending_;             // whole records not yet handed over
+  std::vector<std::size_t> records_;  // where each ends in pending_
+  std::uint64_t bytesOnDisk_ = 0;   // after the header
+  std::uint64_t recordsOnDisk_ = 0;
+  bool cut_ = false;
+  std::string failure_;
+};
+
 // pcapng, which libpcap reads but does not write: a section header, one
 // interface (the link type, snap length 65535, microsecond timestamps, the
 // default) and an enhanced packet block per frame, little-endian.
 class PcapngWriter final : public PacketWriter {
  public:
   PcapngWriter(const std::string& path, const PcapWriterOptions& options, std::FILE* file)
-      : path_(path), options_(options), file_(file) {}
+      : path_(path), options_(options), file_(file), records_(path, kHeaderBytes) {}
   ~PcapngWriter() override {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ == nullptr) return;
+    try {
+      records_.handOver(file_);
+    } catch (const CaptureError&) {
+    }
+    records_.close(file_, [this] { return std::fclose(file_) == 0; });
   }
   PcapngWriter(const PcapngWriter&) = delete;
   PcapngWriter& operator=(const PcapngWriter&) = delete;
@@ -416,24 +554,37 @@ class PcapngWriter final : public PacketWriter {
     block.insert(block.end(), frame.begin(), frame.end());
     block.resize(28 + padded, 0);
     put32(block, total);
-    emit(block);
+    records_.check();
+    records_.add(block.data(), block.size());
+    records_.endRecord();
+    if (records_.due()) records_.handOver(file_);
   }
 
   void flush() override {
     if (file_ == nullptr) return;
-    errno = 0;
-    if (std::fflush(file_) != 0) throw CaptureError(writeError(path_, errno));
+    records_.handOver(file_);
   }
 
   void close() override {
-    if (file_ == nullptr) return;
+    if (file_ == nullptr) {
+      records_.check();
+      return;
+    }
+    std::string failure;
+    try {
+      records_.handOver(file_);
+    } catch (const CaptureError& error) {
+      failure = error.what();
+    }
     errno = 0;
-    const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
-    const int error = errno;
-    const bool closeFailed = std::fclose(file_) != 0;
+    std::FILE* file = file_;
     file_ = nullptr;
-    if (failed || closeFailed) throw CaptureError(writeError(path_, failed ? error : errno));
+    const bool closed = records_.close(file, [file] { return std::fclose(file) == 0; });
+    if (!failure.empty()) throw CaptureError(failure);
+    if (!closed) throw CaptureError(writeError(path_, errno));
   }
+
+  std::uint64_t recordsOnDisk() const noexcept override { return records_.recordsOnDisk(); }
 
  private:
   static void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
@@ -450,18 +601,33 @@ class PcapngWriter final : public PacketWriter {
       throw CaptureError(writeError(path_, errno));
   }
 
+  // The section header and interface description blocks.
+  static constexpr std::uint64_t kHeaderBytes = 28 + 20;
+
   std::string path_;
   PcapWriterOptions options_;
   std::FILE* file_;
+  WholeRecords records_;
 };
 
-// Classic pcap through libpcap's dumper.
+// Classic pcap: libpcap's dumper writes the file header, and the records
+// follow in its on-disk layout (seconds, microseconds, captured and original
+// length, each 32 bits in the host's byte order, which the header's magic
+// number tells), gathered whole.
 class PcapWriter final : public PacketWriter {
  public:
   PcapWriter(const std::string& path, const PcapWriterOptions& options, pcap_t* handle,
              pcap_dumper_t* dumper)
-      : path_(path), options_(options), handle_(handle), dumper_(dumper) {}
-  ~PcapWriter() override { release(); }
+      : path_(path), options_(options), handle_(handle), dumper_(dumper), records_(path, kHeaderBytes) {}
+  ~PcapWriter() override {
+    if (dumper_ != nullptr) {
+      try {
+        records_.handOver(pcap_dump_file(dumper_));
+      } catch (const CaptureError&) {
+      }
+    }
+    release();
+  }
   PcapWriter(const PcapWriter&) = delete;
   PcapWriter& operator=(const PcapWriter&) = delete;
 
@@ -470,39 +636,58 @@ class PcapWriter final : public PacketWriter {
   }
 
   void writeDatagram(const UdpFlow& flow, const std::uint8_t* data, std::size_t size, double timestamp) override {
-    if (dumper_ == nullptr) throw CaptureError(path_ + ": write after close");
+    if (dumper_ == nullptr) {
+      records_.check();
+      throw CaptureError(path_ + ": write after close");
+    }
+    records_.check();
     const Microseconds time = microsecondsOf(path_, timestamp);
     const std::vector<std::uint8_t> frame = frameFor(path_, options_.linkType, flow, data, size);
-    pcap_pkthdr header{};
-    header.ts.tv_sec = static_cast<decltype(header.ts.tv_sec)>(time.seconds);
-    header.ts.tv_usec = static_cast<decltype(header.ts.tv_usec)>(time.micros);
-    header.caplen = static_cast<bpf_u_int32>(frame.size());
-    header.len = static_cast<bpf_u_int32>(frame.size());
-    errno = 0;
-    pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, frame.data());
-    if (std::ferror(pcap_dump_file(dumper_)) != 0) throw CaptureError(writeError(path_, errno));
+    const std::uint32_t header[4] = {static_cast<std::uint32_t>(time.seconds), static_cast<std::uint32_t>(time.micros),
+                                     static_cast<std::uint32_t>(frame.size()), static_cast<std::uint32_t>(frame.size())};
+    static_assert(sizeof header == 16);
+    records_.add(header, sizeof header);
+    records_.add(frame.data(), frame.size());
+    records_.endRecord();
+    if (records_.due()) records_.handOver(pcap_dump_file(dumper_));
   }
 
   void flush() override {
     if (dumper_ == nullptr) return;
-    errno = 0;
-    if (pcap_dump_flush(dumper_) != 0) throw CaptureError(writeError(path_, errno));
+    records_.handOver(pcap_dump_file(dumper_));
   }
 
   void close() override {
-    if (dumper_ == nullptr) return;
-    errno = 0;
-    const bool failed = pcap_dump_flush(dumper_) != 0 || std::ferror(pcap_dump_file(dumper_)) != 0;
-    const int error = errno;
+    if (dumper_ == nullptr) {
+      records_.check();
+      return;
+    }
+    std::string failure;
+    try {
+      records_.handOver(pcap_dump_file(dumper_));
+    } catch (const CaptureError& error) {
+      failure = error.what();
+    }
     release();
-    if (failed) throw CaptureError(writeError(path_, error));
+    if (!failure.empty()) throw CaptureError(failure);
   }
 
+  std::uint64_t recordsOnDisk() const noexcept override { return records_.recordsOnDisk(); }
+
  private:
-  // Closes the dumper and its stream. Every frame was flushed and checked
-  // before: pcap_dump_close() does not report the close itself.
+  // The file header libpcap writes.
+  static constexpr std::uint64_t kHeaderBytes = 24;
+
+  // Closes the dumper and its stream. Every record was handed over and
+  // checked before: pcap_dump_close() does not report the close itself.
   void release() noexcept {
-    if (dumper_ != nullptr) pcap_dump_close(dumper_);
+    if (dumper_ != nullptr) {
+      pcap_dumper_t* dumper = dumper_;
+      records_.close(pcap_dump_file(dumper), [dumper] {
+        pcap_dump_close(dumper);
+        return true;
+      });
+    }
     if (handle_ != nullptr) pcap_close(handle_);
     dumper_ = nullptr;
     handle_ = nullptr;
@@ -512,6 +697,7 @@ class PcapWriter final : public PacketWriter {
   PcapWriterOptions options_;
   pcap_t* handle_;
   pcap_dumper_t* dumper_;
+  WholeRecords records_;
 };
 }  // namespace
 

@@ -191,27 +191,44 @@ class TextWriter final : public PacketWriter {
     line.back() = '\n';
     std::fwrite(line.data(), 1, line.size(), file_);
     check();
+    ++linesWritten_;
   }
 
   void flush() override {
-    if (file_ != nullptr && std::fflush(file_) != 0) throw CaptureError(path_ + ": write error");
+    if (file_ == nullptr) return;
+    errno = 0;
+    if (std::fflush(file_) != 0) fail(errno);
+    linesOnDisk_ = linesWritten_;
   }
 
   void close() override {
     if (file_ == nullptr) return;
-    const bool failed = std::ferror(file_) != 0;
+    errno = 0;
+    const bool failed = std::ferror(file_) != 0 || std::fflush(file_) != 0;
+    const int error = errno;
     const bool closeFailed = std::fclose(file_) != 0;
     file_ = nullptr;
-    if (failed || closeFailed) throw CaptureError(path_ + ": write error");
+    if (failed || closeFailed) throw CaptureError(path_ + ": cannot write: " + std::strerror(error != 0 ? error : EIO));
+    linesOnDisk_ = linesWritten_;
   }
+
+  // Packet lines known to be on disk: the buffered stream may have handed
+  // over part of the later ones.
+  std::uint64_t recordsOnDisk() const noexcept override { return linesOnDisk_; }
 
  private:
   void check() {
-    if (std::ferror(file_) != 0) throw CaptureError(path_ + ": write error");
+    if (std::ferror(file_) != 0) fail(errno);
+  }
+
+  [[noreturn]] void fail(int error) {
+    throw CaptureError(path_ + ": cannot write: " + std::strerror(error != 0 ? error : EIO));
   }
 
   std::string path_;
   std::FILE* file_;
+  std::uint64_t linesWritten_ = 0;
+  std::uint64_t linesOnDisk_ = 0;
 };
 
 }  // namespace

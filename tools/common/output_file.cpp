@@ -227,6 +227,8 @@ OutputFile::OutputFile(std::string target, const std::string& howToUseLeftover) 
   partial_ = true;
 }
 
+OutputFile::~OutputFile() { withdrawIfEmpty(); }
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : target_(std::move(other.target_)), writePath_(std::move(other.writePath_)),
       replaced_(std::move(other.replaced_)), partial_(other.partial_), existed_(other.existed_), mode_(other.mode_) {

@@ -58,7 +58,10 @@ constexpr const char* kListenNotes =
     "the start, and an existing FILE stays as it was (also when no datagram was\n"
     "kept). A take that fails or is killed leaves FILE.partial; nothing written\n"
     "is ever deleted, and a partial recording replays. The CSV and the plugin's\n"
-    "console file are flushed whenever the stream pauses. A run refuses to start\n"
+    "console file are flushed whenever the stream pauses, and at least four times\n"
+    "a second while it flows; the recording in whole records. An output whose\n"
+    "write fails (a full disk) is named with the reason, keeps what it holds, and\n"
+    "the take goes on with the others. A run refuses to start\n"
     "(status 2) when it finds FILE.partial of an earlier run, an output that is\n"
     "the same file as PLUGIN or another output, a missing or read-only folder, or\n"
     "a target that is a folder or a read-only file (--report included). The\n"
@@ -115,7 +118,10 @@ class Recording {
   // Recording to standard output, which has no file().
   bool live() const { return live_; }
   const tools::OutputFile& file() const { return *file_; }
+  // Datagrams handed to the writer; onDisk() of them are in the file whole
+  // (all of them once close() put it in place).
   std::uint64_t written() const { return written_; }
+  std::uint64_t onDisk() const { return onDisk_; }
   const std::string& failure() const { return failure_; }
   bool withheld() const { return withheld_; }
 
@@ -129,6 +135,11 @@ class Recording {
       ++written_;
   }
 
+  // Hands the whole records so far to the system.
+  void flush() {
+    if (writer_ && failure_.empty()) attempt([&] { writer_->flush(); });
+  }
+
   // Closes the recording. A file is put in place, or left partial with an
   // `incomplete` reason; with no datagram, its empty partial file is
   // withdrawn, so that an existing file stays as it was. Throws
@@ -139,7 +150,7 @@ class Recording {
       withheld_ = true;
       return;
     }
-    if (writer_) attempt([&] { writer_->close(); });
+    if (writer_ && attempt([&] { writer_->close(); })) onDisk_ = writer_->recordsOnDisk();
     writer_.reset();
     if (!failure_.empty()) throw tools::OutputError(failure_);
     if (live_ || !incomplete.empty()) return;
@@ -180,6 +191,7 @@ class Recording {
       return true;
     } catch (const capture::CaptureError& error) {
       failure_ = error.what();
+      if (writer_) onDisk_ = writer_->recordsOnDisk();
       writer_.reset();
       return false;
     }
@@ -190,6 +202,7 @@ class Recording {
   bool live_;
   std::unique_ptr<capture::PacketWriter> writer_;
   std::uint64_t written_ = 0;
+  std::uint64_t onDisk_ = 0;
   std::string failure_;
   bool withheld_ = false;
 };
@@ -332,6 +345,37 @@ class RateMeter {
   std::uint64_t base_ = 0;
 };
 
+// How often a take hands its CSV, recording and console to the system while
+// the stream flows (at each pause as well).
+constexpr std::chrono::milliseconds kFlushInterval{250};
+
+// Says at once when an output fails during the take, which goes on without
+// it; the summary gives what its partial file holds.
+class OutputFailures {
+ public:
+  OutputFailures(const Session& session, const Recording& recording) : session_(session), recording_(recording) {}
+
+  // `say` writes one line for the user.
+  template <typename Say>
+  void poll(Say&& say) {
+    tell(session_.csvFailure(), csvTold_, say);
+    tell(recording_.failure(), recordTold_, say);
+  }
+
+ private:
+  template <typename Say>
+  static void tell(const std::string& failure, bool& told, Say&& say) {
+    if (told || failure.empty()) return;
+    told = true;
+    say("rilohost listen: " + failure + "; the take goes on without it");
+  }
+
+  const Session& session_;
+  const Recording& recording_;
+  bool csvTold_ = false;
+  bool recordTold_ = false;
+};
+
 // Receives until a stop request, --count or --duration, or an error.
 ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& listening, Session& session,
                           const std::vector<SocketAddress>& allowed, ListenCounts& counts, Recording& recording,
@@ -355,6 +399,16 @@ ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& l
   RateMeter rate(start);
   std::vector<std::uint8_t> buffer(kLargestDatagram);
   SocketAddress sender;
+  // The live outputs reach the disk at least this often, whole rows and
+  // records only, so that a killed take leaves them up to the last moment.
+  auto flushedAt = start;
+  const auto flushOutputs = [&] {
+    session.flush();
+    recording.flush();
+    std::fflush(stdout);  // the plugin's console
+    flushedAt = std::chrono::steady_clock::now();
+  };
+  OutputFailures failures(session, recording);
   try {
     while (!StopSignals::requested() && (options.count == 0 || session.counts().read < options.count)) {
       auto wait = std::chrono::milliseconds(100);
@@ -367,8 +421,7 @@ ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& l
       const UdpSocket::Result result = socket.receive(buffer, size, sender, wait);
       if (result == UdpSocket::Result::Timeout) {
         // Idle: let the CSV and the plugin's console be followed live.
-        session.flush();
-        std::fflush(stdout);
+        flushOutputs();
       } else {
         const double time = secondsSinceEpoch();
         const DatagramOutcome taken =
@@ -379,6 +432,8 @@ ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& l
         silence.datagram(time, senderText, taken != DatagramOutcome::DroppedBySender);
       }
       console.poll();
+      if (std::chrono::steady_clock::now() - flushedAt >= kFlushInterval) flushOutputs();
+      failures.poll(say);
       if (const std::optional<std::string> line = silence.due(secondsSinceEpoch())) say(*line);
       if (status.due())
         status.show(statusText(listenStatus(where, session, rate.next(session.counts().read),
@@ -422,12 +477,13 @@ tools::SummaryRows listenSummaryRows(const ListenOutcome& outcome, const ListenC
     if (recording.withheld())
       rows.push_back({"record", file.target() + " not written: no datagram was kept"});
     else if (!file.partial())
-      rows.push_back({"record", file.target() + " (" + u(recording.written()) + " datagrams)"});
+      rows.push_back({"record", file.target() + " (" + u(recording.onDisk()) + " datagrams)"});
     else if (!recording.failure().empty())
-      rows.push_back({"record", file.writePath() + " kept: " + tools::groupedCount(recording.written()) +
+      rows.push_back({"record", file.writePath() + " kept: " + tools::groupedCount(recording.onDisk()) +
                                     " whole datagrams (" + recording.failure() + ")"});
     else
-      rows.push_back({"record", file.writePath() + " (" + u(recording.written()) + " datagrams so far)"});
+      rows.push_back({"record", file.writePath() + " kept: " + tools::groupedCount(recording.onDisk()) +
+                                    " whole datagrams"});
   }
   const tools::SummaryRows truth = report.summaryRows();
   rows.insert(rows.end(), truth.begin(), truth.end());
@@ -481,14 +537,28 @@ int listen(const ListenOptions& options) {
     // outputs are finished before the object goes.
     StopSignals stop;
     std::optional<tools::OutputFile> csv, record;
-    try {
+    // Every output is checked, so that one refusal names every problem.
+    std::vector<std::string> refusals;
+    const auto prepare = [&refusals](auto&& step) {
+      try {
+        step();
+      } catch (const tools::OutputRefused& error) {
+        refusals.emplace_back(error.what());
+      }
+    };
+    prepare([&] {
       if (!options.report.path.empty()) tools::checkOutputTarget(options.report.path);
+    });
+    prepare([&] {
       if (!options.csv.empty()) csv.emplace(options.csv);
+    });
+    prepare([&] {
       if (!options.record.empty() && !recordToStandardOutput)
         record.emplace(options.record, "it replays: rilohost replay PLUGIN " + tools::partialPath(options.record) +
                                            " --csv FILE --report FILE.html makes the CSV and the report of that take");
-    } catch (const tools::OutputRefused& error) {
-      std::fprintf(stderr, "rilohost listen: %s\n", error.what());
+    });
+    if (!refusals.empty()) {
+      for (const std::string& refusal : refusals) std::fprintf(stderr, "rilohost listen: %s\n", refusal.c_str());
       return tools::kUsageStatus;
     }
     host::Plugin plugin(options.plugin);

@@ -355,11 +355,18 @@ int replay(const ReplayOptions& options) {
     // outputs are finished before the object goes.
     StopSignals stop;
     std::optional<tools::OutputFile> csv;
-    try {
-      if (!options.report.path.empty()) tools::checkOutputTarget(options.report.path);
-      if (!options.csv.empty()) csv.emplace(options.csv);
-    } catch (const tools::OutputRefused& error) {
-      std::fprintf(stderr, "rilohost replay: %s\n", error.what());
+    // Both outputs are checked, so that one refusal names every problem.
+    std::vector<std::string> refusals;
+    for (const bool isReport : {true, false}) {
+      try {
+        if (isReport && !options.report.path.empty()) tools::checkOutputTarget(options.report.path);
+        if (!isReport && !options.csv.empty()) csv.emplace(options.csv);
+      } catch (const tools::OutputRefused& error) {
+        refusals.emplace_back(error.what());
+      }
+    }
+    if (!refusals.empty()) {
+      for (const std::string& refusal : refusals) std::fprintf(stderr, "rilohost replay: %s\n", refusal.c_str());
       return tools::kUsageStatus;
     }
     host::Plugin plugin(options.plugin);

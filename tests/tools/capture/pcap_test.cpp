@@ -282,7 +282,7 @@ TEST(CapturePcap, KeptTruncatedDatagramHoldsOnlyTheCapturedBytes) {
   EXPECT_EQ(reader->stats().delivered, 3u);
 }
 
-TEST(CapturePcap, DamagedTailIsReportedWithTheFrameNumberAfterEarlierFrames) {
+TEST(CapturePcap, ACaptureCutInsideItsLastRecordIsReportedAsCutShortAfterItsWholeRecords) {
   ScratchDir dir;
   const std::string path = dir.file("damaged.pcap");
   writeFixture(path, DLT_EN10MB, {udpFrame(6301, 1), udpFrame(6301, 2), udpFrame(6301, 3)});
@@ -300,8 +300,8 @@ TEST(CapturePcap, DamagedTailIsReportedWithTheFrameNumberAfterEarlierFrames) {
     ADD_FAILURE() << "no error";
   } catch (const CaptureError& e) {
     const std::string message = e.what();
-    EXPECT_EQ(message.rfind(path + ": frame 3 is damaged", 0), 0u) << message;
-    EXPECT_NE(message.find("2 frames read before it"), std::string::npos) << message;
+    EXPECT_EQ(message, path + ": the capture ends inside a record after 2 frames: the recording was cut short; frame 3 "
+                              "is incomplete");
   }
 }
 

@@ -66,6 +66,15 @@ TEST(OutputFile, TheTargetChangesOnlyAtCommitAndThePartialFileIsNeverRemoved) {
   }
 }
 
+TEST(OutputFile, OneThatWroteNothingLeavesNothingBehind) {
+  ScratchFolder folder;
+  const std::string target = folder.file("take.csv");
+  writeAll(target, "good old data");
+  { OutputFile file(target); }
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"take.csv"});
+  EXPECT_EQ(readAll(target), "good old data");
+}
+
 TEST(OutputFile, OnlyAnEmptyPartialFileIsWithdrawn) {
   for (const std::string& written : {std::string(), std::string("x")}) {
     SCOPED_TRACE(written.size());

@@ -532,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(Links, PcapLinks,
                                            LinkCase{"Loop", capture::LinkType::Loop, true}),
                          [](const ::testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.name); });
 
-TEST_F(PcapReplay, DamagedTailReportsTheFrameAndWhatWasReadAndFails) {
+TEST_F(PcapReplay, ACutLastRecordIsReportedAsACutRecordingAfterEveryWholeOne) {
   Scratch scratch;
   std::vector<Frame> frames;
   for (std::uint8_t n = 1; n <= 5; ++n) frames.push_back(udpFrame(6301, numbered(n), n * 20000u));
@@ -543,7 +543,10 @@ TEST_F(PcapReplay, DamagedTailReportsTheFrameAndWhatWasReadAndFails) {
   const std::string csv = scratch.file("out.csv");
   const CommandResult r = replay({path, "--csv", csv, "--plugin-console", scratch.file("c")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("rilohost replay: " + path + ": frame 5 is damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rilohost replay: " + path +
+                       ": the capture ends inside a record after 4 frames: the recording was cut short"),
+            std::string::npos)
+      << r.err;
   const SummaryCounts s = parseSummary(r.err);
   EXPECT_EQ(s.read, 4);
   EXPECT_EQ(s.accepted, 4);

@@ -271,7 +271,9 @@ TEST(TracksimOutput, ConvertOfADamagedPcapKeepsWhatCameBeforeAndFails) {
     runConvert(c);
     ADD_FAILURE() << "no error";
   } catch (const capture::CaptureError& e) {
-    EXPECT_NE(std::string(e.what()).find("frame 10 is damaged"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("the capture ends inside a record after 9 frames: the recording was cut short"),
+              std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(payloads(dir.file("out.txt")).size(), 9u);
 }

@@ -158,8 +158,9 @@ bool captureCanBeReread(const std::string& path);
 std::string noPacketExplanation(const CaptureReader& reader, const CaptureOptions& options);
 
 // Sink for datagrams. write(), writeDatagram(), flush() and close() throw
-// CaptureError on I/O failure. The destructor closes silently if close() was
-// not called.
+// CaptureError on I/O failure, naming the file and the system's reason; a
+// file writer takes no more after one. The destructor closes silently if
+// close() was not called.
 class PacketWriter {
  public:
   virtual ~PacketWriter() = default;
@@ -173,10 +174,14 @@ class PacketWriter {
     write(data, size, timestamp);
   }
   // Hands every frame written so far to the system (a reader of the file or
-  // the pipe sees whole frames only). Nothing to do for a writer that keeps
-  // nothing back.
+  // the pipe sees whole frames only), so that they survive the process.
+  // Nothing to do for a writer that keeps nothing back.
   virtual void flush() {}
   virtual void close() = 0;
+  // For a file: the records it holds whole, as a reader finds them (those
+  // handed to the system by flush() or close(), or before a failure). 0 for
+  // writers that keep no file.
+  virtual std::uint64_t recordsOnDisk() const noexcept { return 0; }
 };
 
 struct PcapWriterOptions {
@@ -193,7 +198,10 @@ struct PcapWriterOptions {
 // IPv6 and UDP with valid checksums, as `options` says. Timestamps are
 // rounded to the microsecond. Throws CaptureError when the file cannot be
 // created or the options do not fit (the text format, a flow of the wrong
-// IP version for the link type).
+// IP version for the link type). Records are handed to the system whole (at
+// flush(), close() and every 64 KiB), so the file ends at a whole record
+// even when the process is killed; a write that fails leaves it cut back
+// to its last whole record.
 std::unique_ptr<PacketWriter> openPcapWriter(const std::string& path,
                                              const PcapWriterOptions& options = {});
 

@@ -57,7 +57,10 @@ class OutputFile {
   // empty. Throws OutputRefused, or OutputError when the partial file
   // cannot be created.
   explicit OutputFile(std::string target, const std::string& howToUseLeftover = {});
-  ~OutputFile() = default;  // leaves the partial file
+  // Leaves the partial file, withdrawn only when it is still empty
+  // (withdrawIfEmpty()): a run that stops before writing anything leaves
+  // nothing behind that would stop the next one.
+  ~OutputFile();
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
   OutputFile(const OutputFile&) = delete;
