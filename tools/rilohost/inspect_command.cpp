@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
+#include <kestrovalin/capture/sender_filter.h>
 #include <kestrovalin/host/console_capture.h>
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/report/take.h>
@@ -33,9 +34,10 @@ constexpr const char* kInspectDescription =
 
 constexpr const char* kInspectNotes =
     "N is the packet's index as replay's --csv and --report give it: its 0-based\n"
-    "position among the packets read (with the same --port). CAPTURE is a pcap,\n"
-    "pcapng or text capture; - reads it from standard input. The inspection goes to\n"
-    "standard output, rilohost's own messages to standard error.\n"
+    "position among the packets read (with the same --port and --from). CAPTURE\n"
+    "is a pcap, pcapng or text capture; - reads it from standard input. The\n"
+    "inspection goes to standard output, rilohost's own messages to standard\n"
+    "error.\n"
     "Exit status: 0 when every packet asked for was shown, 1 on an error or when\n"
     "the capture holds fewer packets, 2 on a bad command line.";
 
@@ -46,6 +48,7 @@ struct InspectOptions {
   std::string plugin;
   std::string capture;
   std::optional<std::uint16_t> port;
+  std::string from;  // only packets from this host; empty: every sender
   std::optional<std::uint64_t> packet;
   std::uint64_t first = 0;
 };
@@ -133,6 +136,13 @@ int inspect(const InspectOptions& options) {
     capture::CaptureOptions captureOptions;
     captureOptions.port = options.port;
     const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
+    if (!options.from.empty() && reader->format() == capture::CaptureFormat::Text) {
+      std::fprintf(stderr, "rilohost inspect: --from needs a pcap or pcapng capture: %s is a text capture, which has "
+                           "no sender addresses\n(rilohost inspect --help describes the command)\n",
+                   options.capture.c_str());
+      return tools::kUsageStatus;
+    }
+    const capture::SenderFilter filter(options.from);
     host::Plugin plugin(options.plugin);
     std::optional<Session> session;
     {
@@ -146,12 +156,13 @@ int inspect(const InspectOptions& options) {
     std::uint64_t index = 0;
     capture::CapturedPacket packet;
     bool firstShown = true;
-    for (; index < to && reader->next(packet); ++index) {
-      if (index < from) continue;
+    while (index < to && reader->next(packet)) {
+      if (!filter.keeps(packet)) continue;
+      if (index++ < from) continue;
       host::ConsoleCapture console(host::ConsoleCapture::Mode::Merged);
       const Rejection verdict = session->process(packet.payload.data(), packet.payload.size(), packet.timestamp);
       const std::string lines = console.finish().out;
-      const std::string text = inspection(index, packet, reader->format(), verdict, *session, lines);
+      const std::string text = inspection(index - 1, packet, reader->format(), verdict, *session, lines);
       std::fprintf(stdout, "%s%s", firstShown ? "" : "\n", text.c_str());
       firstShown = false;
     }
@@ -193,6 +204,14 @@ Subcommand addInspectCommand(CLI::App& rilohost) {
              },
              "only UDP datagrams to port N, as with replay --port")
       ->type_name("N");
+  command->add_option_function<std::string>(
+             "--from",
+             [options](const std::string& text) {
+               if (text.empty()) throw CLI::ValidationError("--from", "the address is missing");
+               options->from = text;
+             },
+             "only packets from this sender address, as with replay --from")
+      ->type_name("HOST");
   command->footer(kInspectNotes);
   return {command, [options] {
             if (!options->packet && options->first == 0) {

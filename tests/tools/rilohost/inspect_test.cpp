@@ -58,6 +58,16 @@ TEST(Inspect, APcapPacketNamesItsFrameTimeAndSender) {
   EXPECT_NE(r.out.find("\n    Kest Plugin: packet length = 102\n"), std::string::npos) << r.out;
 }
 
+TEST(Inspect, FromCountsOnlyThatSendersPackets) {
+  const CommandResult kept = inspect({kSamplePcap, "--from", "127.0.0.1", "--packet", "3"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.out, inspect({kSamplePcap, "--packet", "3"}).out);
+  const CommandResult none = inspect({kSamplePcap, "--from", "192.0.2.9", "--packet", "0"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("holds 0 packets on the stream; packet 0 is not among them"), std::string::npos) << none.err;
+  EXPECT_EQ(inspect({kData + "inspect.txt", "--from", "127.0.0.1", "--packet", "0"}).status, 2);
+}
+
 TEST(Inspect, APacketBeyondTheCaptureFails) {
   const CommandResult r = inspect({kData + "inspect.txt", "--packet", "5"});
   EXPECT_EQ(r.status, 1);
