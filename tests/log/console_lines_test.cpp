@@ -167,6 +167,7 @@ class RecordingBuffer : public std::streambuf {
  public:
   std::string text() const { return std::string(storage_.data(), size_); }
   int calls() const { return calls_; }
+  int flushes() const { return flushes_; }
 
  protected:
   std::streamsize xsputn(const char* data, std::streamsize count) override {
@@ -183,11 +184,16 @@ class RecordingBuffer : public std::streambuf {
     }
     return traits_type::not_eof(c);
   }
+  int sync() override {
+    ++flushes_;
+    return 0;
+  }
 
  private:
   std::array<char, 1024> storage_{};
   std::size_t size_ = 0;
   int calls_ = 0;
+  int flushes_ = 0;
 };
 
 class RejectingBuffer : public std::streambuf {
@@ -228,6 +234,37 @@ TEST(ConsoleLines, EachLineIsOneWriteCall) {
     c.write(out);
     EXPECT_EQ(buffer.calls(), 1) << c.name;
     EXPECT_EQ(buffer.text(), c.expected) << c.name;
+  }
+}
+
+// A host that sets unitbuf on its console stream sees each line flushed as it
+// is written, and a stream tied to another flushes that one first, as
+// ostream::write does; a plain stream is never flushed by a line.
+TEST(ConsoleLines, FlushesAsTheHostsStreamAsks) {
+  for (const WriterCase& c : allCases()) {
+    RecordingBuffer plainBuffer;
+    std::ostream plain(&plainBuffer);
+    c.write(plain);
+    c.write(plain);
+    EXPECT_EQ(plainBuffer.flushes(), 0) << c.name;
+
+    RecordingBuffer unitBuffer;
+    std::ostream unit(&unitBuffer);
+    unit.setf(std::ios::unitbuf);
+    c.write(unit);
+    EXPECT_EQ(unitBuffer.flushes(), 1) << c.name;
+    c.write(unit);
+    EXPECT_EQ(unitBuffer.flushes(), 2) << c.name;
+    EXPECT_EQ(unitBuffer.text(), c.expected + c.expected) << c.name;
+
+    RecordingBuffer tiedBuffer, lineBuffer;
+    std::ostream tied(&tiedBuffer);
+    std::ostream line(&lineBuffer);
+    line.tie(&tied);
+    c.write(line);
+    EXPECT_EQ(tiedBuffer.flushes(), 1) << c.name;
+    EXPECT_EQ(lineBuffer.flushes(), 0) << c.name;
+    EXPECT_EQ(lineBuffer.text(), c.expected) << c.name;
   }
 }
 

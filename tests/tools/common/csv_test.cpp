@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/testing/scratch_folder.h>
 #include <kestrovalin/tools/csv.h>
+#include <kestrovalin/tools/files.h>
 
 namespace kestrovalin::tools {
 namespace {
@@ -25,6 +27,36 @@ std::uint32_t bitsOf(float value) {
   std::uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   return bits;
+}
+
+// compare and --truth read their CSVs line by line: a last line without a
+// newline is a line, and a line longer than any read buffer comes whole.
+TEST(ReadLine, GivesEveryLineWithOrWithoutANewlineAtTheEnd) {
+  const std::string longLine(5000, 'x');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"ended by a newline", "time,index\n,0\n", {"time,index", ",0"}},
+      {"no newline at the end", "time,index\n,0", {"time,index", ",0"}},
+      {"a long last line", "a\n" + longLine, {"a", longLine}},
+      {"an empty line kept", "a\n\nb", {"a", "", "b"}},
+      {"an empty file", "", {}},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchFolder folder;
+    const std::string path = folder.file("lines.csv");
+    testing::writeAll(path, c.bytes);
+    std::FILE* file = openFile(path, "rb");
+    ASSERT_NE(file, nullptr) << path;
+    std::vector<std::string> lines;
+    std::string line;
+    while (readLine(file, path, line)) lines.push_back(line);
+    std::fclose(file);
+    EXPECT_EQ(lines, c.lines) << c.what;
+  }
 }
 
 TEST(FloatText, ReadsBackToTheSameFloat) {

@@ -4,6 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include <kestrovalin/testing/scratch_folder.h>
 
@@ -92,6 +98,31 @@ TEST(RefuseSameFiles, ComparesFilesHoweverTheyAreSpelled) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// The roots of two file systems share a file number (procfs and sysfs both
+// number theirs 1); each is its own file, told apart by the device.
+TEST(RefuseSameFiles, TheSameFileNumberOnTwoFileSystemsIsTwoFiles) {
+  std::vector<std::pair<std::string, struct stat>> roots;
+  for (const char* root : {"/", "/proc", "/sys", "/dev", "/dev/shm", "/dev/pts", "/run", "/tmp"}) {
+    struct stat status{};
+    if (::stat(root, &status) == 0) roots.push_back({root, status});
+  }
+  const std::pair<std::string, struct stat>* first = nullptr;
+  const std::pair<std::string, struct stat>* second = nullptr;
+  for (const auto& a : roots)
+    for (const auto& b : roots)
+      if (first == nullptr && a.second.st_ino == b.second.st_ino && a.second.st_dev != b.second.st_dev) {
+        first = &a;
+        second = &b;
+      }
+  if (first == nullptr) GTEST_SKIP() << "no two file systems here whose roots share a file number";
+  SCOPED_TRACE(first->first + " and " + second->first);
+  EXPECT_NO_THROW(refuseSameFiles({{"CAPTURE", first->first}}, {{"--csv", second->first}}));
+  EXPECT_NO_THROW(refuseSameFiles({}, {{"--csv", first->first}, {"--record", second->first}}));
+  EXPECT_THROW(refuseSameFiles({{"CAPTURE", first->first}}, {{"--csv", first->first + "/."}}), SameFileError);
+}
+#endif
 
 }  // namespace
 }  // namespace kestrovalin::testing

@@ -59,6 +59,26 @@ TEST(ReportTruth, PacketsComeInWireOrderWithTheirVerdict) {
   }
 }
 
+// A short packet is no error: the host decodes what it carries. Only damaged
+// ones are refused; a dropped one never reaches the host.
+TEST(ReportTruth, EachFaultHasTheVerdictTheHostGives) {
+  struct Case {
+    const char* fault;
+    bool shouldAccept;
+  };
+  const Case cases[] = {{"none", true},     {"short", true},     {"nan", true},   {"duplicate", true},
+                        {"reorder", true},  {"corrupt", false},  {"truncate", false}};
+  for (const Case& c : cases) {
+    TruthSequence sequence("take.truth.csv", linesOf(truthFile({c.fault})), {"posx"});
+    std::optional<TruthPacket> packet = sequence.next();
+    ASSERT_TRUE(packet) << c.fault;
+    EXPECT_EQ(packet->fault, c.fault);
+    EXPECT_EQ(packet->shouldAccept, c.shouldAccept) << c.fault;
+  }
+  TruthSequence dropped("take.truth.csv", linesOf(truthFile({"drop"})), {"posx"});
+  EXPECT_FALSE(dropped.next());
+}
+
 TEST(ReportTruth, MalformedFilesNameTheLine) {
   struct Case {
     std::vector<std::string> lines;

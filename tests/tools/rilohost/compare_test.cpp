@@ -108,6 +108,29 @@ TEST(Compare, ReportsEachChangeAndFailsOnlyWhenSomethingIsMissing) {
   }
 }
 
+// Files as editors leave them: no newline after the last row. Times where B
+// is later than A count by their distance, and a row with more differences
+// than are listed names the rest by number.
+TEST(Compare, TakesTheLastRowWithoutANewlineAndEveryDifferenceOfARow) {
+  Scratch scratch;
+  writeFile(scratch.file("a.csv"),
+            "time,index,posx,posy,posz,fovX,fovY\n"
+            "10.000000,0,1,2,3,4,5\n"
+            "10.020000,1,1,2,3,4,5");
+  writeFile(scratch.file("b.csv"),
+            "time,index,posx,posy,posz,fovX,fovY\r\n"
+            "10.250000,0,1.5,2.5,3.5,4.5,5.5\r\n"
+            "10.520000,1,1,2,3,4,5");
+  const CommandResult r = runCommand("compare", {scratch.file("a.csv"), scratch.file("b.csv")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* line :
+       {"  rows:              2 in A, 2 in B, 2 compared\n", "  time:              largest difference 0.500000 s over 2 rows\n",
+        "  rows only in A:    0\n", "  rows only in B:    0\n", "  rows that differ:  1\n",
+        "  index 0: posx 4194304 ulps (0.5 cm), posy 2097152 ulps (0.5 cm), posz 2097152 ulps (0.5 cm), fovX 1048576 "
+        "ulps (0.5 °) and 1 more\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
 TEST(Compare, TellsEquivalentAnglesFromRealDifferences) {
   // As between the Linux and the Windows builds: roll 180 against -180, the
   // other triple of one orientation, and a last-place difference.

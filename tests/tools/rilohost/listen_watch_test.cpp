@@ -92,6 +92,28 @@ TEST(SilenceWatch, NamesTheSendersThatFromDropped) {
             "it out to take every sender");
 }
 
+TEST(SilenceWatch, BlamesFromOnlyForWhatItDroppedSinceTheLastKeptDatagram) {
+  SilenceWatch watch("127.0.0.1:6301", "10.0.0.1", 0.0);
+  watch.datagram(1.0, "10.0.0.2:4000", false);
+  watch.datagram(1.5, "10.0.0.3:4000", false);
+  watch.datagram(2.0, "10.0.0.1:4000", true);
+  const auto line = watch.due(5.0);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->rfind("rilohost listen: no datagram received on 127.0.0.1:6301 for 3 s; check that the sender's ", 0),
+            0u)
+      << *line;
+  EXPECT_EQ(line->find("--from"), std::string::npos) << *line;
+
+  watch.datagram(6.0, "10.0.0.1:4000", true);
+  watch.datagram(7.0, "10.0.0.3:4000", false);
+  const auto blamed = watch.due(9.0);
+  ASSERT_TRUE(blamed);
+  EXPECT_NE(blamed->find(" for 3 s from 10.0.0.1: 1 datagram arrived from other senders (10.0.0.3:4000) and --from "
+                         "dropped them"),
+            std::string::npos)
+      << *blamed;
+}
+
 TEST(ProtocolHint, SaidOnceWhenEveryDatagramHasTheWrongSize) {
   const std::uint8_t bytes[20] = {0x47, 0x45, 0x54, 0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   ProtocolHint hint;

@@ -134,6 +134,23 @@ TEST(ReplayReport, ShowsWhereTheTakeDisagreesWithTheTruth) {
   EXPECT_NE(page.find("150 cm (packet 1)"), std::string::npos);
 }
 
+TEST(ReplayReport, TheTruthsLastRowCountsWithoutANewline) {
+  Scratch scratch;
+  std::string truth = readFile(kSampleTruth);
+  ASSERT_EQ(truth.back(), '\n');
+  truth.pop_back();
+  writeFile(scratch.file("truth.csv"), truth);
+  const std::string html = scratch.file("take.html");
+  const CommandResult r = replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report", html,
+                                  "--truth", scratch.file("truth.csv")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = readFile(html);
+  EXPECT_EQ(dataCount(page, "truth-missed"), "0");
+  EXPECT_EQ(dataCount(page, "truth-unexpected"), "0");
+  EXPECT_EQ(dataCount(page, "truth-other"), "0");
+  EXPECT_NE(page.find("198 packets compared"), std::string::npos);
+}
+
 TEST(ReplayReport, AMalformedTruthStopsTheComparisonAndFailsTheRun) {
   Scratch scratch;
   const std::string truth = readFile(kSampleTruth);
