@@ -226,7 +226,8 @@ local function dissect(tvb, pinfo, tree)
   local summed_end = declared - 1
   if length < declared then
     local item = root:add(hf.checksum_status, tvb(0, 0), CHECKSUM_UNVERIFIED)
-    item:set_text("Checksum: not evaluated, the datagram is shorter than its declared length")
+    item:set_text("Checksum: not evaluated, the " .. (judged and "datagram" or "capture")
+      .. " is shorter than the declared length")
     item:set_generated()
     judge(VERDICT.declared, ef.declared, length .. " of " .. declared .. " bytes")
   else
@@ -256,7 +257,8 @@ local function dissect(tvb, pinfo, tree)
     if index > carried then
       add_absent_field(payload, tvb, f, accepted)
     elseif f.offset + layout.field_width > length then
-      payload:add(hf.missing, tvb(0, 0), f.name):set_text(f.name .. ": missing, the datagram ends at byte " .. length)
+      payload:add(hf.missing, tvb(0, 0), f.name):set_text(f.name .. ": missing, the "
+        .. (judged and "datagram" or "capture") .. " ends at byte " .. length)
     else
       add_payload_field(payload, tvb, f, accepted)
     end
