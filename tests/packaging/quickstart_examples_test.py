@@ -6,14 +6,17 @@
 Installs BUILD_DIR into WORK_DIR (the package's layout, QUICKSTART.md at its
 root; what the examples print goes to WORK_DIR-output) and, in that folder, in the order of QUICKSTART.md:
 - checks that each command's --help ends with its examples as
-  cmake/quickstart_examples.py renders them;
+  cmake/quickstart_examples.py renders them, and that every command the
+  tools list has some;
 - runs every example and checks its exit status against the one stated;
 - with --linux-dependencies (a Linux build without sanitizers), checks that
   the Debian packages QUICKSTART.md lists are exactly those that hold the
   libraries the package's binaries need.
 
-A listen example is started in the background; the next example runs once it
-says it is listening, and listen must then end by itself (its --count).
+A listen example is started in the background; the examples after it run
+once it says it is listening. The senders among them (tracksim --udp,
+tracksim play) send to it; before the first example that is no sender,
+listen must have ended by itself (its --count).
 EMULATOR runs the Windows programs (Wine). Runs in a network namespace of its
 own (loopback only) where one can be made, so that the examples' fixed port
 meets no other program.
@@ -86,6 +89,21 @@ def check_help(commands, platform, emulator, logs):
                  + shown[-len(expected) - 200:])
 
 
+def check_every_command_has_examples(commands, platform, emulator, logs):
+    """Every subcommand a tool's --help lists has examples in QUICKSTART.md."""
+    for tool, exe in (("rilohost", "bin\\Rilohost.exe"), ("tracksim", "bin\\tracksim.exe")):
+        words = quickstart_examples.Example(exe, 0).text(platform).split() + ["--help"]
+        out, err = os.path.join(logs, "help.out"), os.path.join(logs, "help.err")
+        run(words, platform, emulator, out, err)
+        listing = text_of(out).replace("\r\n", "\n").split("\nCommands:\n", 1)
+        listed = re.findall(r"^  ([a-z]+)  ", listing[1], re.M) if len(listing) == 2 else []
+        if not listed:
+            fail(f"{tool} --help lists no commands")
+        for name in listed:
+            if f"{tool} {name}" not in commands:
+                fail(f"'{tool} {name}' has no example in QUICKSTART.md, so its --help ends with none")
+
+
 def wait_ready(process, err):
     end = time.monotonic() + DEADLINE
     while time.monotonic() < end:
@@ -97,13 +115,34 @@ def wait_ready(process, err):
     return False
 
 
+def is_sender(example):
+    return example.command == "tracksim play" or (example.command == "tracksim" and "--udp" in example.line.split())
+
+
+def end_background(background):
+    """Waits for the background listen to end by itself and checks its status."""
+    listened, process, err, where = background
+    try:
+        status = process.wait(timeout=DEADLINE)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        fail(f"{where}: did not end by itself after the senders: {text_of(err)[-2000:]}")
+        return
+    if status != listened.status:
+        fail(f"{where}: exit status {status}, QUICKSTART.md says {listened.status}: {text_of(err)[-2000:]}")
+
+
 def run_examples(examples, platform, emulator, logs):
-    background = None  # (example, process, err)
+    background = None  # (example, process, standard error file, where)
     for n, example in enumerate(examples):
         words = example.text(platform).split()
         out, err = os.path.join(logs, f"example{n}.out"), os.path.join(logs, f"example{n}.err")
         where = f"QUICKSTART.md:{example.number}: {example.text(platform)}"
         print("example: " + example.text(platform), flush=True)
+        if background and not is_sender(example):
+            end_background(background)
+            background = None
         if example.command == "rilohost listen" and example.status == 0:
             o, e = open(out, "wb"), open(err, "wb")
             process = subprocess.Popen(program(words, platform, emulator), stdout=o, stderr=e)
@@ -123,23 +162,8 @@ def run_examples(examples, platform, emulator, logs):
             continue
         if status != example.status:
             fail(f"{where}: exit status {status}, QUICKSTART.md says {example.status}: {text_of(err)[-2000:]}")
-        if background:
-            listened, process, listen_err, listen_where = background
-            background = None
-            try:
-                status = process.wait(timeout=DEADLINE)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-                fail(f"{listen_where}: did not end by itself after the sender: {text_of(listen_err)[-2000:]}")
-                continue
-            if status != listened.status:
-                fail(f"{listen_where}: exit status {status}, QUICKSTART.md says {listened.status}: "
-                     f"{text_of(listen_err)[-2000:]}")
     if background:
-        background[1].kill()
-        background[1].wait()
-        fail(f"{background[3]}: no example after it sent it anything")
+        end_background(background)
 
 
 def listed_packages(quickstart):
@@ -216,6 +240,7 @@ def main(argv):
     shutil.rmtree(logs, ignore_errors=True)
     os.makedirs(logs)
     os.chdir(work)
+    check_every_command_has_examples(commands, platform, emulator, logs)
     check_help(commands, platform, emulator, logs)
     run_examples(examples, platform, emulator, logs)
     if check_dependencies:
