@@ -231,7 +231,8 @@ PlaySummary runPlay(const PlayCommand& command, const PlayProgress& progress) {
         try {
           sender.write(packet.payload.data(), packet.payload.size(), packet.timestamp);
         } catch (const capture::CaptureError& error) {
-          s.error = s.capture + ": frame " + std::to_string(packet.frameNumber) + ": " + error.what();
+          s.error = s.capture + (s.format == capture::CaptureFormat::Text ? ": line " : ": frame ") +
+                    std::to_string(packet.frameNumber) + ": " + error.what();
           break;
         }
         if (s.paced) s.lateness.add(std::chrono::duration<double>(now - deadline).count());
