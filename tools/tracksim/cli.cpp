@@ -386,7 +386,11 @@ std::unique_ptr<CLI::App> makeCommandLine(Command& command) {
       "ends well; an existing FILE stays as it was until then. A run that fails or is killed\n"
       "leaves FILE.partial (never deleted), and the next run with the same FILE refuses to start\n"
       "(status 2) until it has been moved away; so does a missing or read-only folder, or a\n"
-      "target that is a folder or a read-only file.\n"
+      "target that is a folder or a read-only file. A run stopped by a signal (as\n"
+      "below) leaves its files partial, named with the exit status 128 + the\n"
+      "signal's number.\n"
+      "\n"
+      + std::string(tools::kStopSignalsHelp) + "\n"
       "\n"
       "'tracksim convert --help' and 'tracksim play --help' describe the other commands.");
   app->callback([state, convert, play, &command] {

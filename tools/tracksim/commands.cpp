@@ -9,6 +9,7 @@
 
 #include <kestrovalin/tools/csv.h>
 #include <kestrovalin/tools/output_file.h>
+#include <kestrovalin/tools/terminal.h>
 #include <kestrovalin/tracksim/truth.h>
 #include <kestrovalin/tracksim/udp_sender.h>
 
@@ -108,6 +109,9 @@ SimulationSummary runGenerate(const GenerateCommand& c) {
           }
         },
         [&](const Datagram& datagram) {
+          // A stop request ends the run here; its outputs stay partial.
+          if (tools::StopSignals::requested())
+            throw std::runtime_error("stopped by a signal before the end of the run");
           for (auto& file : files) {
             file->write(datagram.bytes.data(), datagram.bytes.size(), kCaptureEpoch + datagram.time);
           }

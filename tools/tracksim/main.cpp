@@ -63,6 +63,7 @@ int play(const ts::PlayCommand& command) {
 }
 
 int generateOrConvert(const ts::Command& command) {
+  const tools::StopSignals stop;
   try {
     refuseSameFiles(command);
   } catch (const tools::SameFileError& e) {
@@ -86,7 +87,7 @@ int generateOrConvert(const ts::Command& command) {
     return tools::kUsageStatus;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tracksim: %s\n", e.what());
-    return 1;
+    return tools::StopSignals::requested() ? tools::StopSignals::exitStatus() : 1;
   }
 }
 

@@ -97,5 +97,39 @@ TEST(Endings, AClosedStandardOutputIsOneFailedWriteAndTheFilesArePutInPlace) {
   EXPECT_EQ(partialFiles(scratch), std::vector<std::string>{});
 }
 
+// tracksim sending in real time, stopped: its files stay partial, named,
+// and the files they would replace are as they were.
+TEST(Endings, AStoppedTracksimLeavesItsPartialFilesNamedWithTheSignalsStatus) {
+  const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(receiver, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  Scratch scratch;
+  writeFile(scratch.file("a.pcap"), "an earlier take");
+  Tool tracksim({KV_TRACKSIM_PATH, "--rate", "20", "--count", "1000", "--udp",
+                 "127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "--pcap", scratch.file("a.pcap"), "--truth",
+                 scratch.file("b.csv")},
+                {scratch.file("tool.out"), scratch.file("tool.err")});
+  ASSERT_TRUE(tracksim.spawned());
+  ASSERT_TRUE(waitUntil([&] {
+    char byte;
+    return recv(receiver, &byte, 1, MSG_DONTWAIT) >= 0;
+  }));
+  tracksim.signal(SIGHUP);
+  EXPECT_EQ(tracksim.wait(), 129) << readFile(scratch.file("tool.err"));
+  close(receiver);
+  const std::string err = readFile(scratch.file("tool.err"));
+  EXPECT_TRUE(contains(err, "stopped by a signal before the end of the run; kept as they are: " +
+                                scratch.file("a.pcap") + ".partial, " + scratch.file("b.csv") + ".partial"))
+      << err;
+  EXPECT_EQ(readFile(scratch.file("a.pcap")), "an earlier take");
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("b.csv")));
+  EXPECT_GE(recordsIn(scratch.file("a.pcap") + ".partial"), 1u);
+}
+
 }  // namespace
 }  // namespace kestrovalin::testing
