@@ -487,7 +487,10 @@ tools::SummaryRows listenSummaryRows(const ListenOutcome& outcome, const ListenC
   }
   const tools::SummaryRows truth = report.summaryRows();
   rows.insert(rows.end(), truth.begin(), truth.end());
-  if (report.enabled()) rows.push_back({"report", report.path()});
+  // A take stopped by an error leaves its report partial, as its other outputs.
+  if (report.enabled())
+    rows.push_back({"report", outcome.error.empty() ? report.path()
+                                                    : tools::partialPath(report.path()) + " kept: the take stopped on an error"});
   const std::string noPacket = whyNoPacket(counts, session.counts().read);
   if (!noPacket.empty()) rows.push_back({"no packet", noPacket});
   return rows;
