@@ -22,25 +22,25 @@ constexpr std::size_t kTimecodeField = fieldsThrough(PayloadField::timecode);
 constexpr std::size_t kLastPoseField = fieldsThrough(PayloadField::rotZ);
 constexpr std::size_t kFirstLensField = fieldsThrough(PayloadField::focus);
 
+// The name the faults log gives a field is its name in the wire layout.
 struct LensField {
   PayloadField field;
-  const char* name;
   float WireFields::*member;
 };
 constexpr LensField kLensFields[] = {
-    {PayloadField::focus, "focus", &WireFields::focus},
-    {PayloadField::iris, "iris", &WireFields::iris},
-    {PayloadField::zoom, "zoom", &WireFields::zoom},
-    {PayloadField::focusMapped, "focus_mapped", &WireFields::focusMapped},
-    {PayloadField::irisMapped, "iris_mapped", &WireFields::irisMapped},
-    {PayloadField::zoomMapped, "zoom_mapped", &WireFields::zoomMapped},
-    {PayloadField::frontLensShift, "frontLensShift", &WireFields::frontLensShift},
-    {PayloadField::focalNormX, "focal_norm_x", &WireFields::focalNormX},
-    {PayloadField::focalNormY, "focal_norm_y", &WireFields::focalNormY},
-    {PayloadField::centerNormX, "center_norm_x", &WireFields::centerNormX},
-    {PayloadField::centerNormY, "center_norm_y", &WireFields::centerNormY},
-    {PayloadField::k1, "k1", &WireFields::k1},
-    {PayloadField::k2, "k2", &WireFields::k2}};
+    {PayloadField::focus, &WireFields::focus},
+    {PayloadField::iris, &WireFields::iris},
+    {PayloadField::zoom, &WireFields::zoom},
+    {PayloadField::focusMapped, &WireFields::focusMapped},
+    {PayloadField::irisMapped, &WireFields::irisMapped},
+    {PayloadField::zoomMapped, &WireFields::zoomMapped},
+    {PayloadField::frontLensShift, &WireFields::frontLensShift},
+    {PayloadField::focalNormX, &WireFields::focalNormX},
+    {PayloadField::focalNormY, &WireFields::focalNormY},
+    {PayloadField::centerNormX, &WireFields::centerNormX},
+    {PayloadField::centerNormY, &WireFields::centerNormY},
+    {PayloadField::k1, &WireFields::k1},
+    {PayloadField::k2, &WireFields::k2}};
 
 }  // namespace
 
@@ -148,7 +148,7 @@ AppliedFault applyFieldFault(FaultKind kind, std::uint64_t seed, std::uint64_t i
     for (const LensField& f : kLensFields) choices += fieldsThrough(f.field) <= carried ? 1 : 0;
     const LensField& chosen = kLensFields[bits % choices];
     fields.*chosen.member = std::numeric_limits<float>::quiet_NaN();
-    applied.field = chosen.name;
+    applied.field = packet::kPayloadFields[packet::fieldIndex(chosen.field)].name;
   }
   return applied;
 }
