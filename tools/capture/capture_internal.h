@@ -35,8 +35,9 @@ inline void refill(CapturedPacket& packet, const std::uint8_t* data, std::size_t
   packet.payload.assign(data, data + size);
   packet.timestamp = std::numeric_limits<double>::quiet_NaN();
   packet.frameNumber = 0;
-  packet.srcAddress.clear();
-  packet.dstAddress.clear();
+  packet.addressed = false;
+  packet.srcAddress = IpAddress{};
+  packet.dstAddress = IpAddress{};
   packet.srcPort = 0;
   packet.dstPort = 0;
   packet.truncated = false;

@@ -51,8 +51,8 @@ DecodedFrame decodeUdp(const Span& ipPayload, std::size_t declaredPayload, IpAdd
 
   DecodedFrame frame;
   frame.hasUdpHeader = true;
-  frame.srcAddress = formatIpAddress(src);
-  frame.dstAddress = formatIpAddress(dst);
+  frame.srcAddress = src;
+  frame.dstAddress = dst;
   frame.srcPort = be16(udp);
   frame.dstPort = be16(udp + 2);
   frame.payloadOffset = kUdpHeader;

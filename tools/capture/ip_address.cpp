@@ -1,6 +1,7 @@
 #include <kestrovalin/capture/ip_address.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "protocol.h"
 
@@ -22,6 +23,15 @@ IpAddress IpAddress::ipv6(const std::array<std::uint8_t, 16>& bytes) {
   address.v6 = true;
   address.bytes = bytes;
   return address;
+}
+
+bool IpAddress::operator==(const IpAddress& other) const noexcept {
+  return v6 == other.v6 && std::memcmp(bytes.data(), other.bytes.data(), v6 ? 16 : 4) == 0;
+}
+
+std::string formatEndpoint(const IpAddress& address, std::uint16_t port) {
+  const std::string text = formatIpAddress(address);
+  return (address.v6 ? "[" + text + "]" : text) + ":" + std::to_string(port);
 }
 
 std::string formatIpAddress(const IpAddress& address) {

@@ -184,6 +184,7 @@ class PcapReader final : public CaptureReader {
       packet.timestamp = static_cast<double>(header->ts.tv_sec) +
                          static_cast<double>(header->ts.tv_usec) * 1e-9;
       packet.frameNumber = stats_.frames;
+      packet.addressed = true;
       packet.srcAddress = frame.srcAddress;
       packet.dstAddress = frame.dstAddress;
       packet.srcPort = frame.srcPort;
@@ -193,8 +194,17 @@ class PcapReader final : public CaptureReader {
     }
   }
 
+  // Adds the frame's endpoints to seen_. A stream's frames mostly repeat the
+  // previous frame's, which costs two comparisons; a sender is formatted as
+  // text only when it is added.
   void see(const DecodedFrame& frame) {
     constexpr std::size_t limit = SeenEndpoints::kMaxSeenEndpoints;
+    if (sawFrame_ && frame.dstPort == lastPort_ && frame.srcPort == lastSender_.port &&
+        frame.srcAddress == lastSender_.address)
+      return;
+    sawFrame_ = true;
+    lastPort_ = frame.dstPort;
+    lastSender_ = {frame.srcAddress, frame.srcPort};
     if (seen_.ports.count(frame.dstPort) == 0) {
       if (seen_.ports.size() < limit) {
         seen_.ports.insert(frame.dstPort);
@@ -202,15 +212,14 @@ class PcapReader final : public CaptureReader {
         seen_.morePorts = true;
       }
     }
-    const bool v6 = frame.srcAddress.find(':') != std::string::npos;
-    std::string sender = (v6 ? "[" + frame.srcAddress + "]" : frame.srcAddress) + ":" +
-                         std::to_string(frame.srcPort);
-    if (seen_.senders.count(sender) == 0) {
-      if (seen_.senders.size() < limit) {
-        seen_.senders.insert(std::move(sender));
-      } else {
-        seen_.moreSenders = true;
-      }
+    for (const Sender& known : senders_) {
+      if (known.port == frame.srcPort && known.address == frame.srcAddress) return;
+    }
+    if (senders_.size() < limit) {
+      senders_.push_back(lastSender_);
+      seen_.senders.insert(formatEndpoint(frame.srcAddress, frame.srcPort));
+    } else {
+      seen_.moreSenders = true;
     }
   }
 
@@ -242,6 +251,14 @@ class PcapReader final : public CaptureReader {
   LinkType link_;
   CaptureStats stats_;
   SeenEndpoints seen_;
+  struct Sender {
+    IpAddress address;
+    std::uint16_t port = 0;
+  };
+  std::vector<Sender> senders_;  // seen_.senders as they came, before formatting
+  bool sawFrame_ = false;        // lastPort_ and lastSender_ hold a frame's endpoints
+  std::uint16_t lastPort_ = 0;
+  Sender lastSender_;
 };
 
 // A writer's frame for `flow`, or CaptureError naming `path`.

@@ -15,14 +15,13 @@ SenderFilter::SenderFilter(const std::string& from) {
     IpAddress ip;
     ip.v6 = address.isV6();
     std::memcpy(ip.bytes.data(), address.addressBytes(), ip.v6 ? 16 : 4);
-    const std::string text = formatIpAddress(ip);
-    if (std::find(addresses_.begin(), addresses_.end(), text) == addresses_.end()) addresses_.push_back(text);
+    if (std::find(addresses_.begin(), addresses_.end(), ip) == addresses_.end()) addresses_.push_back(ip);
   }
 }
 
 bool SenderFilter::keeps(const CapturedPacket& packet) const noexcept {
   return addresses_.empty() ||
-         (!packet.srcAddress.empty() &&
+         (packet.addressed &&
           std::find(addresses_.begin(), addresses_.end(), packet.srcAddress) != addresses_.end());
 }
 

@@ -64,10 +64,6 @@ std::string hex(const std::vector<std::uint8_t>& bytes, std::size_t from, std::s
   return text;
 }
 
-std::string endpoint(const std::string& address, std::uint16_t port) {
-  return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + std::to_string(port);
-}
-
 // Everything shown of one packet, as text.
 std::string inspection(std::uint64_t index, const capture::CapturedPacket& packet, capture::CaptureFormat format,
                        Rejection verdict, const Session& session, const std::string& console) {
@@ -80,7 +76,8 @@ std::string inspection(std::uint64_t index, const capture::CapturedPacket& packe
   } else {
     std::snprintf(line, sizeof line, "frame %llu at %.6f s, from %s to %s",
                   static_cast<unsigned long long>(packet.frameNumber), packet.timestamp,
-                  endpoint(packet.srcAddress, packet.srcPort).c_str(), endpoint(packet.dstAddress, packet.dstPort).c_str());
+                  capture::formatEndpoint(packet.srcAddress, packet.srcPort).c_str(),
+                  capture::formatEndpoint(packet.dstAddress, packet.dstPort).c_str());
     out += line;
   }
   out += ", " + std::to_string(size) + (size == 1 ? " byte\n" : " bytes\n");

@@ -139,11 +139,34 @@ void addStats(capture::CaptureStats& total, const capture::CaptureStats& pass) {
   total.malformed += pass.malformed;
 }
 
-// "192.0.2.7:6301", "[2001:db8::7]:6301"; empty for a text capture.
-std::string endpointText(const std::string& address, std::uint16_t port) {
-  if (address.empty()) return {};
-  return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + std::to_string(port);
-}
+// An endpoint's text, "192.0.2.7:6301" or "[2001:db8::7]:6301", empty for
+// a packet without addresses (the text format). The last endpoint's text is
+// kept, so that a stream from one sender is formatted once, not for every
+// packet.
+class EndpointText {
+ public:
+  const std::string& of(const capture::CapturedPacket& packet, const capture::IpAddress& address,
+                        std::uint16_t port) {
+    if (!packet.addressed) {
+      empty_.clear();
+      return empty_;
+    }
+    if (!formatted_ || port != port_ || address != address_) {
+      text_ = capture::formatEndpoint(address, port);
+      address_ = address;
+      port_ = port;
+      formatted_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  bool formatted_ = false;
+  capture::IpAddress address_;
+  std::uint16_t port_ = 0;
+  std::string text_;
+  std::string empty_;
+};
 
 // Packets the capture delivers up to its end or first damaged frame.
 std::uint64_t countPackets(const ReplayOptions& options) {
@@ -229,6 +252,7 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
   double offset = 0.0;  // added to capture times from the second pass on
   std::uint64_t total = 0;
   capture::CapturedPacket packet;
+  EndpointText senderText, destinationText;
   for (;;) {
     ++outcome.passes;
     std::uint64_t passPackets = 0;
@@ -240,10 +264,10 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
         if (std::isnan(passFirst)) passFirst = packet.timestamp;
         passLast = packet.timestamp;
         if (!options.port && outcome.ports.size() < 8 && packet.dstPort != 0) outcome.ports.insert(packet.dstPort);
-        const std::string sender = endpointText(packet.srcAddress, packet.srcPort);
+        const std::string& sender = senderText.of(packet, packet.srcAddress, packet.srcPort);
         if (!filter.keeps(packet)) {
           ++outcome.otherSenders;
-          watch.datagram(sender, endpointText(packet.dstAddress, packet.dstPort), time,
+          watch.datagram(sender, destinationText.of(packet, packet.dstAddress, packet.dstPort), time,
                          DatagramOutcome::DroppedBySender, packet.payload.data(), packet.payload.size());
           continue;
         }
@@ -251,7 +275,7 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
         if (StopSignals::requested()) break;  // stopped while the packet was held back: not played
         const Rejection verdict = session.process(packet.payload.data(), packet.payload.size(), time);
         report.record(packet.payload.data(), packet.payload.size(), time, verdict);
-        watch.datagram(sender, endpointText(packet.dstAddress, packet.dstPort), time, outcomeOf(verdict),
+        watch.datagram(sender, destinationText.of(packet, packet.dstAddress, packet.dstPort), time, outcomeOf(verdict),
                        packet.payload.data(), packet.payload.size());
         console.poll();
         ++passPackets;

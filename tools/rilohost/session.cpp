@@ -25,9 +25,17 @@ Session::Session(const host::PluginExports& plugin, std::optional<tools::OutputF
   plugin_.initializeParameterNames(this);
   std::fflush(stdout);
   row_.assign(names_.size(), std::numeric_limits<float>::quiet_NaN());
-  published_.assign(names_.size(), false);
-  for (std::size_t i = 0; i < names_.size(); ++i)
+  published_.assign(names_.size(), 0);
+  // The first column of each name pointer and of each name's text, as the
+  // values find them: a name declared twice keeps its first column.
+  firstColumnOfPointer_.resize(names_.size());
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    columnByPointer_.emplace(namePointers_[i], i);
+    columnByText_.emplace(names_[i], i);
+    firstColumnOfPointer_[i] = columnByPointer_.at(namePointers_[i]);
     if (names_[i] == packet::parameterName(packet::kPacketNumber)) packetNumberColumn_ = static_cast<std::ptrdiff_t>(i);
+  }
+  namesClosed_ = true;
 
   if (!csvFile_) return;
   csvHeader_ = "time,index";
@@ -55,6 +63,7 @@ void Session::failCsv(const std::string& error) noexcept {
 }
 
 void Session::onName(const host::NameDeclaration& call) noexcept {
+  if (namesClosed_) return;
   try {
     names_.emplace_back(call.name);
     namePointers_.push_back(call.name);
@@ -63,18 +72,25 @@ void Session::onName(const host::NameDeclaration& call) noexcept {
   }
 }
 
+std::size_t Session::columnOf(const char* name) const noexcept {
+  // A plugin publishes in the order it declared: the column after the last
+  // one is the first guess.
+  if (nextColumn_ < namePointers_.size() && namePointers_[nextColumn_] == name)
+    return firstColumnOfPointer_[nextColumn_];
+  if (const auto found = columnByPointer_.find(name); found != columnByPointer_.end()) return found->second;
+  if (name == nullptr) return names_.size();
+  const auto found = columnByText_.find(std::string_view(name));
+  return found != columnByText_.end() ? found->second : names_.size();
+}
+
 void Session::onValue(const host::ValuePublication& call) noexcept {
-  std::size_t column = 0;
-  while (column < namePointers_.size() && namePointers_[column] != call.name) ++column;
-  if (column == namePointers_.size()) {
-    column = 0;
-    while (column < names_.size() && names_[column] != call.name) ++column;
-  }
+  const std::size_t column = columnOf(call.name);
+  if (column < names_.size()) nextColumn_ = column + 1;
   if (column == names_.size() || published_[column]) {
     ++strayValues_;
     return;
   }
-  published_[column] = true;
+  published_[column] = 1;
   row_[column] = call.value();
 }
 
@@ -97,7 +113,7 @@ Rejection Session::process(const std::uint8_t* data, std::size_t size, double ti
 
   ++counts_.accepted;
   row_.assign(names_.size(), std::numeric_limits<float>::quiet_NaN());
-  published_.assign(names_.size(), false);
+  published_.assign(names_.size(), 0);
   plugin_.insertTrackdata(this, data, nullptr, 0.0f, 0.0);
   if (packetNumberColumn_ >= 0 && published_[static_cast<std::size_t>(packetNumberColumn_)]) {
     const float number = row_[static_cast<std::size_t>(packetNumberColumn_)];

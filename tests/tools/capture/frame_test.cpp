@@ -75,8 +75,8 @@ TEST_P(FrameRoundTrip, BuiltFrameDecodesToItsPayloadAndEndpoints) {
   EXPECT_TRUE(d.hasUdpHeader);
   EXPECT_EQ(payloadOf(frame, d), kPayload);
   EXPECT_EQ(d.payloadOffset + d.payloadSize, frame.size());
-  EXPECT_EQ(d.srcAddress, c.v6 ? "2001:db8::5" : "192.168.1.20");
-  EXPECT_EQ(d.dstAddress, c.v6 ? "::1" : "10.0.0.7");
+  EXPECT_EQ(formatIpAddress(d.srcAddress), c.v6 ? "2001:db8::5" : "192.168.1.20");
+  EXPECT_EQ(formatIpAddress(d.dstAddress), c.v6 ? "::1" : "10.0.0.7");
   EXPECT_EQ(d.srcPort, flow.srcPort);
   EXPECT_EQ(d.dstPort, 6301);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,8 +111,8 @@ TEST_P(PcapWriterRoundTrip, ReadsBackPayloadsTimesAndEndpoints) {
       EXPECT_EQ(packets[i].payload, payloadBytes(static_cast<std::uint8_t>(i), 10 + i));
       EXPECT_NEAR(packets[i].timestamp, expectedTimes[i], 1e-7);
       EXPECT_EQ(packets[i].frameNumber, i + 1);
-      EXPECT_EQ(packets[i].srcAddress, c.v6 ? "::1" : "127.0.0.1");
-      EXPECT_EQ(packets[i].dstAddress, c.v6 ? "::1" : "127.0.0.1");
+      EXPECT_EQ(formatIpAddress(packets[i].srcAddress), c.v6 ? "::1" : "127.0.0.1");
+      EXPECT_EQ(formatIpAddress(packets[i].dstAddress), c.v6 ? "::1" : "127.0.0.1");
       EXPECT_EQ(packets[i].srcPort, 6300);
       EXPECT_EQ(packets[i].dstPort, 6301);
       EXPECT_FALSE(packets[i].truncated);
@@ -154,7 +155,7 @@ TEST(PcapWriter, EachDatagramCarriesItsOwnFlow) {
     std::vector<std::pair<std::string, std::uint16_t>> senders;
     CapturedPacket packet;
     while (reader->next(packet)) {
-      senders.emplace_back(packet.srcAddress, packet.srcPort);
+      senders.emplace_back(formatIpAddress(packet.srcAddress), packet.srcPort);
       EXPECT_EQ(packet.payload, payloadBytes(static_cast<std::uint8_t>(senders.size() - 1)));
       EXPECT_DOUBLE_EQ(packet.timestamp, 1700000000.5 + static_cast<double>(senders.size() - 1));
     }
@@ -239,7 +240,7 @@ TEST(CapturePcap, MixedCaptureIsFilteredByPortAndEverySkipIsCounted) {
   EXPECT_EQ(packets[1].payload, payloadBytes(0x60));
   EXPECT_EQ(packets[2].frameNumber, 7u);
   EXPECT_EQ(packets[2].payload, payloadBytes(0x70));
-  EXPECT_EQ(packets[2].srcAddress, "::1");
+  EXPECT_EQ(formatIpAddress(packets[2].srcAddress), "::1");
   EXPECT_NEAR(packets[1].timestamp, 1005.25, 1e-9);
 
   const CaptureStats& s = reader->stats();
@@ -262,6 +263,65 @@ TEST(CapturePcap, WithoutAPortEveryWholeUdpDatagramIsDelivered) {
   EXPECT_EQ(packets[1].frameNumber, 3u);
   EXPECT_EQ(packets[1].dstPort, 9999);
   EXPECT_EQ(reader->stats().otherPort, 0u);
+}
+
+// The endpoints seen are kept as the first kMaxSeenEndpoints distinct ones,
+// however the senders alternate and repeat, with "more" once others came.
+TEST(CapturePcap, SeenEndpointsKeepTheFirstDistinctSendersAndPorts) {
+  std::array<std::uint8_t, 16> v6{0x20, 0x01, 0x0d, 0xb8};
+  v6[15] = 5;
+  const auto frame = [](IpAddress src, std::uint16_t srcPort, std::uint16_t dstPort) {
+    UdpFlow flow;
+    flow.src = src;
+    flow.dst = src.v6 ? src : IpAddress::ipv4(10, 0, 0, 1);
+    flow.srcPort = srcPort;
+    flow.dstPort = dstPort;
+    const std::vector<std::uint8_t> payload = payloadBytes(1);
+    std::vector<std::uint8_t> bytes = buildUdpFrame(LinkType::Ethernet, flow, payload.data(), payload.size());
+    const std::size_t size = bytes.size();
+    return Frame{std::move(bytes), size};
+  };
+  const struct {
+    const char* name;
+    std::vector<Frame> frames;
+    std::set<std::string> senders;
+    bool moreSenders;
+    std::set<std::uint16_t> ports;
+    bool morePorts;
+  } cases[] = {
+      {"one sender repeated",
+       {frame(IpAddress::ipv4(192, 168, 1, 20), 6300, 6301), frame(IpAddress::ipv4(192, 168, 1, 20), 6300, 6301)},
+       {"192.168.1.20:6300"}, false, {6301}, false},
+      {"same address, other port; IPv6 in brackets; alternating",
+       {frame(IpAddress::ipv4(192, 168, 1, 20), 6300, 6301), frame(IpAddress::ipv6(v6), 6300, 6301),
+        frame(IpAddress::ipv4(192, 168, 1, 20), 6300, 6301), frame(IpAddress::ipv4(192, 168, 1, 20), 6302, 6400),
+        frame(IpAddress::ipv6(v6), 6300, 6301)},
+       {"192.168.1.20:6300", "192.168.1.20:6302", "[2001:db8::5]:6300"}, false, {6301, 6400}, false},
+      {"more than the limit",
+       [&] {
+         std::vector<Frame> frames;
+         for (std::uint8_t i = 1; i <= 10; ++i) {
+           frames.push_back(frame(IpAddress::ipv4(10, 0, 0, i), 6300, static_cast<std::uint16_t>(7000 + i)));
+           frames.push_back(frame(IpAddress::ipv4(10, 0, 0, 1), 6300, 7001));
+         }
+         return frames;
+       }(),
+       {"10.0.0.1:6300", "10.0.0.2:6300", "10.0.0.3:6300", "10.0.0.4:6300", "10.0.0.5:6300", "10.0.0.6:6300",
+        "10.0.0.7:6300", "10.0.0.8:6300"},
+       true, {7001, 7002, 7003, 7004, 7005, 7006, 7007, 7008}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.file("senders.pcap");
+    writeFixture(path, DLT_EN10MB, c.frames);
+    auto reader = openCapture(path);
+    EXPECT_EQ(readAll(*reader).size(), c.frames.size());
+    EXPECT_EQ(reader->seen().senders, c.senders);
+    EXPECT_EQ(reader->seen().moreSenders, c.moreSenders);
+    EXPECT_EQ(reader->seen().ports, c.ports);
+    EXPECT_EQ(reader->seen().morePorts, c.morePorts);
+  }
 }
 
 TEST(CapturePcap, KeptTruncatedDatagramHoldsOnlyTheCapturedBytes) {
@@ -431,7 +491,7 @@ std::vector<std::string> describe(CaptureReader& reader) {
   std::vector<std::string> lines;
   for (const CapturedPacket& p : readAll(reader)) {
     std::string line = std::to_string(p.frameNumber) + " " + std::to_string(p.timestamp) + " " +
-                       p.srcAddress + ":" + std::to_string(p.srcPort) + " > " + p.dstAddress + ":" +
+                       formatIpAddress(p.srcAddress) + ":" + std::to_string(p.srcPort) + " > " + formatIpAddress(p.dstAddress) + ":" +
                        std::to_string(p.dstPort) + (p.truncated ? " cut" : "") + " |";
     for (std::uint8_t b : p.payload) line += " " + std::to_string(b);
     lines.push_back(line);

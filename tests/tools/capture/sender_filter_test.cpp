@@ -1,23 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include <kestrovalin/capture/sender_filter.h>
+#include <kestrovalin/tools/udp_socket.h>
 
 namespace kestrovalin::capture {
 namespace {
 
+// A frame's packet from the numeric address `source`; "": a text capture's.
 CapturedPacket from(const std::string& source) {
   CapturedPacket packet;
-  packet.srcAddress = source;
   packet.srcPort = 6300;
+  if (source.empty()) return packet;
+  const tools::SocketAddress address = tools::resolveUdp(source, 0).front();
+  packet.addressed = true;
+  packet.srcAddress.v6 = address.isV6();
+  std::memcpy(packet.srcAddress.bytes.data(), address.addressBytes(), address.isV6() ? 16 : 4);
   return packet;
 }
 
 TEST(SenderFilter, KeepsOnlyTheHostGiven) {
   const struct {
     const char* from;
-    const char* source;  // as the capture reader writes it; "" in a text capture
+    const char* source;  // numeric; "" in a text capture
     bool kept;
   } cases[] = {
       {"", "10.1.2.3", true},

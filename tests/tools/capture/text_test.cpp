@@ -77,7 +77,7 @@ TEST(CaptureText, PacketHasNoTimeAndNoEndpoints) {
   CapturedPacket packet;
   ASSERT_TRUE(reader->next(packet));
   EXPECT_TRUE(std::isnan(packet.timestamp));
-  EXPECT_TRUE(packet.srcAddress.empty());
+  EXPECT_EQ(packet.srcAddress, IpAddress{});
   EXPECT_EQ(packet.dstPort, 0);
   EXPECT_FALSE(packet.truncated);
   EXPECT_FALSE(reader->next(packet));

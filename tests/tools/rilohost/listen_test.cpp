@@ -346,8 +346,8 @@ TEST(Listen, RecordingFramesCarryEachDatagramsOwnSender) {
     std::vector<std::pair<std::string, std::uint16_t>> recorded;
     capture::CapturedPacket packet;
     while (reader->next(packet)) {
-      recorded.emplace_back(packet.srcAddress, packet.srcPort);
-      EXPECT_EQ(packet.dstAddress, "127.0.0.1");
+      recorded.emplace_back(capture::formatIpAddress(packet.srcAddress), packet.srcPort);
+      EXPECT_EQ(capture::formatIpAddress(packet.dstAddress), "127.0.0.1");
       EXPECT_EQ(packet.dstPort, listener.port());
       EXPECT_EQ(packet.payload, numbered(static_cast<std::uint8_t>(recorded.size())));
     }

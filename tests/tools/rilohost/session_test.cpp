@@ -199,6 +199,48 @@ TEST(Session, CountsValuesUnderUndeclaredNamesAsStray) {
       << console.out;
 }
 
+// A value finds its column by the declared name's pointer or, published
+// from another copy of the text, by the text; an undeclared name, a null name
+// or a second value for one column in the same packet is stray.
+TEST(Session, MatchesValuesToDeclaredNamesByPointerOrText) {
+  const std::vector<std::string> names = declaredNames();
+  ASSERT_GE(names.size(), 8u);
+  const struct {
+    const char* name;
+    std::vector<std::string> published;  // in this order, each the value 1 + its position
+    std::vector<std::pair<std::size_t, float>> expected;  // column, value
+    std::uint64_t stray;
+  } cases[] = {
+      {"copies of the text, out of order", {names[7], names[0], names[3]}, {{7, 1.0f}, {0, 2.0f}, {3, 3.0f}}, 0},
+      {"undeclared and empty names", {"not_declared", "", names[2]}, {{2, 3.0f}}, 2},
+      {"twice for one packet keeps the first", {names[5], names[5]}, {{5, 1.0f}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> values;
+    std::uint64_t stray = 0;
+    kestrovalin::testing::captureConsole([&] {
+      Session session(kestrovalin::testing::plugin(), "");
+      for (std::size_t i = 0; i < c.published.size(); ++i) {
+        const std::string copy = c.published[i];
+        ::SetParameterValue(nullptr, copy.c_str(), static_cast<float>(i + 1), 0.0f, 0.0);
+      }
+      ::SetParameterValue(nullptr, nullptr, 9.0f, 0.0f, 0.0);
+      values = session.lastValues();
+      stray = session.strayValues();
+    });
+    ASSERT_EQ(values.size(), names.size());
+    std::vector<bool> set(names.size(), false);
+    for (const auto& [column, value] : c.expected) {
+      EXPECT_EQ(values[column], value) << names[column];
+      set[column] = true;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_TRUE(set[i] || std::isnan(values[i])) << names[i];
+    EXPECT_EQ(stray, c.stray + 1);  // and the null name
+  }
+}
+
 TEST(Session, NeverDecodesAShortBufferEvenWhenThePluginAcceptsIt) {
   host::Plugin lying(KV_LYING_PLUGIN_PATH);
   const std::vector<std::uint8_t> full = kestrovalin::testing::workedExamplePacket();

@@ -237,7 +237,7 @@ TEST(TracksimOutput, PcapCarriesTheSameDatagramsAtTheRate) {
     EXPECT_EQ(packet.payload, text[j]);
     const double index = packet.payload[10];  // < 256 packets, no duplicates' own times
     EXPECT_NEAR(packet.timestamp, kCaptureEpoch + index / 60.0, 1e-6);
-    EXPECT_EQ(packet.srcAddress, "127.0.0.1");
+    EXPECT_EQ(kestrovalin::capture::formatIpAddress(packet.srcAddress), "127.0.0.1");
     EXPECT_EQ(packet.dstPort, 7777);
     ++j;
   }

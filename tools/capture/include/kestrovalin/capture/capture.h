@@ -35,6 +35,7 @@
 
 #include <kestrovalin/capture/frame_builder.h>
 #include <kestrovalin/capture/tracking_port.h>
+#include <kestrovalin/capture/ip_address.h>
 
 namespace kestrovalin::capture {
 
@@ -63,9 +64,12 @@ struct CapturedPacket {
   // 1-based: the frame's position in a pcap/pcapng file, counting every frame
   // (skipped ones too); the line number in a text file.
   std::uint64_t frameNumber = 0;
-  // Textual IPv4/IPv6 addresses and UDP ports; empty and 0 in the text format.
-  std::string srcAddress;
-  std::string dstAddress;
+  // IPv4/IPv6 addresses (formatIpAddress and formatEndpoint give their text)
+  // and UDP ports, when `addressed`; IpAddress{} and 0 in the text format,
+  // which has none.
+  bool addressed = false;
+  IpAddress srcAddress;
+  IpAddress dstAddress;
   std::uint16_t srcPort = 0;
   std::uint16_t dstPort = 0;
   // The capture's snap length (or a short frame) cut the UDP datagram: the

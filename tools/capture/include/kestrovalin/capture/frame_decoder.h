@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include <kestrovalin/capture/ip_address.h>
+
 namespace kestrovalin::capture {
 
 // The link types a capture may use. The pcap reader maps libpcap's DLT_*
@@ -40,8 +42,8 @@ struct DecodedFrame {
   // Set when the UDP header was captured whole (kind Udp, and Truncated
   // frames whose cut lies after the UDP header).
   bool hasUdpHeader = false;
-  std::string srcAddress;  // textual IPv4 or IPv6 address
-  std::string dstAddress;
+  IpAddress srcAddress;  // formatIpAddress gives its text
+  IpAddress dstAddress;
   std::uint16_t srcPort = 0;
   std::uint16_t dstPort = 0;
   // The UDP payload inside the captured bytes: for Truncated frames only the

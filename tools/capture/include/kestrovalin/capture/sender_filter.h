@@ -22,7 +22,7 @@ class SenderFilter {
   bool keeps(const CapturedPacket& packet) const noexcept;
 
  private:
-  std::vector<std::string> addresses_;  // as the capture reader writes a frame's source address
+  std::vector<IpAddress> addresses_;  // compared with a frame's source address as bytes
 };
 
 }  // namespace kestrovalin::capture

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <kestrovalin/host/callbacks.h>
@@ -110,6 +112,9 @@ class Session final : private host::CallbackSink {
   void onName(const host::NameDeclaration& call) noexcept override;
   void onValue(const host::ValuePublication& call) noexcept override;
   void openCsv();
+  // The column of the declared name `name` points at or spells; names_.size()
+  // for a name not declared. Constant time.
+  std::size_t columnOf(const char* name) const noexcept;
   void writeRow(double time);
   // Records `error` as the first failure and stops writing the CSV; what
   // reached the file stays.
@@ -118,8 +123,16 @@ class Session final : private host::CallbackSink {
   const host::PluginExports& plugin_;
   std::vector<std::string> names_;
   std::vector<const char*> namePointers_;  // as declared, for the fast match
+  // Fixed once the names are declared (the views point into names_).
+  std::unordered_map<const char*, std::size_t> columnByPointer_;
+  std::unordered_map<std::string_view, std::size_t> columnByText_;
+  std::vector<std::size_t> firstColumnOfPointer_;  // by column
+  std::size_t nextColumn_ = 0;  // the column after the last value's
+  // Set when InitializeParameterNames returned: names declared later have no
+  // column (their values count as stray).
+  bool namesClosed_ = false;
   std::vector<float> row_;
-  std::vector<bool> published_;
+  std::vector<char> published_;  // by column: 1 once a value came for the packet
   std::ptrdiff_t packetNumberColumn_ = -1;
   PacketCounts counts_;
   PacketNumberSequence sequence_;
