@@ -1,5 +1,6 @@
 #include <kestrovalin/rilohost/session.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -125,20 +126,23 @@ Rejection Session::process(const std::uint8_t* data, std::size_t size, double ti
 }
 
 void Session::writeRow(double time) {
-  line_.clear();
-  char text[48];
-  if (!std::isnan(time)) {
-    std::snprintf(text, sizeof text, "%.6f", time);
-    line_ += text;
-  }
-  std::snprintf(text, sizeof text, ",%llu", static_cast<unsigned long long>(counts_.read - 1));
-  line_ += text;
+  // Room for the longest row: "%.6f" of the largest double has 316 bytes,
+  // an index 20; then a comma and a float per column.
+  constexpr std::size_t kTimeAndIndex = 320 + 1 + 20;
+  const std::size_t most = kTimeAndIndex + row_.size() * (1 + tools::kMaxFloatText);
+  if (rowText_.size() < most) rowText_.resize(most);
+  char* at = rowText_.data();
+  char* const end = at + rowText_.size();
+  // to_chars is specified as printf's "%.6f" and "%llu" in the C locale.
+  if (!std::isnan(time)) at = std::to_chars(at, end, time, std::chars_format::fixed, 6).ptr;
+  *at++ = ',';
+  at = std::to_chars(at, end, counts_.read - 1).ptr;
   for (std::size_t i = 0; i < row_.size(); ++i) {
-    line_ += ',';
-    if (published_[i]) line_ += tools::floatText(row_[i]);
+    *at++ = ',';
+    if (published_[i]) at = tools::writeFloatText(row_[i], at);
   }
   try {
-    csv_->writeLine(line_);
+    csv_->writeLine(rowText_.data(), static_cast<std::size_t>(at - rowText_.data()));
   } catch (const std::runtime_error& error) {
     failCsv(error.what());
     return;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -10,11 +11,14 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <kestrovalin/testing/scratch_folder.h>
+
+#include <kestrovalin/testing/float_patterns.h>
 #include <kestrovalin/tools/csv.h>
 #include <kestrovalin/tools/files.h>
 
@@ -84,6 +88,53 @@ TEST(FloatText, IsTheNineDigitFormAndNamesNonFiniteValues) {
       {-std::numeric_limits<float>::infinity(), "-inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(floatText(c.value), c.text);
+}
+
+// Halfway cases: the exact value lies halfway between two nine-digit texts
+// and rounds to the even one, as printf does.
+TEST(FloatText, RoundsHalfwayValuesToEven) {
+  const struct {
+    std::uint32_t bits;
+    const char* text;
+  } cases[] = {
+      {0x416EF000u, "14.9335938"},  // 14.93359375
+      {0x42E22400u, "113.070312"},  // 113.0703125
+      {0x43200200u, "160.007812"},  // 160.0078125
+      {0x4483BE80u, "1053.95312"},  // 1053.953125
+      {0xC4A2AD80u, "-1301.42188"},  // -1301.421875
+  };
+  for (const auto& c : cases) {
+    float value;
+    std::memcpy(&value, &c.bits, sizeof value);
+    EXPECT_EQ(floatText(value), c.text) << std::hex << c.bits;
+  }
+}
+
+// The cheap form of bench/csv_float_sweep: the edges of every binade of both
+// signs and random bit patterns give printf's "%.9g" bytes and read back.
+TEST(FloatText, MatchesPrintfAndReadsBackOverBinadeEdgesAndRandomPatterns) {
+  std::vector<std::uint32_t> patterns = kestrovalin::testing::binadeEdgePatterns(16);
+  std::mt19937 random(20261224u);
+  for (int i = 0; i < 200000; ++i) patterns.push_back(static_cast<std::uint32_t>(random()));
+  int failures = 0;
+  for (const std::uint32_t bits : patterns) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    char expected[64];
+    if (std::isnan(value))
+      std::snprintf(expected, sizeof expected, "nan");
+    else if (std::isinf(value))
+      std::snprintf(expected, sizeof expected, "%s", value > 0 ? "inf" : "-inf");
+    else
+      std::snprintf(expected, sizeof expected, "%.9g", static_cast<double>(value));
+    char text[kMaxFloatText];
+    const std::string written(text, writeFloatText(value, text));
+    const float back = std::strtof(written.c_str(), nullptr);
+    const bool readsBack = std::isnan(value) ? std::isnan(back) : bitsOf(back) == bits;
+    if ((written != expected || !readsBack) && ++failures <= 10)
+      ADD_FAILURE() << std::hex << bits << ": \"" << written << "\", printf \"" << expected << "\"";
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 TEST(CsvField, QuotesOnlyWhatNeedsItAndSplitReadsEveryFieldBack) {

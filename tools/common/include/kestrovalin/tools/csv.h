@@ -2,6 +2,7 @@
 // CSV as the tools write and read it: one record per line, fields separated
 // by commas, a field quoted only when it holds a comma, a double quote, CR or
 // LF; and the text of a float that reads back to the same float.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -19,9 +20,17 @@ std::string csvField(const std::string& text);
 // comma or the end of the line.
 std::optional<std::vector<std::string>> splitCsvLine(const std::string& line);
 
-// A float as text that reads back to the same float: "%.9g" ("1",
-// "0.100000001", "-3.40282347e+38"), and "nan", "inf", "-inf".
+// A float as text that reads back to the same float: the bytes of printf's
+// "%.9g" in the C locale, whatever the process's locale ("1", "0.100000001",
+// "-3.40282347e+38"), and "nan" (any sign or payload), "inf", "-inf".
 std::string floatText(float value);
+
+// The most bytes writeFloatText writes ("-1.17549435e-38" has 15).
+constexpr std::size_t kMaxFloatText = 16;
+
+// floatText(value) written at `out`, which has room for kMaxFloatText bytes;
+// returns the end of what it wrote (no terminating NUL). Allocates nothing.
+char* writeFloatText(float value, char* out) noexcept;
 
 // A CSV file written line by line ("\n" line ends), in whole lines: lines
 // are gathered in memory and handed to the system together, so that the
@@ -41,6 +50,8 @@ class CsvFile {
 
   // `line` without its end. Only while open.
   void writeLine(const std::string& line);
+  // `size` bytes at `line`, without the line end. Only while open.
+  void writeLine(const char* line, std::size_t size);
   // Hands the lines written so far to the system. Only while open.
   void flush();
   // Flushes and closes the file, reporting any write error met on the way.

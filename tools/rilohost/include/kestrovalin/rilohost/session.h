@@ -148,7 +148,7 @@ class Session final : private host::CallbackSink {
   bool finished_ = false;
   std::uint64_t csvRows_ = 0;
   std::uint64_t csvRowsOnDisk_ = 0;
-  std::string line_;
+  std::vector<char> rowText_;  // a CSV row being built, sized once
   std::unique_ptr<host::ScopedCallbackSink> scope_;
 };
 
