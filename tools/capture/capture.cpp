@@ -10,6 +10,9 @@
 
 #include "capture_internal.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -80,6 +83,18 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
+// The length of the regular file open in `stream`, 0 for anything else.
+std::uint64_t regularFileSize(std::FILE* stream) {
+#if defined(_WIN32)
+  struct _stat64 status;
+  if (_fstat64(_fileno(stream), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return 0;
+#else
+  struct stat status;
+  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+#endif
+  return status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
 // A stream of its own on standard input, in binary mode, so that closing the
 // reader leaves descriptor 0 alone.
 std::FILE* openStandardInput() {
@@ -133,6 +148,11 @@ std::unique_ptr<CaptureReader> openCaptureStream(std::FILE* stream, const std::s
   input.file.reset(stream);
   input.name = name;
   input.start = std::ftell(stream);
+  if (input.start >= 0) {
+    const std::uint64_t length = regularFileSize(stream);
+    const auto start = static_cast<std::uint64_t>(input.start);
+    input.size = length > start ? length - start : 0;
+  }
   input.head.resize(kHeadSize);
   input.head.resize(std::fread(input.head.data(), 1, kHeadSize, stream));
   if (std::ferror(stream) != 0) {

@@ -26,6 +26,7 @@ struct CaptureInput {
   std::string name;                // for messages
   std::vector<std::uint8_t> head;  // the bytes already read, at most 4
   long start = -1;                 // where `head` began in `file`; -1 when it cannot seek
+  std::uint64_t size = 0;          // bytes from `start` to the end of a regular file; 0 otherwise
 };
 
 // Gives `packet` the payload `data`, `size` and defaults for the rest,

@@ -137,8 +137,9 @@ std::FILE* fromTheStart(CaptureInput& input) {
 class PcapReader final : public CaptureReader {
  public:
   PcapReader(std::string path, CaptureFormat format, const CaptureOptions& options,
-             pcap_t* handle, LinkType link)
-      : path_(std::move(path)), format_(format), options_(options), handle_(handle), link_(link) {}
+             pcap_t* handle, LinkType link, std::uint64_t size, long start)
+      : path_(std::move(path)), format_(format), options_(options), handle_(handle), link_(link),
+        size_(size), start_(start) {}
   ~PcapReader() override { pcap_close(handle_); }
   PcapReader(const PcapReader&) = delete;
   PcapReader& operator=(const PcapReader&) = delete;
@@ -154,6 +155,12 @@ class PcapReader final : public CaptureReader {
   const CaptureStats& stats() const noexcept override { return stats_; }
   const SeenEndpoints& seen() const noexcept override { return seen_; }
   CaptureFormat format() const noexcept override { return format_; }
+  std::uint64_t size() const noexcept override { return size_; }
+  std::uint64_t position() const noexcept override {
+    if (size_ == 0) return 0;
+    const long at = std::ftell(pcap_file(handle_));
+    return at > start_ ? static_cast<std::uint64_t>(at - start_) : 0;
+  }
   const std::string& path() const noexcept override { return path_; }
 
  private:
@@ -249,6 +256,8 @@ class PcapReader final : public CaptureReader {
   CaptureOptions options_;
   pcap_t* handle_;
   LinkType link_;
+  std::uint64_t size_;  // 0: unknown
+  long start_;          // where the capture begins in the stream libpcap reads
   CaptureStats stats_;
   SeenEndpoints seen_;
   struct Sender {
@@ -720,7 +729,11 @@ class PcapWriter final : public PacketWriter {
 
 std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat format,
                                               const CaptureOptions& options) {
+  const long start = input.start;
   std::FILE* stream = fromTheStart(input);
+  // A stream that could not go back to `start` is read through a wrapper
+  // whose position says nothing: then the size is not used.
+  const bool positioned = start >= 0 && std::ftell(stream) == start;
   char error[PCAP_ERRBUF_SIZE] = "";
   pcap_t* handle =
       pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_NANO, error);
@@ -740,7 +753,8 @@ std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat 
     pcap_close(handle);
     throw CaptureError(message);
   }
-  return std::make_unique<PcapReader>(std::move(input.name), format, options, handle, link);
+  return std::make_unique<PcapReader>(std::move(input.name), format, options, handle, link,
+                                      positioned ? input.size : 0, start);
 }
 
 namespace {

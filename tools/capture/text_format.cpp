@@ -30,9 +30,10 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 class TextReader final : public CaptureReader {
  public:
   explicit TextReader(CaptureInput input)
-      : file_(std::move(input.file)), path_(std::move(input.name)), buffer_(kBlockSize) {
+      : file_(std::move(input.file)), path_(std::move(input.name)), size_(input.size), buffer_(kBlockSize) {
     std::copy(input.head.begin(), input.head.end(), buffer_.begin());
     end_ = input.head.size();
+    consumed_ = end_;
     static const std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
     if (end_ >= 3 && std::equal(kByteOrderMark, kByteOrderMark + 3, buffer_.begin())) at_ = 3;
     bytes_.reserve(kMaxTextLineLength / 2);
@@ -57,6 +58,8 @@ class TextReader final : public CaptureReader {
   const CaptureStats& stats() const noexcept override { return stats_; }
   const SeenEndpoints& seen() const noexcept override { return seen_; }
   CaptureFormat format() const noexcept override { return CaptureFormat::Text; }
+  std::uint64_t size() const noexcept override { return size_; }
+  std::uint64_t position() const noexcept override { return size_ == 0 ? 0 : consumed_; }
   const std::string& path() const noexcept override { return path_; }
 
  private:
@@ -67,6 +70,7 @@ class TextReader final : public CaptureReader {
     if (at_ == end_) {
       if (atEnd_) return -1;
       end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
+      consumed_ += end_;
       at_ = 0;
       if (end_ == 0) {
         if (std::ferror(file_.get()) != 0) {
@@ -144,6 +148,8 @@ class TextReader final : public CaptureReader {
 
   FilePtr file_;
   std::string path_;
+  std::uint64_t size_;
+  std::uint64_t consumed_ = 0;  // bytes read from the stream into buffer_ so far
   std::vector<std::uint8_t> buffer_;
   std::size_t at_ = 0;   // next byte of buffer_ to parse
   std::size_t end_ = 0;  // bytes of buffer_ that hold data

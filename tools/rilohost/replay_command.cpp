@@ -18,6 +18,7 @@
 #include <kestrovalin/rilohost/datagram_route.h>
 #include <kestrovalin/rilohost/listen_watch.h>
 #include <kestrovalin/rilohost/plugin_console.h>
+#include <kestrovalin/rilohost/replay_progress.h>
 #include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
 #include <kestrovalin/tools/command_line.h>
@@ -168,40 +169,20 @@ class EndpointText {
   std::string empty_;
 };
 
-// Packets the capture delivers up to its end or first damaged frame.
-std::uint64_t countPackets(const ReplayOptions& options) {
-  std::uint64_t packets = 0;
-  try {
-    capture::CaptureOptions captureOptions;
-    captureOptions.port = options.port;
-    const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
-    capture::CapturedPacket packet;
-    while (reader->next(packet)) ++packets;
-  } catch (const capture::CaptureError&) {
-  }
-  return packets;
-}
-
-// The progress bar: from a few seconds of work on, when enabled.
+// The progress bar, from the first packet on, when enabled: from the
+// capture's file position, so that it costs a look at the clock every 64
+// packets and a file position at each redraw.
 class ReplayProgress {
  public:
   ReplayProgress(std::FILE* to, bool enabled, const ReplayOptions& options)
-      : line_(to, enabled, std::chrono::milliseconds(200)), options_(options),
-        start_(std::chrono::steady_clock::now()) {}
+      : line_(to, enabled, std::chrono::milliseconds(200)), options_(options) {}
 
-  void update(std::uint64_t done) {
+  // After `done` packets in all, the last one read by `reader`.
+  void update(std::uint64_t done, const capture::CaptureReader& reader) {
+    if (drawn_ && done % 64 != 0) return;
     if (!line_.due()) return;
-    if (!total_) {
-      if (std::chrono::steady_clock::now() - start_ < std::chrono::seconds(2)) return;
-      const bool countable = !options_.loop && capture::captureCanBeReread(options_.capture);
-      const std::uint64_t perPass = countable ? countPackets(options_) : 0;
-      total_ = options_.count != 0 && (perPass == 0 || options_.count < perPass) ? options_.count : perPass;
-    }
-    const std::string packets = std::to_string(done) + " packets";
-    if (*total_ == 0)
-      line_.show("replaying: " + packets);
-    else
-      line_.show("replaying " + progressBar(done, *total_, 30) + "  " + packets + " of " + std::to_string(*total_));
+    drawn_ = true;
+    line_.show(replayProgressText({done, reader.position(), reader.size(), options_.count, options_.loop}));
   }
 
   void clear() { line_.clear(); }
@@ -209,8 +190,7 @@ class ReplayProgress {
  private:
   StatusLine line_;
   const ReplayOptions& options_;
-  std::chrono::steady_clock::time_point start_;
-  std::optional<std::uint64_t> total_;  // 0: unknown
+  bool drawn_ = false;
 };
 
 struct ReplayOutcome {
@@ -281,7 +261,7 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
         ++passPackets;
         ++total;
         countReached = options.count != 0 && total >= options.count;
-        progress.update(total);
+        progress.update(total, *reader);
       }
     } catch (const capture::CaptureError& error) {
       outcome.error = error.what();

@@ -124,6 +124,13 @@ class CaptureReader {
   virtual const CaptureStats& stats() const noexcept = 0;
   // Empty in the text format, which has no endpoints.
   virtual const SeenEndpoints& seen() const noexcept = 0;
+  // For progress: the capture's length in bytes from where reading began,
+  // 0 when it is not known (a pipe or a device); and how many of those bytes
+  // the reader has taken in so far (read ahead in blocks for the text
+  // format, so at most one block early). position() costs a library call:
+  // not for every packet.
+  virtual std::uint64_t size() const noexcept = 0;
+  virtual std::uint64_t position() const noexcept = 0;
   virtual CaptureFormat format() const noexcept = 0;
   // The name the messages use: the path, or "standard input".
   virtual const std::string& path() const noexcept = 0;

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""The tools against their floors, in one table.
+
+Generates a take of one hour and one of ten hours at 60 Hz with tracksim
+(the recipe of bench/report_bench.py) and times, best of --runs, each
+interleaved with the others so that a change of machine load touches them
+alike:
+  replay                 against the bare plugin loop over the same packets
+                         read into memory (bench/replay_floor)
+  replay --csv           against replay
+  replay under Wine      against the bare plugin loop under Wine
+  replay --csv, Wine     against replay --csv on Linux
+(the plugin's console to /dev/null on Linux; under Wine to a file, since
+every write to Wine's NUL device costs about a millisecond)
+and prints, per command, its time on the 1 h take, its floor, the ratio,
+and its peak memory (resident set) on the 1 h and the 10 h take, which must
+not grow with the take. The Wine rows need a Windows build folder. With
+--before BUILD_DIR [--before-windows WINDOWS_BUILD_DIR], the same commands
+of an earlier build are timed in the same run and shown beside.
+
+Usage: bench/command_bench.py BUILD_DIR [WINDOWS_BUILD_DIR] [--runs N]
+       [--before BUILD_DIR] [--before-windows WINDOWS_BUILD_DIR] [--no-10h]
+"""
+import argparse
+import os
+import pathlib
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+DEADLINE_SECONDS = 1200
+WINE_ENV = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+
+
+def wine64():
+    for candidate in ("/usr/lib/wine/wine64", "wine64"):
+        if os.path.exists(candidate) or candidate == "wine64":
+            return candidate
+    return "wine64"
+
+
+def run(args, capture_stderr=False):
+    """Runs a child to its end: (wall seconds, peak resident set in KiB, stderr)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    started = time.monotonic()
+    result = subprocess.run([str(a) for a in args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, timeout=DEADLINE_SECONDS, env=WINE_ENV)
+    seconds = time.monotonic() - started
+    if result.returncode != 0:
+        raise RuntimeError("%s exited with %d:\n%s" % (" ".join(str(a) for a in args), result.returncode,
+                                                      result.stderr.decode(errors="replace")[-2000:]))
+    return seconds, result.stderr.decode(errors="replace")
+
+
+def peak_memory(args):
+    """Peak resident set in KiB of one run of `args`, measured in a fresh child."""
+    probe = ("import resource, subprocess, sys; "
+             "subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, "
+             "stderr=subprocess.DEVNULL, check=True, timeout=%d); "
+             "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)" % DEADLINE_SECONDS)
+    result = subprocess.run([sys.executable, "-c", probe] + [str(a) for a in args], capture_output=True, text=True,
+                            timeout=DEADLINE_SECONDS + 10, check=True, env=WINE_ENV)
+    return int(result.stdout.strip())
+
+
+class Command:
+    """A command line over a take: `make(take, csv)` gives its arguments."""
+
+    def __init__(self, label, make, floor=None, floor_label="", memory=True):
+        self.label = label
+        self.make = make
+        self.floor = floor  # another Command, or None for a floor program
+        self.floor_label = floor_label
+        self.memory = memory
+        self.best = None
+        self.reported = None  # a floor program's own figure: (seconds)
+        self.memory_kib = {}
+
+
+def commands_of(build, windows, work, tag):
+    build = pathlib.Path(build)
+    rilohost = build / "tools/rilohost/rilohost"
+    plugin = build / "plugin/libkestrovalin.so"
+    floor = build / "bench/replay_floor"
+    csv = work / ("%s.csv" % tag)
+    out = []
+    replay = Command("replay" + tag, lambda take: [rilohost, "replay", plugin, take, "--plugin-console", os.devnull])
+    if floor.exists():
+        replay.floor = Command("bare plugin loop", lambda take: [floor, plugin, take], memory=False)
+        replay.floor.reported = True
+        replay.floor_label = "bare plugin loop"
+    out.append(replay)
+    out.append(Command("replay --csv" + tag, lambda take: replay.make(take) + ["--csv", csv], replay, "replay"))
+    if windows:
+        windows = pathlib.Path(windows)
+        host = windows / "tools/rilohost/Rilohost.exe"
+        dll = windows / "plugin/kestrovalin.dll"
+        wine_floor = windows / "bench/replay_floor/Rilohost.exe"
+        wine_replay = Command("replay, Wine" + tag,
+                              lambda take: [wine64(), host, "replay", dll, take, "--plugin-console",
+                                             work / ("console%s.txt" % tag)],
+                              memory=False)
+        if wine_floor.exists():
+            wine_replay.floor = Command("bare loop, Wine", lambda take: [wine64(), wine_floor, dll, take],
+                                        memory=False)
+            wine_replay.floor.reported = True
+            wine_replay.floor_label = "bare loop, Wine"
+        out.append(wine_replay)
+        out.append(Command("replay --csv, Wine" + tag,
+                           lambda take: wine_replay.make(take) + ["--csv", work / ("%s-wine.csv" % tag)],
+                           out[1], "replay --csv", memory=False))
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build", help="a native build folder, e.g. build/linux")
+    parser.add_argument("windows", nargs="?", help="a Windows build folder, e.g. build/windows")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--before", help="an earlier native build folder, timed in the same run")
+    parser.add_argument("--before-windows", help="an earlier Windows build folder")
+    parser.add_argument("--no-10h", action="store_true", help="skip the 10 h take (memory on 1 h only)")
+    options = parser.parse_args()
+    tracksim = pathlib.Path(options.build) / "tools/tracksim/tracksim"
+
+    with tempfile.TemporaryDirectory(prefix="kv-command-bench-") as work:
+        work = pathlib.Path(work)
+        takes = {}
+        for label, seconds in (("1 h", 3600),) + ((("10 h", 36000),) if not options.no_10h else ()):
+            take = work / ("take-%s.pcap" % label.replace(" ", ""))
+            subprocess.run([str(tracksim), "--move", "orbit", "--rate", "60", "--duration", str(seconds),
+                            "--shake", "2", "--fov", "50:20", "--drop", "0.001", "--corrupt", "0.001",
+                            "--short-packets", "0.001", "--nan", "0.001", "--pcap", str(take)],
+                           check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=DEADLINE_SECONDS)
+            takes[label] = take
+        groups = [("", commands_of(options.build, options.windows, work, ""))]
+        if options.before:
+            before = commands_of(options.before, options.before_windows, work, " (before)")
+            # An earlier build without the floor program shares today's floor.
+            for now, then in zip(groups[0][1], before):
+                if then.floor is None and now.floor is not None and now.floor.reported:
+                    then.floor, then.floor_label = now.floor, now.floor_label
+            groups.append((" (before)", before))
+        timed = []
+        for _, commands in groups:
+            for command in commands:
+                timed.append(command)
+                if command.floor is not None and command.floor.reported and command.floor not in timed:
+                    timed.append(command.floor)
+        hour = takes["1 h"]
+        for _ in range(options.runs):
+            for command in timed:
+                seconds, err = run(command.make(hour))
+                if command.reported:  # the floor program times its loop itself
+                    seconds = float(err.split()[0])
+                command.best = seconds if command.best is None else min(command.best, seconds)
+        for _, commands in groups:
+            for command in commands:
+                if not command.memory:
+                    continue
+                for label, take in takes.items():
+                    command.memory_kib[label] = peak_memory(command.make(take))
+
+        packets = 3600 * 60
+        print("1 h take at 60 Hz (%d packets), best of %d runs, interleaved; peak memory on the 1 h and 10 h takes"
+              % (packets, options.runs))
+        header = "%-28s %9s  %-22s %9s %7s %12s %12s" % ("command", "1 h, s", "floor", "floor, s", "ratio",
+                                                        "memory 1 h", "memory 10 h")
+        print(header)
+        print("-" * len(header))
+        for _, commands in groups:
+            for command in commands:
+                floor = command.floor
+                floor_seconds = floor.best if floor is not None else None
+                ratio = "%6.2fx" % (command.best / floor_seconds) if floor_seconds else "     -"
+                memory = ["%8.1f MiB" % (command.memory_kib[l] / 1024.0) if l in command.memory_kib else "           -"
+                          for l in ("1 h", "10 h")]
+                print("%-28s %9.3f  %-22s %9s %7s %12s %12s" % (
+                    command.label, command.best, command.floor_label or "-",
+                    "%.3f" % floor_seconds if floor_seconds else "-", ratio, memory[0], memory[1]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
