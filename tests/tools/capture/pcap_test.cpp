@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -263,6 +264,41 @@ TEST(CapturePcap, WithoutAPortEveryWholeUdpDatagramIsDelivered) {
   EXPECT_EQ(packets[1].frameNumber, 3u);
   EXPECT_EQ(packets[1].dstPort, 9999);
   EXPECT_EQ(reader->stats().otherPort, 0u);
+}
+
+// For progress: the size is the file's length, the position grows with
+// every frame read and reaches the size at the end; a capture read from a
+// pipe has neither.
+TEST(CaptureProgress, PositionRunsFromTheStartToTheFileLength) {
+  ScratchDir dir;
+  const std::string pcap = dir.file("mixed.pcap");
+  writeFixture(pcap, DLT_EN10MB, mixedFrames());
+  std::string text = "# a comment\n";
+  for (int i = 0; i < 2000; ++i) text += "00 0a ff 10 20 30 40 50 60 70 80\n";  // beyond one read block
+  const std::string textPath = dir.file("lines.txt");
+  kestrovalin::testing::writeText(textPath, text);
+  for (const std::string& path : {pcap, textPath}) {
+    SCOPED_TRACE(path);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, 0, SEEK_END);
+    const auto length = static_cast<std::uint64_t>(std::ftell(file));
+    std::fclose(file);
+    auto reader = openCapture(path);
+    EXPECT_EQ(reader->size(), length);
+    EXPECT_LE(reader->position(), length);
+    CapturedPacket packet;
+    std::uint64_t previous = 0;
+    std::size_t packets = 0;
+    while (reader->next(packet)) {
+      EXPECT_GE(reader->position(), previous);
+      EXPECT_GT(reader->position(), 0u);
+      previous = reader->position();
+      ++packets;
+    }
+    EXPECT_GT(packets, 0u);
+    EXPECT_EQ(reader->position(), length);
+  }
 }
 
 // The endpoints seen are kept as the first kMaxSeenEndpoints distinct ones,
@@ -529,6 +565,8 @@ TEST(CapturePipe, PcapAndPcapngOnStandardInputReadLikeTheFile) {
           auto reader = openCapture(path, options);
           EXPECT_EQ(reader->format(), format);
           EXPECT_EQ(describe(*reader), expected);
+          EXPECT_EQ(reader->size(), 0u);  // a pipe: no length for progress
+          EXPECT_EQ(reader->position(), 0u);
         }
         EXPECT_EQ(input.finish(), bytes.size());
       }
