@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -137,9 +138,20 @@ void Session::writeRow(double time) {
   if (!std::isnan(time)) at = std::to_chars(at, end, time, std::chars_format::fixed, 6).ptr;
   *at++ = ',';
   at = std::to_chars(at, end, counts_.read - 1).ptr;
+  if (columnText_.size() != row_.size()) columnText_.assign(row_.size(), ColumnText{});
   for (std::size_t i = 0; i < row_.size(); ++i) {
     *at++ = ',';
-    if (published_[i]) at = tools::writeFloatText(row_[i], at);
+    if (!published_[i]) continue;
+    // Many columns hold the same value from row to row: their text is kept.
+    ColumnText& kept = columnText_[i];
+    std::uint32_t bits;
+    std::memcpy(&bits, &row_[i], sizeof bits);
+    if (kept.size == 0 || kept.bits != bits) {
+      kept.bits = bits;
+      kept.size = static_cast<std::uint8_t>(tools::writeFloatText(row_[i], kept.text) - kept.text);
+    }
+    std::memcpy(at, kept.text, kept.size);
+    at += kept.size;
   }
   try {
     csv_->writeLine(rowText_.data(), static_cast<std::size_t>(at - rowText_.data()));

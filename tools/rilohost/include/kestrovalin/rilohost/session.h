@@ -149,6 +149,14 @@ class Session final : private host::CallbackSink {
   std::uint64_t csvRows_ = 0;
   std::uint64_t csvRowsOnDisk_ = 0;
   std::vector<char> rowText_;  // a CSV row being built, sized once
+  // The text last written in each column, for the value with these bits
+  // (size 0: none yet).
+  struct ColumnText {
+    std::uint32_t bits = 0;
+    std::uint8_t size = 0;
+    char text[tools::kMaxFloatText];
+  };
+  std::vector<ColumnText> columnText_;
   std::unique_ptr<host::ScopedCallbackSink> scope_;
 };
 
