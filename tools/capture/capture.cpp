@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include <kestrovalin/tools/files.h>
@@ -123,6 +124,18 @@ std::string joined(const std::set<std::string>& senders, bool more) {
   return more ? text + ", ..." : text;
 }
 
+// Large enough that reading a long take costs few system calls.
+constexpr std::size_t kReadBufferSize = 256 * 1024;
+
+// openCaptureStream for a stream opened here, nothing read from it yet: it
+// reads through a buffer of kReadBufferSize.
+std::unique_ptr<CaptureReader> openOwnStream(std::FILE* stream, const std::string& name,
+                                             const CaptureOptions& options) {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBufferSize]);
+  if (buffer && std::setvbuf(stream, buffer.get(), _IOFBF, kReadBufferSize) != 0) buffer.reset();
+  return detail::openCaptureStream(stream, name, options, std::move(buffer));
+}
+
 }  // namespace
 
 const char* captureFormatName(CaptureFormat format) noexcept {
@@ -144,7 +157,14 @@ CaptureFormat formatFromHead(const std::uint8_t* head, std::size_t size) noexcep
 
 std::unique_ptr<CaptureReader> openCaptureStream(std::FILE* stream, const std::string& name,
                                                  const CaptureOptions& options) {
+  return detail::openCaptureStream(stream, name, options, nullptr);
+}
+
+std::unique_ptr<CaptureReader> detail::openCaptureStream(std::FILE* stream, const std::string& name,
+                                                         const CaptureOptions& options,
+                                                         std::unique_ptr<char[]> buffer) {
   detail::CaptureInput input;
+  input.buffer = std::move(buffer);
   input.file.reset(stream);
   input.name = name;
   input.start = std::ftell(stream);
@@ -183,7 +203,7 @@ std::unique_ptr<CaptureReader> openCapture(const std::string& path,
     if (file == nullptr) {
       throw CaptureError(std::string("standard input: cannot open: ") + std::strerror(errno));
     }
-    return openCaptureStream(file, "standard input", options);
+    return openOwnStream(file, "standard input", options);
   }
   std::error_code ignored;
   if (std::filesystem::is_directory(tools::fileSystemPath(path), ignored)) {
@@ -193,7 +213,7 @@ std::unique_ptr<CaptureReader> openCapture(const std::string& path,
   if (file == nullptr) {
     throw CaptureError(path + ": cannot open: " + std::strerror(errno));
   }
-  return openCaptureStream(file, path, options);
+  return openOwnStream(file, path, options);
 }
 
 bool captureCanBeReread(const std::string& path) {

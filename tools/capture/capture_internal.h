@@ -22,6 +22,9 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // A capture being opened: its first bytes were read to tell the format, and
 // the rest follows in `file`.
 struct CaptureInput {
+  // The stdio buffer of `file` when the capture code set one; declared
+  // first, so that it outlives the stream.
+  std::unique_ptr<char[]> buffer;
   FilePtr file;
   std::string name;                // for messages
   std::vector<std::uint8_t> head;  // the bytes already read, at most 4
@@ -43,6 +46,11 @@ inline void refill(CapturedPacket& packet, const std::uint8_t* data, std::size_t
   packet.dstPort = 0;
   packet.truncated = false;
 }
+
+// openCaptureStream, for a stream whose stdio buffer is `buffer` (null:
+// the stream's own); the reader keeps it while it reads.
+std::unique_ptr<CaptureReader> openCaptureStream(std::FILE* stream, const std::string& name,
+                                                 const CaptureOptions& options, std::unique_ptr<char[]> buffer);
 
 std::unique_ptr<CaptureReader> openTextReader(CaptureInput input);
 

@@ -137,9 +137,10 @@ std::FILE* fromTheStart(CaptureInput& input) {
 class PcapReader final : public CaptureReader {
  public:
   PcapReader(std::string path, CaptureFormat format, const CaptureOptions& options,
-             pcap_t* handle, LinkType link, std::uint64_t size, long start)
-      : path_(std::move(path)), format_(format), options_(options), handle_(handle), link_(link),
-        size_(size), start_(start) {}
+             pcap_t* handle, LinkType link, std::uint64_t size, long start,
+             std::unique_ptr<char[]> streamBuffer)
+      : streamBuffer_(std::move(streamBuffer)), path_(std::move(path)), format_(format), options_(options),
+        handle_(handle), link_(link), size_(size), start_(start) {}
   ~PcapReader() override { pcap_close(handle_); }
   PcapReader(const PcapReader&) = delete;
   PcapReader& operator=(const PcapReader&) = delete;
@@ -251,6 +252,7 @@ class PcapReader final : public CaptureReader {
     return false;
   }
 
+  std::unique_ptr<char[]> streamBuffer_;  // the stdio buffer of the stream handle_ reads: outlives it
   std::string path_;
   CaptureFormat format_;
   CaptureOptions options_;
@@ -754,7 +756,7 @@ std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat 
     throw CaptureError(message);
   }
   return std::make_unique<PcapReader>(std::move(input.name), format, options, handle, link,
-                                      positioned ? input.size : 0, start);
+                                      positioned ? input.size : 0, start, std::move(input.buffer));
 }
 
 namespace {

@@ -30,7 +30,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 class TextReader final : public CaptureReader {
  public:
   explicit TextReader(CaptureInput input)
-      : file_(std::move(input.file)), path_(std::move(input.name)), size_(input.size), buffer_(kBlockSize) {
+      : streamBuffer_(std::move(input.buffer)), file_(std::move(input.file)), path_(std::move(input.name)), size_(input.size), buffer_(kBlockSize) {
     std::copy(input.head.begin(), input.head.end(), buffer_.begin());
     end_ = input.head.size();
     consumed_ = end_;
@@ -146,6 +146,7 @@ class TextReader final : public CaptureReader {
     return text;
   }
 
+  std::unique_ptr<char[]> streamBuffer_;  // file_'s stdio buffer: outlives it
   FilePtr file_;
   std::string path_;
   std::uint64_t size_;
