@@ -41,28 +41,29 @@ def wine64():
     return "wine64"
 
 
-def run(args, capture_stderr=False):
-    """Runs a child to its end: (wall seconds, peak resident set in KiB, stderr)."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+def run(args):
+    """Runs a child to its end: (wall seconds, processor seconds, stderr)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
     result = subprocess.run([str(a) for a in args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, timeout=DEADLINE_SECONDS, env=WINE_ENV)
-    seconds = time.monotonic() - started
+    wall = time.monotonic() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if result.returncode != 0:
         raise RuntimeError("%s exited with %d:\n%s" % (" ".join(str(a) for a in args), result.returncode,
-                                                      result.stderr.decode(errors="replace")[-2000:]))
-    return seconds, result.stderr.decode(errors="replace")
+                                                       result.stderr.decode(errors="replace")[-2000:]))
+    processor = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, processor, result.stderr.decode(errors="replace")
 
 
 def peak_memory(args):
-    """Peak resident set in KiB of one run of `args`, measured in a fresh child."""
-    probe = ("import resource, subprocess, sys; "
-             "subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, "
-             "stderr=subprocess.DEVNULL, check=True, timeout=%d); "
-             "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)" % DEADLINE_SECONDS)
-    result = subprocess.run([sys.executable, "-c", probe] + [str(a) for a in args], capture_output=True, text=True,
-                            timeout=DEADLINE_SECONDS + 10, check=True, env=WINE_ENV)
-    return int(result.stdout.strip())
+    """Peak resident set in KiB of one run of `args`, as GNU time reports it
+    (a child forked from this script would count the script's own pages)."""
+    with tempfile.NamedTemporaryFile(mode="r", suffix=".rss") as out:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name] + [str(a) for a in args],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
+                       timeout=DEADLINE_SECONDS, env=WINE_ENV)
+        return int(out.read().split()[-1])
 
 
 class Command:
@@ -74,8 +75,10 @@ class Command:
         self.floor = floor  # another Command, or None for a floor program
         self.floor_label = floor_label
         self.memory = memory
-        self.best = None
-        self.reported = None  # a floor program's own figure: (seconds)
+        self.wall = None  # best wall time, s
+        self.cpu = None   # best processor time, s
+        self.reported = None  # a floor program, which times its own loop
+        self.read_cpu = None  # a floor program's processor time reading the capture into memory
         self.memory_kib = {}
 
 
@@ -153,10 +156,14 @@ def main():
         hour = takes["1 h"]
         for _ in range(options.runs):
             for command in timed:
-                seconds, err = run(command.make(hour))
+                wall, cpu, err = run(command.make(hour))
                 if command.reported:  # the floor program times its loop itself
-                    seconds = float(err.split()[0])
-                command.best = seconds if command.best is None else min(command.best, seconds)
+                    fields = err.split()
+                    wall, cpu = float(fields[0]), float(fields[1])
+                    reading = float(fields[3])
+                    command.read_cpu = reading if command.read_cpu is None else min(command.read_cpu, reading)
+                command.wall = wall if command.wall is None else min(command.wall, wall)
+                command.cpu = cpu if command.cpu is None else min(command.cpu, cpu)
         for _, commands in groups:
             for command in commands:
                 if not command.memory:
@@ -165,22 +172,31 @@ def main():
                     command.memory_kib[label] = peak_memory(command.make(take))
 
         packets = 3600 * 60
-        print("1 h take at 60 Hz (%d packets), best of %d runs, interleaved; peak memory on the 1 h and 10 h takes"
-              % (packets, options.runs))
-        header = "%-28s %9s  %-22s %9s %7s %12s %12s" % ("command", "1 h, s", "floor", "floor, s", "ratio",
-                                                        "memory 1 h", "memory 10 h")
+        print("1 h take at 60 Hz (%d packets): best of %d interleaved runs, wall and processor (user + system) "
+              "time; peak resident memory on the 1 h and the 10 h take" % (packets, options.runs))
+        header = "%-26s %8s %8s  %-17s %8s %8s %7s %7s %10s %10s" % (
+            "command", "wall s", "cpu s", "floor", "wall s", "cpu s", "wall x", "cpu x", "mem 1 h", "mem 10 h")
         print(header)
         print("-" * len(header))
         for _, commands in groups:
             for command in commands:
                 floor = command.floor
-                floor_seconds = floor.best if floor is not None else None
-                ratio = "%6.2fx" % (command.best / floor_seconds) if floor_seconds else "     -"
-                memory = ["%8.1f MiB" % (command.memory_kib[l] / 1024.0) if l in command.memory_kib else "           -"
+                ratio = lambda a, b: "%6.2fx" % (a / b) if floor is not None and b else "      -"
+                memory = ["%6.1f MiB" % (command.memory_kib[l] / 1024.0) if l in command.memory_kib else "         -"
                           for l in ("1 h", "10 h")]
-                print("%-28s %9.3f  %-22s %9s %7s %12s %12s" % (
-                    command.label, command.best, command.floor_label or "-",
-                    "%.3f" % floor_seconds if floor_seconds else "-", ratio, memory[0], memory[1]))
+                print("%-26s %8.3f %8.3f  %-17s %8s %8s %7s %7s %10s %10s" % (
+                    command.label, command.wall, command.cpu, command.floor_label or "-",
+                    "%.3f" % floor.wall if floor else "-", "%.3f" % floor.cpu if floor else "-",
+                    ratio(command.wall, floor.wall if floor else 0), ratio(command.cpu, floor.cpu if floor else 0),
+                    memory[0], memory[1]))
+        for _, commands in groups:
+            replay = commands[0]
+            if replay.floor is not None and replay.floor.read_cpu is not None:
+                floor_cpu = replay.floor.cpu + replay.floor.read_cpu
+                print("%s: processor time %.3f s against reading the capture into memory and the bare loop "
+                      "(%.3f + %.3f s): %.2fx" % (replay.label, replay.cpu, replay.floor.read_cpu, replay.floor.cpu,
+                                                  replay.cpu / floor_cpu))
+        print("Under Wine the processor time is the Wine process's own (not the wineserver's); its floor's is wall time.")
     return 0
 
 

@@ -4,7 +4,9 @@
 # (bench/baseline_plugin.cpp); with a Windows build folder, also runs the
 # portable timing tools of that build under Wine, where Google Benchmark is
 # not available. tracksim play's timing at 60 Hz runs on both, and fails the
-# run when it is beyond its bound. Usage: bench/run.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
+# run when it is beyond its bound. Last, the table of rilohost's commands
+# against their floors (bench/command_bench.py).
+# Usage: bench/run.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
 set -euo pipefail
 build="${1:-build/linux}"
 windows_build="${2:-}"
@@ -30,6 +32,10 @@ awk -v p="$plugin" -v b="$baseline" 'BEGIN { printf "  ratio:    %.2f times fewe
 python3 "$(dirname "$0")/report_bench.py" "$build"
 
 "$build/bench/play_timing" 30
+
+# The commands against their floors, with the Wine rows when there is a
+# Windows build.
+python3 "$(dirname "$0")/command_bench.py" "$build" ${windows_build:+"$windows_build"}
 
 if [ -n "$windows_build" ]; then
   wine64=/usr/lib/wine/wine64
