@@ -9,9 +9,10 @@ alike:
                          read into memory (bench/replay_floor)
   replay --csv           against replay
   replay under Wine      against the bare plugin loop under Wine
-  replay --csv, Wine     against replay --csv on Linux
-(the plugin's console to /dev/null on Linux; under Wine to a file, since
-every write to Wine's NUL device costs about a millisecond)
+  replay --csv, Wine     against replay --csv on Linux, both with the
+                         plugin's console to a file (elsewhere it goes to
+                         /dev/null; under Wine every write to NUL costs
+                         about a millisecond)
 and prints, per command, its time on the 1 h take, its floor, the ratio,
 and its peak memory (resident set) on the 1 h and the 10 h take, which must
 not grow with the take. The Wine rows need a Windows build folder. With
@@ -97,6 +98,13 @@ def commands_of(build, windows, work, tag):
     out.append(replay)
     out.append(Command("replay --csv" + tag, lambda take: replay.make(take) + ["--csv", csv], replay, "replay"))
     if windows:
+        # Under Wine the console goes to a file (NUL costs about a millisecond
+        # a write): the Linux side of that comparison does the same.
+        console = work / ("console-linux%s.txt" % tag)
+        linux_csv = Command("replay --csv, file console" + tag,
+                            lambda take: [rilohost, "replay", plugin, take, "--plugin-console", console, "--csv", csv],
+                            memory=False)
+        out.append(linux_csv)
         windows = pathlib.Path(windows)
         host = windows / "tools/rilohost/Rilohost.exe"
         dll = windows / "plugin/kestrovalin.dll"
@@ -113,7 +121,7 @@ def commands_of(build, windows, work, tag):
         out.append(wine_replay)
         out.append(Command("replay --csv, Wine" + tag,
                            lambda take: wine_replay.make(take) + ["--csv", work / ("%s-wine.csv" % tag)],
-                           out[1], "replay --csv", memory=False))
+                           linux_csv, "the same on Linux", memory=False))
     return out
 
 
