@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include <kestrovalin/testing/scratch_folder.h>
-
 #include <kestrovalin/testing/float_patterns.h>
+#include <kestrovalin/testing/scratch_folder.h>
 #include <kestrovalin/tools/csv.h>
 #include <kestrovalin/tools/files.h>
 
