@@ -65,7 +65,7 @@ TEST(PluginLoader, SaysWhenTheFileIsALibraryOfTheOtherPlatform) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = folder.file(c.name);
-    kestrovalin::testing::writeAll(path, c.bytes);
+    kestrovalin::testing::writeFile(path, c.bytes);
     const std::string message = loadError(path);
     const std::string prefix = "cannot load plugin '" + path + "': ";
     ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;

@@ -20,7 +20,7 @@
 namespace kestrovalin::capture {
 namespace {
 
-using kestrovalin::testing::ScratchDir;
+using kestrovalin::testing::ScratchFolder;
 
 struct Frame {
   std::vector<std::uint8_t> bytes;  // what the wire carried
@@ -80,7 +80,7 @@ TEST_P(PcapWriterRoundTrip, ReadsBackPayloadsTimesAndEndpoints) {
   for (const CaptureFormat format : {CaptureFormat::Pcap, CaptureFormat::Pcapng}) {
     SCOPED_TRACE(captureFormatName(format));
     const WriterCase c = GetParam();
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string path = dir.file(format == CaptureFormat::Pcap ? "out.pcap" : "out.pcapng");
     PcapWriterOptions options;
     options.linkType = c.link;
@@ -140,7 +140,7 @@ TEST(PcapWriter, EachDatagramCarriesItsOwnFlow) {
       {"10.0.0.1", 40000}, {"fd00::7", 40001}, {"10.0.0.2", 40000}, {"10.0.0.1", 40002}};
   for (const CaptureFormat format : {CaptureFormat::Pcap, CaptureFormat::Pcapng}) {
     SCOPED_TRACE(captureFormatName(format));
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string path = dir.file("take");
     PcapWriterOptions options;
     options.format = format;
@@ -172,7 +172,7 @@ TEST(PcapWriter, FormatComesFromTheNameAndOnlyPcapFormatsAreWritten) {
   EXPECT_EQ(pcapFormatOfName("dir.pcap/take.PcapNG"), CaptureFormat::Pcapng);
   for (const char* other : {"take", "take.csv", "take.pcap.txt", "take.pcapngx", "pcap", ""})
     EXPECT_EQ(pcapFormatOfName(other), std::nullopt) << other;
-  ScratchDir dir;
+  ScratchFolder dir;
   PcapWriterOptions text;
   text.format = CaptureFormat::Text;
   EXPECT_THROW(openPcapWriter(dir.file("x.txt"), text), CaptureError);
@@ -227,7 +227,7 @@ std::vector<Frame> mixedFrames() {
 }
 
 TEST(CapturePcap, MixedCaptureIsFilteredByPortAndEverySkipIsCounted) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("mixed.pcap");
   writeFixture(path, DLT_EN10MB, mixedFrames());
   CaptureOptions options;
@@ -255,7 +255,7 @@ TEST(CapturePcap, MixedCaptureIsFilteredByPortAndEverySkipIsCounted) {
 }
 
 TEST(CapturePcap, WithoutAPortEveryWholeUdpDatagramIsDelivered) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("mixed.pcap");
   writeFixture(path, DLT_EN10MB, mixedFrames());
   auto reader = openCapture(path);
@@ -270,13 +270,13 @@ TEST(CapturePcap, WithoutAPortEveryWholeUdpDatagramIsDelivered) {
 // every frame read and reaches the size at the end; a capture read from a
 // pipe has neither.
 TEST(CaptureProgress, PositionRunsFromTheStartToTheFileLength) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string pcap = dir.file("mixed.pcap");
   writeFixture(pcap, DLT_EN10MB, mixedFrames());
   std::string text = "# a comment\n";
   for (int i = 0; i < 2000; ++i) text += "00 0a ff 10 20 30 40 50 60 70 80\n";  // beyond one read block
   const std::string textPath = dir.file("lines.txt");
-  kestrovalin::testing::writeText(textPath, text);
+  kestrovalin::testing::writeFile(textPath, text);
   for (const std::string& path : {pcap, textPath}) {
     SCOPED_TRACE(path);
     FILE* file = std::fopen(path.c_str(), "rb");
@@ -348,7 +348,7 @@ TEST(CapturePcap, SeenEndpointsKeepTheFirstDistinctSendersAndPorts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string path = dir.file("senders.pcap");
     writeFixture(path, DLT_EN10MB, c.frames);
     auto reader = openCapture(path);
@@ -361,7 +361,7 @@ TEST(CapturePcap, SeenEndpointsKeepTheFirstDistinctSendersAndPorts) {
 }
 
 TEST(CapturePcap, KeptTruncatedDatagramHoldsOnlyTheCapturedBytes) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("mixed.pcap");
   writeFixture(path, DLT_EN10MB, mixedFrames());
   CaptureOptions options;
@@ -379,7 +379,7 @@ TEST(CapturePcap, KeptTruncatedDatagramHoldsOnlyTheCapturedBytes) {
 }
 
 TEST(CapturePcap, ACaptureCutInsideItsLastRecordIsReportedAsCutShortAfterItsWholeRecords) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("damaged.pcap");
   writeFixture(path, DLT_EN10MB, {udpFrame(6301, 1), udpFrame(6301, 2), udpFrame(6301, 3)});
   std::vector<std::uint8_t> bytes = kestrovalin::testing::readBytes(path);
@@ -402,7 +402,7 @@ TEST(CapturePcap, ACaptureCutInsideItsLastRecordIsReportedAsCutShortAfterItsWhol
 }
 
 TEST(CapturePcap, DamagedRecordHeaderIsReported) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("cut-header.pcap");
   writeFixture(path, DLT_EN10MB, {udpFrame(6301, 1)});
   std::vector<std::uint8_t> bytes = kestrovalin::testing::readBytes(path);
@@ -415,7 +415,7 @@ TEST(CapturePcap, DamagedRecordHeaderIsReported) {
 }
 
 TEST(CapturePcap, RunningOutOfMemoryIsReportedAsSuch) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("take.pcap");
   UdpFlow flow;
   const std::vector<std::uint8_t> large = payloadBytes(2, 200);  // more room than the first
@@ -435,7 +435,7 @@ TEST(CapturePcap, RunningOutOfMemoryIsReportedAsSuch) {
 }
 
 TEST(CapturePcap, UnsupportedLinkTypeIsNamed) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("wifi.pcap");
   writeFixture(path, DLT_IEEE802_11, {udpFrame(6301, 1)});
   try {
@@ -449,7 +449,7 @@ TEST(CapturePcap, UnsupportedLinkTypeIsNamed) {
 }
 
 TEST(CapturePcap, BrokenFileHeaderIsNamed) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("broken.pcap");
   kestrovalin::testing::writeBytes(path, {0xd4, 0xc3, 0xb2, 0xa1, 2, 0});
   try {
@@ -503,7 +503,7 @@ std::vector<std::uint8_t> pcapng(const std::vector<Frame>& frames, std::uint64_t
 }
 
 TEST(CapturePcapng, IsReadThroughLibpcapWithTimesAndTruncation) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("capture.ng");
   Frame cut = udpFrame(6301, 0x33);
   cut.captured -= 3;
@@ -541,7 +541,7 @@ std::vector<std::string> describe(CaptureReader& reader) {
 }
 
 TEST(CapturePipe, PcapAndPcapngOnStandardInputReadLikeTheFile) {
-  ScratchDir dir;
+  ScratchFolder dir;
   writeFixture(dir.file("mixed.pcap"), DLT_EN10MB, mixedFrames());
   std::vector<Frame> many;
   for (int i = 0; i < 300; ++i) many.push_back(udpFrame(6301, static_cast<std::uint8_t>(i)));
@@ -576,7 +576,7 @@ TEST(CapturePipe, PcapAndPcapngOnStandardInputReadLikeTheFile) {
 #endif
 
 TEST(CapturePcap, WriterRejectsAFlowItsLinkCannotCarry) {
-  ScratchDir dir;
+  ScratchFolder dir;
   PcapWriterOptions options;
   options.linkType = LinkType::Ipv6;
   EXPECT_THROW(openPcapWriter(dir.file("x.pcap"), options), CaptureError);

@@ -28,9 +28,9 @@ extern char** environ;
 namespace kestrovalin::capture {
 namespace {
 
-using kestrovalin::testing::ScratchDir;
+using kestrovalin::testing::ScratchFolder;
 using kestrovalin::testing::writeBytes;
-using kestrovalin::testing::writeText;
+using kestrovalin::testing::writeFile;
 
 struct Read {
   std::vector<std::vector<std::uint8_t>> payloads;
@@ -48,9 +48,9 @@ Read readAll(CaptureReader& reader) {
 }
 
 TEST(CaptureText, AcceptsSpacedAndPackedHexCommentsAndBlankLines) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("mixed.txt");
-  writeText(path,
+  writeFile(path,
             "# a hand-made fixture\n"
             "00 0a ff\n"
             "\n"
@@ -71,8 +71,8 @@ TEST(CaptureText, AcceptsSpacedAndPackedHexCommentsAndBlankLines) {
 }
 
 TEST(CaptureText, PacketHasNoTimeAndNoEndpoints) {
-  ScratchDir dir;
-  writeText(dir.file("one.txt"), "01 02\n");
+  ScratchFolder dir;
+  writeFile(dir.file("one.txt"), "01 02\n");
   auto reader = openCapture(dir.file("one.txt"));
   CapturedPacket packet;
   ASSERT_TRUE(reader->next(packet));
@@ -98,9 +98,9 @@ TEST(CaptureText, ErrorsNameFileLineAndColumnAfterEarlierPacketsWereRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string path = dir.file("bad.txt");
-    writeText(path, c.text);
+    writeFile(path, c.text);
     auto reader = openCapture(path);
     CapturedPacket packet;
     ASSERT_TRUE(reader->next(packet));
@@ -117,9 +117,9 @@ TEST(CaptureText, ErrorsNameFileLineAndColumnAfterEarlierPacketsWereRead) {
 }
 
 TEST(CaptureText, RunningOutOfMemoryIsReportedAsSuch) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("take.txt");
-  writeText(path, "00\n# two\n22 33 44 55\n");  // the second packet needs more room
+  writeFile(path, "00\n# two\n22 33 44 55\n");  // the second packet needs more room
   auto reader = openCapture(path);
   CapturedPacket packet;
   ASSERT_TRUE(reader->next(packet));
@@ -134,7 +134,7 @@ TEST(CaptureText, RunningOutOfMemoryIsReportedAsSuch) {
 }
 
 TEST(CaptureText, WriterOutputReadsBackWithLineNumbers) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("written.txt");
   const std::vector<std::vector<std::uint8_t>> packets = {
       {0x00}, {0xff, 0x10, 0x0a}, std::vector<std::uint8_t>(265, 0xa5)};
@@ -156,7 +156,7 @@ TEST(CaptureText, WriterOutputReadsBackWithLineNumbers) {
 
 TEST(CaptureText, WriterTakesWhatTheReaderTakesAndRefusesTheRest) {
   const std::size_t largest = (kMaxTextLineLength + 1) / 3;
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("out.txt");
   const std::vector<std::uint8_t> fits(largest, 0x5a);
   const std::vector<std::uint8_t> tooLong(largest + 1, 0x5a);
@@ -195,7 +195,7 @@ TEST(CaptureFormatDetection, GoesByTheMagicNumber) {
 }
 
 TEST(CaptureText, MissingFileIsNamed) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("absent.txt");
   try {
     openCapture(path);
@@ -219,8 +219,8 @@ TEST(CaptureText, ByteOrderMarkAndEveryLineEndAreAccepted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ScratchDir dir;
-    writeText(dir.file("capture.txt"), c.text);
+    ScratchFolder dir;
+    writeFile(dir.file("capture.txt"), c.text);
     auto reader = openCapture(dir.file("capture.txt"));
     const Read read = readAll(*reader);
     EXPECT_EQ(read.payloads, c.payloads);
@@ -238,9 +238,9 @@ TEST(CaptureText, ByteOrderMarkIsOnlyAcceptedWholeAndFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string path = dir.file("capture.txt");
-    writeText(path, c.text);
+    writeFile(path, c.text);
     auto reader = openCapture(path);
     CapturedPacket packet;
     try {
@@ -268,7 +268,7 @@ TEST(CaptureOpen, WhatIsNotACaptureIsNamedForWhatItIs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string path = dir.file(c.name);
     writeBytes(path, c.bytes);
     try {
@@ -281,7 +281,7 @@ TEST(CaptureOpen, WhatIsNotACaptureIsNamedForWhatItIs) {
 }
 
 TEST(CaptureOpen, DirectoryIsReportedAsADirectory) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.file("takes");
   std::filesystem::create_directory(path);
   try {
@@ -298,8 +298,8 @@ std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(
 TEST(CaptureText, PipeOnStandardInputReadsLikeTheFile) {
   std::string text = "# a take\n";
   for (int i = 0; i < 400; ++i) text += "00 0a " + std::to_string(10 + i % 90) + " ff\n";
-  ScratchDir dir;
-  writeText(dir.file("take.txt"), text);
+  ScratchFolder dir;
+  writeFile(dir.file("take.txt"), text);
   auto fromFile = openCapture(dir.file("take.txt"));
   const Read expected = readAll(*fromFile);
   ASSERT_EQ(expected.payloads.size(), 400u);

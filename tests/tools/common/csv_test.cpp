@@ -25,6 +25,7 @@ namespace kestrovalin::tools {
 namespace {
 
 using Fields = std::vector<std::string>;
+using testing::readFile;
 
 std::uint32_t bitsOf(float value) {
   std::uint32_t bits;
@@ -51,7 +52,7 @@ TEST(ReadLine, GivesEveryLineWithOrWithoutANewlineAtTheEnd) {
   for (const Case& c : cases) {
     testing::ScratchFolder folder;
     const std::string path = folder.file("lines.csv");
-    testing::writeAll(path, c.bytes);
+    testing::writeFile(path, c.bytes);
     std::FILE* file = openFile(path, "rb");
     ASSERT_NE(file, nullptr) << path;
     std::vector<std::string> lines;
@@ -181,11 +182,6 @@ TEST(SplitCsvLine, SplitsAtEveryCommaOutsideQuotes) {
 TEST(SplitCsvLine, RefusesAQuotedFieldThatIsNotClosedProperly) {
   for (const std::string line : {"\"", "\"abc", "a,\"b", "\"a\"b,c", "\"a\"\"", "\"a\" ,b"})
     EXPECT_EQ(splitCsvLine(line), std::nullopt) << line;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(CsvFile, WritesTheHeaderAndEachLineWithLineFeeds) {

@@ -48,20 +48,20 @@ TEST(OutputFile, TheTargetChangesOnlyAtCommitAndThePartialFileIsNeverRemoved) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
     const std::string target = folder.file("take.csv");
-    if (c.existing) writeAll(target, "good old data");
+    if (c.existing) writeFile(target, "good old data");
     {
       OutputFile file(target);
       EXPECT_EQ(file.writePath(), target + ".partial");
       EXPECT_TRUE(file.partial());
       writeThrough(file, "new data");
-      EXPECT_EQ(std::filesystem::exists(target) ? readAll(target) : "-", c.existing ? "good old data" : "-");
+      EXPECT_EQ(std::filesystem::exists(target) ? readFile(target) : "-", c.existing ? "good old data" : "-");
       if (c.commit) file.commit();
       EXPECT_EQ(file.partial(), !c.commit);
     }
-    EXPECT_EQ(std::filesystem::exists(target) ? readAll(target) : "-", c.target);
+    EXPECT_EQ(std::filesystem::exists(target) ? readFile(target) : "-", c.target);
     EXPECT_EQ(folder.names(), c.entries);
     if (!c.commit) {
-      EXPECT_EQ(readAll(target + ".partial"), "new data");
+      EXPECT_EQ(readFile(target + ".partial"), "new data");
     }
   }
 }
@@ -69,10 +69,10 @@ TEST(OutputFile, TheTargetChangesOnlyAtCommitAndThePartialFileIsNeverRemoved) {
 TEST(OutputFile, OneThatWroteNothingLeavesNothingBehind) {
   ScratchFolder folder;
   const std::string target = folder.file("take.csv");
-  writeAll(target, "good old data");
+  writeFile(target, "good old data");
   { OutputFile file(target); }
   EXPECT_EQ(folder.names(), std::vector<std::string>{"take.csv"});
-  EXPECT_EQ(readAll(target), "good old data");
+  EXPECT_EQ(readFile(target), "good old data");
 }
 
 TEST(OutputFile, OnlyAnEmptyPartialFileIsWithdrawn) {
@@ -80,12 +80,12 @@ TEST(OutputFile, OnlyAnEmptyPartialFileIsWithdrawn) {
     SCOPED_TRACE(written.size());
     ScratchFolder folder;
     const std::string target = folder.file("take.pcap");
-    writeAll(target, "good old data");
+    writeFile(target, "good old data");
     OutputFile file(target);
     if (!written.empty()) writeThrough(file, written);
     EXPECT_EQ(file.withdrawIfEmpty(), written.empty());
     EXPECT_EQ(std::filesystem::exists(target + ".partial"), !written.empty());
-    EXPECT_EQ(readAll(target), "good old data");
+    EXPECT_EQ(readFile(target), "good old data");
   }
 }
 
@@ -102,22 +102,22 @@ TEST(OutputFile, TargetsThatCannotTakeAnOutputAreRefusedWithTheReason) {
       {"a missing folder", "missing/take.csv", [](ScratchFolder&) {}, "the folder"},
       {"a folder", "sub", [](ScratchFolder& f) { std::filesystem::create_directory(f.file("sub")); },
        "is a folder, not a file"},
-      {"a file where the folder should be", "plain/take.csv", [](ScratchFolder& f) { writeAll(f.file("plain"), "x"); },
+      {"a file where the folder should be", "plain/take.csv", [](ScratchFolder& f) { writeFile(f.file("plain"), "x"); },
        "is not a folder"},
       {"a partial file left by an earlier run", "take.csv",
-       [](ScratchFolder& f) { writeAll(f.file("take.csv.partial"), "rows of the earlier run"); },
+       [](ScratchFolder& f) { writeFile(f.file("take.csv.partial"), "rows of the earlier run"); },
        "take.csv.partial is left from an earlier run"},
 #if defined(_WIN32)
       {"a read-only file", "take.csv",
        [](ScratchFolder& f) {
-         writeAll(f.file("take.csv"), "x");
+         writeFile(f.file("take.csv"), "x");
          SetFileAttributesA(f.file("take.csv").c_str(), FILE_ATTRIBUTE_READONLY);
        },
        "read-only"},
 #else
       {"a read-only file", "take.csv",
        [](ScratchFolder& f) {
-         writeAll(f.file("take.csv"), "x");
+         writeFile(f.file("take.csv"), "x");
          ::chmod(f.file("take.csv").c_str(), 0444);
        },
        "the file is read-only"},
@@ -170,14 +170,14 @@ TEST(OutputFile, AFailedRenameKeepsThePartialFileAndNamesBoth) {
     EXPECT_NE(text.find("cannot put " + target + ".partial in place as " + target + ": "), std::string::npos) << text;
     EXPECT_EQ(text.find("unknown error"), std::string::npos) << text;
   }
-  EXPECT_EQ(readAll(target + ".partial"), "every row");
+  EXPECT_EQ(readFile(target + ".partial"), "every row");
 }
 
 #if defined(_WIN32)
 TEST(OutputFile, ATargetHeldOpenWithoutSharingDeletionIsRefused) {
   ScratchFolder folder;
   const std::string target = folder.file("take.csv");
-  writeAll(target, "held");
+  writeFile(target, "held");
   const HANDLE held = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -204,19 +204,19 @@ TEST(OutputFile, CountsAreGroupedByThousands) {
 TEST(OutputFile, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
   ScratchFolder folder;
   const std::string real = folder.file("real.csv"), link = folder.file("link.csv");
-  writeAll(real, "old");
+  writeFile(real, "old");
   std::filesystem::create_symlink(real, link);
   OutputFile file(link);
   writeThrough(file, "new");
   file.commit();
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(readAll(real), "new");
+  EXPECT_EQ(readFile(real), "new");
 }
 
 TEST(OutputFile, TheReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
   ScratchFolder folder;
   const std::string existing = folder.file("existing.csv"), fresh = folder.file("fresh.csv");
-  writeAll(existing, "old");
+  writeFile(existing, "old");
   ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
   const mode_t mask = ::umask(022);
   for (const std::string& target : {existing, fresh}) {

@@ -32,14 +32,14 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  const auto capture = [](const ScratchFolder& f) { writeAll(f.file("take.pcap"), "capture bytes"); };
+  const auto capture = [](const ScratchFolder& f) { writeFile(f.file("take.pcap"), "capture bytes"); };
   const auto none = [](const ScratchFolder&) {};
   std::vector<Case> all = {
       {"output is the input", capture, "take.pcap", "take.pcap", "", true, "--csv 'TAKE' is the same file as CAPTURE"},
       {"through a folder and back", capture, "take.pcap", "sub/../take.pcap", "",
        true, "is the same file as CAPTURE 'TAKE'"},
       {"a hard link", [](const ScratchFolder& f) {
-         writeAll(f.file("take.pcap"), "capture bytes");
+         writeFile(f.file("take.pcap"), "capture bytes");
          fs::create_hard_link(f.file("take.pcap"), f.file("hard.pcap"));
        }, "take.pcap", "hard.pcap", "", true, "same file"},
       {"two outputs, one not yet there", none, "", "a.csv", "./a.csv", true, "each output needs a file of its own"},
@@ -49,13 +49,13 @@ std::vector<Case> cases() {
          fs::create_directories(f.file("y"));
        }, "", "x/a.csv", "y/a.csv", false, ""},
       {"a copy is another file", [](const ScratchFolder& f) {
-         writeAll(f.file("take.pcap"), "capture bytes");
-         writeAll(f.file("copy.pcap"), "capture bytes");
+         writeFile(f.file("take.pcap"), "capture bytes");
+         writeFile(f.file("copy.pcap"), "capture bytes");
        }, "take.pcap", "copy.pcap", "", false, ""},
   };
 #if !defined(_WIN32)
   all.push_back({"a symbolic link to the input", [](const ScratchFolder& f) {
-                   writeAll(f.file("take.pcap"), "capture bytes");
+                   writeFile(f.file("take.pcap"), "capture bytes");
                    fs::create_symlink(f.file("take.pcap"), f.file("link.pcap"));
                  }, "take.pcap", "link.pcap", "", true, "same file"});
   all.push_back({"a link to a folder on the way", [](const ScratchFolder& f) {
@@ -78,7 +78,7 @@ TEST(RefuseSameFiles, ComparesFilesHoweverTheyAreSpelled) {
     ScratchFolder folder;
     fs::create_directories(folder.file("sub"));
     c.setUp(folder);
-    const std::string before = c.input.empty() ? "" : readAll(inFolder(folder, c.input));
+    const std::string before = c.input.empty() ? "" : readFile(inFolder(folder, c.input));
     std::string message;
     try {
       refuseSameFiles({{"CAPTURE", inFolder(folder, c.input)}},
@@ -94,7 +94,7 @@ TEST(RefuseSameFiles, ComparesFilesHoweverTheyAreSpelled) {
       EXPECT_NE(message.find(expected), std::string::npos) << message;
     }
     if (!c.input.empty()) {
-      EXPECT_EQ(readAll(inFolder(folder, c.input)), before);
+      EXPECT_EQ(readFile(inFolder(folder, c.input)), before);
     }
   }
 }

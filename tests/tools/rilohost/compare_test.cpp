@@ -17,7 +17,7 @@ const std::string kPlugin = KV_PLUGIN_PATH;
 const std::string kSample = std::string(KV_SAMPLES_DIR) + "/studio-move.txt";
 
 // The sample's CSV, made once per test by replaying it.
-std::string sampleCsv(const Scratch& scratch) {
+std::string sampleCsv(const ScratchFolder& scratch) {
   const std::string csv = scratch.file("take.csv");
   const CommandResult r = runCommand("replay", {kPlugin, kSample, "--plugin-console",
                                                            scratch.file("console.txt"), "--csv", csv});
@@ -61,7 +61,7 @@ std::size_t fieldOf(const std::string& header, const std::string& name) {
 }
 
 TEST(Compare, ATakeAgainstItselfIsIdentical) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string csv = sampleCsv(scratch);
   const CommandResult r = runCommand("compare", {csv, csv});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -71,7 +71,7 @@ TEST(Compare, ATakeAgainstItselfIsIdentical) {
 }
 
 TEST(Compare, ReportsEachChangeAndFailsOnlyWhenSomethingIsMissing) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::vector<std::string> rows = lines(readFile(sampleCsv(scratch)));
   const std::size_t pan = fieldOf(rows[0], "pan"), posx = fieldOf(rows[0], "posx");
   ASSERT_NE(pan, std::string::npos);
@@ -112,7 +112,7 @@ TEST(Compare, ReportsEachChangeAndFailsOnlyWhenSomethingIsMissing) {
 // is later than A count by their distance, and a row with more differences
 // than are listed names the rest by number.
 TEST(Compare, TakesTheLastRowWithoutANewlineAndEveryDifferenceOfARow) {
-  Scratch scratch;
+  ScratchFolder scratch;
   writeFile(scratch.file("a.csv"),
             "time,index,posx,posy,posz,fovX,fovY\n"
             "10.000000,0,1,2,3,4,5\n"
@@ -134,7 +134,7 @@ TEST(Compare, TakesTheLastRowWithoutANewlineAndEveryDifferenceOfARow) {
 TEST(Compare, TellsEquivalentAnglesFromRealDifferences) {
   // As between the Linux and the Windows builds: roll 180 against -180, the
   // other triple of one orientation, and a last-place difference.
-  Scratch scratch;
+  ScratchFolder scratch;
   std::string a = "time,index,pan,tilt,roll\n", b = a;
   for (int i = 0; i < 6; ++i) {
     a += "," + std::to_string(i) + ",-170,-175,180\n";
@@ -172,7 +172,7 @@ TEST(Compare, TellsEquivalentAnglesFromRealDifferences) {
 }
 
 TEST(Compare, WritesItsReportWholeOrNamesWhyNot) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string csv = sampleCsv(scratch);
   std::vector<std::string> rows = lines(readFile(csv));
   rows[20] = withField(rows[20], fieldOf(rows[0], "fovX"), "1");
@@ -196,7 +196,7 @@ TEST(Compare, WritesItsReportWholeOrNamesWhyNot) {
 }
 
 TEST(Compare, BadInputIsNamed) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string csv = sampleCsv(scratch);
   writeFile(scratch.file("console.csv"), "Kest Plugin: not a CSV\n");
   struct Case {

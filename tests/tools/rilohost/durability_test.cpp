@@ -95,7 +95,7 @@ Csv wholeRows(const std::string& path) {
 }
 
 TEST(Durability, AfterKillNineThePartialFilesHoldTheTakeUpToASecondBeforeAndTheNextRunNamesThem) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string csv = scratch.file("take.csv"), pcap = scratch.file("take.pcap");
   const std::vector<std::string> args = {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--csv",
                                          csv, "--record", pcap, "--plugin-console", scratch.file("console.txt")};
@@ -146,7 +146,7 @@ TEST(Durability, AfterKillNineThePartialFilesHoldTheTakeUpToASecondBeforeAndTheN
 // tmpfs) in a private mount namespace; the tmpfs's files are copied to
 // `kept` when the tool has ended, since they vanish with the namespace.
 // The shell ends with the tool's status. Empty when namespaces are refused.
-std::vector<std::string> inTinyFileSystem(const Scratch& scratch, const std::vector<std::string>& args,
+std::vector<std::string> inTinyFileSystem(const ScratchFolder& scratch, const std::vector<std::string>& args,
                                           const std::string& kept) {
   if (std::system("unshare -m true > /dev/null 2>&1") != 0) return {};
   const std::string tiny = scratch.file("tiny");
@@ -174,7 +174,7 @@ TEST(Durability, AFullDiskStopsOnlyTheOutputOnItAndTheCountsAreWhatIsOnDisk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    ScratchFolder scratch;
     const std::string kept = scratch.file("kept");
     const auto at = [&](const std::string& path) { return path.rfind("TINY/", 0) == 0 ? path : scratch.file(path); };
     const std::vector<std::string> command =

@@ -37,7 +37,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 }
 
 // The files of the scratch folder whose name ends in ".partial".
-std::vector<std::string> partialFiles(const Scratch& scratch) {
+std::vector<std::string> partialFiles(const ScratchFolder& scratch) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(scratch.file(".")))
     if (entry.path().extension() == ".partial") found.push_back(entry.path().filename().string());
@@ -53,7 +53,7 @@ TEST(Endings, EveryCatchableSignalEndsATakeCleanlyWithItsStatus) {
   constexpr std::size_t kDatagrams = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
-    Scratch scratch;
+    ScratchFolder scratch;
     writeFile(scratch.file("take.csv"), "an earlier take\n");
     Tool listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--csv", scratch.file("take.csv"),
                  "--record", scratch.file("take.pcap"), "--report", scratch.file("take.html"), "--plugin-console",
@@ -83,7 +83,7 @@ TEST(Endings, EveryCatchableSignalEndsATakeCleanlyWithItsStatus) {
 // `| head -c 100`: the pipe is closed while the plugin's console still
 // writes to it.
 TEST(Endings, AClosedStandardOutputIsOneFailedWriteAndTheFilesArePutInPlace) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string script = "\"$@\" | head -c 100 > /dev/null; exit ${PIPESTATUS[0]}";
   Tool pipeline({"/bin/bash", "-c", script, "bash", KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--csv",
                  scratch.file("take.csv"), "--report", scratch.file("take.html")},
@@ -108,7 +108,7 @@ TEST(Endings, AStoppedTracksimLeavesItsPartialFilesNamedWithTheSignalsStatus) {
   ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   socklen_t size = sizeof address;
   ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  Scratch scratch;
+  ScratchFolder scratch;
   writeFile(scratch.file("a.pcap"), "an earlier take");
   Tool tracksim({KV_TRACKSIM_PATH, "--rate", "20", "--count", "1000", "--udp",
                  "127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "--pcap", scratch.file("a.pcap"), "--truth",

@@ -68,7 +68,7 @@ std::vector<std::uint8_t> numberedPacket(int n) {
 // for the socket, and above 0.
 TEST(ListenCounts, UnderAFloodEveryDatagramIsReceivedOrReportedDropped) {
   constexpr long long kSent = 200000;
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string err = scratch.file("listen.err");
   Tool listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--plugin-console", "/dev/null"},
               {scratch.file("listen.out"), err});
@@ -108,7 +108,7 @@ TEST(ListenCounts, UnderAFloodEveryDatagramIsReceivedOrReportedDropped) {
 #endif
 
 TEST(ListenCounts, ARecordedTakeReplaysIntoTheSameCsv) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string err = scratch.file("listen.err"), console = scratch.file("console.txt");
   Tool listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--record", scratch.file("take.pcap"),
                "--csv", scratch.file("live.csv"), "--plugin-console", console},
@@ -175,7 +175,7 @@ TEST(ListenCounts, AFromTheSocketCanNeverReceiveFromIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.udp) + " from " + c.from);
-    Scratch scratch;
+    ScratchFolder scratch;
     const Outcome result = run({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", c.udp, "--from", c.from,
                                 "--duration", "0.05", "--plugin-console", "/dev/null"},
                                scratch);

@@ -63,7 +63,7 @@ std::vector<std::uint8_t> numbered(std::uint8_t number) {
 // written meanwhile.
 class Listener {
  public:
-  Listener(const Scratch& scratch, std::vector<std::string> args)
+  Listener(const ScratchFolder& scratch, std::vector<std::string> args)
       : console_(scratch.file("console.txt")), err_(scratch.file("listen.err")) {
     args.insert(args.begin(), KV_PLUGIN_PATH);
     args.insert(args.end(), {"--plugin-console", console_});
@@ -190,7 +190,7 @@ void send(std::uint16_t port, const std::vector<std::vector<std::uint8_t>>& data
 
 TEST(Listen, TracksimOverLoopbackRoundTrip) {
   for (const MoveCase& move : roundTripMoves()) {
-    Scratch scratch;
+    ScratchFolder scratch;
     std::vector<std::string> args = move.tracksimArgs;
     args.insert(args.end(), {"--truth", scratch.file("truth.csv"), "--faults-log", scratch.file("faults.csv")});
     const std::uint64_t datagrams = ts::runGenerate(ts::parseCommandLine(args).generate).sent;
@@ -231,7 +231,7 @@ TEST(Listen, TracksimOverLoopbackRoundTrip) {
 }
 
 TEST(Listen, EmptyDatagramsAreReadLikeReplayReadsThemOversizedOnesOnlyCounted) {
-  Scratch scratch;
+  ScratchFolder scratch;
   Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "5", "--duration", "30"});
   ASSERT_TRUE(listener.waitReady());
   const std::uint16_t port = listener.port();
@@ -251,7 +251,7 @@ TEST(Listen, EmptyDatagramsAreReadLikeReplayReadsThemOversizedOnesOnlyCounted) {
 }
 
 TEST(Listen, ReportIsWrittenWhenTheCountStopsTheRun) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string html = scratch.file("live.html");
   Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "3", "--duration", "30", "--report", html});
   ASSERT_TRUE(listener.waitReady());
@@ -282,7 +282,7 @@ TEST(Listen, FromKeepsOnlyThatSender) {
                              "  datagrams:     3 received: 3 read, 0 empty, 0 oversized, 0 from other senders\n", 0},
                         Case{"127.0.0.2", {"--duration", "1"},
                              "  datagrams:     3 received: 0 read, 0 empty, 0 oversized, 3 from other senders\n", 1}}) {
-    Scratch scratch;
+    ScratchFolder scratch;
     std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--from", c.from};
     args.insert(args.end(), c.end.begin(), c.end.end());
     Listener listener(scratch, args);
@@ -311,7 +311,7 @@ TEST(Listen, RecordingFramesCarryEachDatagramsOwnSender) {
   for (const auto& [name, format] : {std::pair{"take.pcap", capture::CaptureFormat::Pcap},
                                      std::pair{"take.PCAPNG", capture::CaptureFormat::Pcapng}}) {
     SCOPED_TRACE(name);
-    Scratch scratch;
+    ScratchFolder scratch;
     Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "6", "--record", scratch.file(name)});
     ASSERT_TRUE(listener.waitReady());
     const tools::SocketAddress to = tools::resolveUdp("127.0.0.1", listener.port()).front();
@@ -375,7 +375,7 @@ TEST(Listen, ARunThatReadsNoPacketFailsAndSaysWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    ScratchFolder scratch;
     std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--duration", "1"};
     args.insert(args.end(), c.from.begin(), c.from.end());
     Listener listener(scratch, args);
@@ -395,7 +395,7 @@ TEST(Listen, ARunThatReadsNoPacketFailsAndSaysWhy) {
 // [::] is every interface: dual stack, so IPv4 senders are heard too, and
 // named by their IPv4 address.
 TEST(Listen, EveryInterfaceOnIpv6HearsIpv4Too) {
-  Scratch scratch;
+  ScratchFolder scratch;
   Listener listener(scratch, {"--udp", "[::]:0", "--count", "2", "--duration", "10", "--from", "127.0.0.1"});
   ASSERT_TRUE(listener.waitReady());
   send(listener.port(), {numbered(1), numbered(2)});
@@ -430,7 +430,7 @@ TEST(Listen, GroupJoinedOnLoopbackReceives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    ScratchFolder scratch;
     std::vector<std::string> args = {"--udp", "239.77.0.9:0", "--interface", "127.0.0.1", "--count", "3",
                                      "--duration", "30"};
     args.insert(args.end(), c.from.begin(), c.from.end());
@@ -477,7 +477,7 @@ TEST(Listen, AddressesThatCannotBeListenedOnAreRefusedWithTheReason) {
 // that must fail: POSIX sockets only.
 #if !defined(_WIN32)
 TEST(Listen, FromDropsOtherLoopbackSenders) {
-  Scratch scratch;
+  ScratchFolder scratch;
   Listener listener(scratch, {"--udp", "127.0.0.1:0", "--from", "127.0.0.2", "--count", "2",
                               "--duration", "30", "--csv", scratch.file("host.csv")});
   ASSERT_TRUE(listener.waitReady());
@@ -510,7 +510,7 @@ TEST(Listen, FromDropsOtherLoopbackSenders) {
 }
 
 TEST(Listen, BindsIpv6LoopbackExactly) {
-  Scratch scratch;
+  ScratchFolder scratch;
   Listener listener(scratch, {"--udp", "[::1]:0", "--count", "2", "--duration", "30"});
   ASSERT_TRUE(listener.waitReady());
   const std::uint16_t port = listener.port();
@@ -531,7 +531,7 @@ TEST(Listen, AnAddressOfNoLocalInterfaceCannotBeBound) {
 #endif
 
 TEST(Listen, InterruptStopsCleanlyWithCompleteOutputs) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string csv = scratch.file("host.csv");
   std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--csv", csv,
                                    "--record", scratch.file("record.pcap")};

@@ -60,7 +60,7 @@ std::string enterPrivateNetwork() {
   if (unshare(CLONE_NEWNET) != 0)
     return std::string("network namespaces are not allowed here (unshare: ") + std::strerror(errno) +
            "); the group and broadcast cases need a private network so as to touch no real interface";
-  Scratch scratch;
+  ScratchFolder scratch;
   for (const std::vector<std::string>& command : networkSetup()) {
     Child ip(command, scratch.file("ip.out"), scratch.file("ip.err"));
     std::string text;
@@ -116,7 +116,7 @@ long long datagramsSent(const std::string& said) {
 
 // rilohost listen as a child, with its files in `scratch`.
 struct Listen {
-  Listen(const Scratch& scratch, std::vector<std::string> args)
+  Listen(const ScratchFolder& scratch, std::vector<std::string> args)
       : err(scratch.file("listen.err")), console(scratch.file("console.txt")),
         child(withPlugin(std::move(args), console), scratch.file("listen.out"), err) {}
 
@@ -151,7 +151,7 @@ struct Sent {
   int status = -1;
   std::string said;
 };
-Sent runTracksim(const Scratch& scratch, const std::string& destination, int count,
+Sent runTracksim(const ScratchFolder& scratch, const std::string& destination, int count,
                  const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args = {KV_TRACKSIM_PATH, "--udp", destination, "--count", std::to_string(count), "--fast"};
   args.insert(args.end(), extra.begin(), extra.end());
@@ -182,7 +182,7 @@ TEST_F(PrivateNetwork, GroupJoinedReceivesTracksim) {
   };
   for (const GroupCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    ScratchFolder scratch;
     std::vector<std::string> args = {"--udp", std::string(c.group) + ":0"};
     args.insert(args.end(), c.listenArgs.begin(), c.listenArgs.end());
     Listen listen(scratch, args);
@@ -232,7 +232,7 @@ TEST_F(PrivateNetwork, FirstLineNamesTheInterfaceTheGroupWasJoinedOn) {
   // 239.78.0.1 is routed through kvnet2, the other groups through kvnet0;
   // kvnet2 has no IPv4 address, so the source address the system would
   // send from (10.77.0.1) belongs to kvnet0.
-  Scratch scratch;
+  ScratchFolder scratch;
   Listen byRoute(scratch, {"--udp", "239.78.0.1:0"});
   ASSERT_TRUE(byRoute.child.spawned());
   const std::string port = listeningPort(byRoute.child, byRoute.err, "239.78.0.1");
@@ -246,7 +246,7 @@ TEST_F(PrivateNetwork, FirstLineNamesTheInterfaceTheGroupWasJoinedOn) {
 
   // IPv6 with --interface on the second interface: joined there, and what
   // is sent there is received.
-  Scratch scratch6;
+  ScratchFolder scratch6;
   Listen chosen(scratch6, {"--udp", "[ff15::78]:0", "--interface", "kvnet2"});
   ASSERT_TRUE(chosen.child.spawned());
   const std::string port6 = listeningPort(chosen.child, chosen.err, "[ff15::78]");
@@ -266,7 +266,7 @@ TEST_F(PrivateNetwork, AJoinThatFailsSuggestsInterfaceAndListsThoseWithMulticast
   // In a network of its own with one interface up, kvm0, and no route
   // at all, nothing leads to a group: the join fails with the system's "No
   // such device".
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string script = "ip link add kvm0 type veth peer name kvm1 && ip link set kvm0 up && exec \"$0\" \"$@\"";
   Child listen({"unshare", "-n", "sh", "-c", script, KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "239.1.1.1:0",
                 "--duration", "5"},
@@ -284,7 +284,7 @@ TEST_F(PrivateNetwork, AJoinThatFailsSuggestsInterfaceAndListsThoseWithMulticast
 TEST_F(PrivateNetwork, BroadcastReachesTheWildcardBind) {
   for (const char* destination : {"255.255.255.255", "10.77.0.255"}) {
     SCOPED_TRACE(destination);
-    Scratch scratch;
+    ScratchFolder scratch;
     Listen listen(scratch, {"--udp", "0.0.0.0:0"});
     ASSERT_TRUE(listen.child.spawned());
     const std::string port = listeningPort(listen.child, listen.err, "0.0.0.0");
@@ -303,7 +303,7 @@ TEST_F(PrivateNetwork, BroadcastReachesTheWildcardBind) {
 // [::]:PORT, every interface, hears IPv4 unicast and broadcast as well as
 // IPv6: the socket is dual stack.
 TEST_F(PrivateNetwork, EveryInterfaceOnIpv6HearsIpv4UnicastAndBroadcast) {
-  Scratch scratch;
+  ScratchFolder scratch;
   Listen listen(scratch, {"--udp", "[::]:0"});
   ASSERT_TRUE(listen.child.spawned());
   const std::string port = listeningPort(listen.child, listen.err, "[::]");
@@ -331,7 +331,7 @@ TEST_F(PrivateNetwork, EveryInterfaceOnIpv6HearsIpv4UnicastAndBroadcast) {
 // With --from and a group the join is source-specific: datagrams from other
 // sources never reach listen, so none is counted as dropped.
 TEST_F(PrivateNetwork, FromWithAGroupJoinsOnlyThatSource) {
-  Scratch scratch;
+  ScratchFolder scratch;
   Listen listen(scratch, {"--udp", "239.77.0.2:0", "--from", "10.77.0.1"});
   ASSERT_TRUE(listen.child.spawned());
   const std::string port = listeningPort(listen.child, listen.err, "239.77.0.2");
@@ -356,7 +356,7 @@ TEST_F(PrivateNetwork, FromWithAGroupJoinsOnlyThatSource) {
 
 // Two senders open at once, so that their ports differ.
 TEST(ListenExecutable, TwoSendersOnOnePortAreListedAndWarnedOf) {
-  Scratch scratch;
+  ScratchFolder scratch;
   Listen listen(scratch, {"--udp", "127.0.0.1:0"});
   ASSERT_TRUE(listen.child.spawned());
   const std::string port = listeningPort(listen.child, listen.err);
@@ -392,7 +392,7 @@ TEST(ListenExecutable, RecordingsReadBackByTsharkWithEverySender) {
   } cases[] = {{"take.pcapng", {0x0a, 0x0d, 0x0d, 0x0a}}, {"take.pcap", {0xd4, 0xc3, 0xb2, 0xa1}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    ScratchFolder scratch;
     Listen listen(scratch, {"--udp", "127.0.0.1:0", "--count", "4", "--record", scratch.file(c.name)});
     ASSERT_TRUE(listen.child.spawned());
     const std::string port = listeningPort(listen.child, listen.err);
@@ -423,7 +423,7 @@ TEST(ListenExecutable, RecordingsReadBackByTsharkWithEverySender) {
 // runs, and every one by the end.
 TEST(ListenExecutable, RecordToStandardOutputFeedsTcpdumpLive) {
   if (std::string(KV_TCPDUMP_PATH).empty()) GTEST_SKIP() << "tcpdump is not installed (Debian's tcpdump)";
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string err = scratch.file("listen.err"), shown = scratch.file("tcpdump.out");
   Child pipeline({"/bin/sh", "-c",
                   "\"$0\" listen \"$1\" --udp 127.0.0.1:0 --count 5 --duration 30 --record - --plugin-console \"$2\" "
@@ -469,7 +469,7 @@ TEST(ListenExecutable, SilenceLineAfterTheDelayAndAgainOnlyAfterData) {
   };
   for (const SilenceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    ScratchFolder scratch;
     std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--silence-after", "0.4"};
     args.insert(args.end(), c.from.begin(), c.from.end());
     const auto started = std::chrono::steady_clock::now();
@@ -519,7 +519,7 @@ TEST(ListenExecutable, WrongSizedDatagramsGetTheProtocolHint) {
   };
   for (const ProtocolCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    ScratchFolder scratch;
     Listen listen(scratch, {"--udp", "127.0.0.1:0"});
     ASSERT_TRUE(listen.child.spawned());
     const std::string port = listeningPort(listen.child, listen.err);

@@ -73,7 +73,7 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    ScratchFolder scratch;
     const std::string take = scratch.file("take.pcap");
     std::filesystem::create_directories(scratch.file("sub"));
     std::filesystem::copy_file(kSample, take);
@@ -116,7 +116,7 @@ TEST(ToolOutputs, AFailedWriteIsNamedAndEndsWithStatusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    ScratchFolder scratch;
     std::vector<std::string> args = {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const Outcome result = run(args, scratch, c.stdoutFull ? "/dev/full" : "");
@@ -138,7 +138,7 @@ TEST(ToolOutputs, EveryCommandNamesAFailedWriteOfStandardOutput) {
   for (const std::vector<std::string>& command : commands) {
     const std::string tool = std::filesystem::path(command[0]).filename().string();
     SCOPED_TRACE(tool + " " + command[1]);
-    Scratch scratch;
+    ScratchFolder scratch;
     const Outcome result = run(command, scratch, "/dev/full");
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_TRUE(contains(result.err, tool + ": standard output: cannot write: No space left on device")) << result.err;
@@ -167,7 +167,7 @@ TEST(ToolOutputs, ClosedStandardStreamsNeverCarryAFileOfTheTool) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    ScratchFolder scratch;
     std::vector<std::string> args;
     for (std::string arg : c.args) args.push_back(arg.rfind("DIR/", 0) == 0 ? scratch.file(arg.substr(4)) : arg);
     const Streams streams{c.streams.out.empty() ? "" : scratch.file(c.streams.out),
@@ -201,7 +201,7 @@ TEST(ToolOutputs, AStoppedReplayKeepsTheFileItWouldReplaceAndExitsAsShellsExpect
   const Case cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
-    Scratch scratch;
+    ScratchFolder scratch;
     const std::string csv = scratch.file("a.csv");
     writeFile(csv, "a complete earlier take\n");
     // One packet at once, the next in 20 ms / 0.001 = 20 s.
@@ -249,7 +249,7 @@ TEST(ToolOutputs, ARunThatReadsNoPacketLeavesTheFilesItWouldReplace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    ScratchFolder scratch;
     writeFile(scratch.file("bad.txt"), "zz not hex\n");
     for (const char* output : c.outputs) writeFile(scratch.file(output), std::string("good data of ") + output);
     std::vector<std::string> args;
@@ -272,9 +272,9 @@ TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplaceAndItsPartialFilesBlockT
     std::vector<std::string> args;  // DIR: the scratch folder
     std::vector<const char*> outputs;
     // The run is under way: it has written something.
-    std::function<bool(const Scratch&)> underWay;
+    std::function<bool(const ScratchFolder&)> underWay;
   };
-  const auto consoleHasAPacket = [](const Scratch& s) {
+  const auto consoleHasAPacket = [](const ScratchFolder& s) {
     return contains(readFile(s.file("console.txt")), "Kest Plugin: inserting track data");
   };
   // tracksim sends to this socket once its outputs are open.
@@ -287,7 +287,7 @@ TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplaceAndItsPartialFilesBlockT
   socklen_t size = sizeof address;
   ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &size), 0);
   const std::string port = std::to_string(ntohs(address.sin_port));
-  const auto datagramArrived = [receiver](const Scratch&) {
+  const auto datagramArrived = [receiver](const ScratchFolder&) {
     char byte;
     return recv(receiver, &byte, 1, MSG_DONTWAIT) >= 0;
   };
@@ -303,7 +303,7 @@ TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplaceAndItsPartialFilesBlockT
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    ScratchFolder scratch;
     for (const char* output : c.outputs) writeFile(scratch.file(output), std::string("good data of ") + output);
     std::vector<std::string> args;
     for (std::string arg : c.args) args.push_back(arg.rfind("DIR/", 0) == 0 ? scratch.file(arg.substr(4)) : arg);

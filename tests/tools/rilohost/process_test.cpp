@@ -30,7 +30,7 @@ namespace ts = kestrovalin::tracksim;
 
 TEST(Executables, TracksimToListenOverLoopbackForEveryMove) {
   for (const MoveCase& move : roundTripMoves()) {
-    Scratch scratch;
+    ScratchFolder scratch;
     const std::string csv = scratch.file("host.csv"), listenErr = scratch.file("listen.err");
     Child listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--csv", csv, "--plugin-console",
                   scratch.file("console.txt"), "--record", scratch.file("record.pcap")},
@@ -76,7 +76,7 @@ TEST(Executables, StatusLineFitsTheTerminalAndIsRedrawnInPlace) {
   if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is needed to run listen in a terminal";
   for (int columns : {80, 200}) {
     SCOPED_TRACE(columns);
-    Scratch scratch;
+    ScratchFolder scratch;
     const std::string tmux = "tmux -f /dev/null -L kv-status-" + std::to_string(getpid()) + "-" + std::to_string(columns);
     const std::string listen = std::string(KV_RILOHOST_PATH) + " listen " + KV_PLUGIN_PATH +
                                " --udp 127.0.0.1:0 --duration 60 --plugin-console " + scratch.file("console.txt");
@@ -127,7 +127,7 @@ TEST(Executables, StatusLineFitsTheTerminalAndIsRedrawnInPlace) {
 
 TEST(Executables, ReplayOfATracksimPcap) {
   const MoveCase& move = roundTripMoves().front();
-  Scratch scratch;
+  ScratchFolder scratch;
   std::vector<std::string> args = {KV_TRACKSIM_PATH};
   args.insert(args.end(), move.tracksimArgs.begin(), move.tracksimArgs.end());
   args.insert(args.end(), {"--pcap", scratch.file("stream.pcap"), "--truth", scratch.file("truth.csv"), "--faults-log",
@@ -145,7 +145,7 @@ TEST(Executables, ReplayOfATracksimPcap) {
 }
 
 TEST(Executables, SigintLeavesACompleteCsvAndPcap) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string csv = scratch.file("host.csv"), pcap = scratch.file("record.pcap"), err = scratch.file("listen.err");
   Child listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--csv", csv, "--record", pcap,
                 "--plugin-console", scratch.file("console.txt")},

@@ -60,7 +60,7 @@ std::string partialLine(const std::string& csv) {
 }
 
 TEST(Replay, TextFixtureGivesTheGoldenSummary) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string capturePath = kData + "mixed.txt";
   const std::string csv = scratch.file("out.csv");
   const CommandResult r = replay({capturePath, "--csv", csv, "--plugin-console", scratch.file("console.txt")});
@@ -71,7 +71,7 @@ TEST(Replay, TextFixtureGivesTheGoldenSummary) {
 }
 
 TEST(Replay, PcapSampleWithReportGivesTheGoldenSummaryInTheTerminalAndTheReport) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string capturePath = std::string(KV_SAMPLES_DIR) + "/studio-move.pcap";
   const std::string csv = scratch.file("out.csv");
   const std::string html = scratch.file("take.html");
@@ -90,7 +90,7 @@ TEST(Replay, PcapSampleWithReportGivesTheGoldenSummaryInTheTerminalAndTheReport)
 
 #if !defined(_WIN32)
 TEST(Replay, StandardInputPipeGivesTheSameSummaryAndCsvAsTheFile) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string text = readFile(kData + "mixed.txt");
   const std::string golden = readFile(kData + "mixed.summary");
   for (const char* capturePath : {"-", "/dev/stdin"}) {
@@ -117,7 +117,7 @@ TEST(Replay, LoopOverAPipeIsRefused) {
 #endif
 
 TEST(Replay, CsvRowsAreWhatThePluginPublishesForEachAcceptedLine) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string capturePath = kData + "mixed.txt";
   const std::string csvPath = scratch.file("out.csv");
   ASSERT_EQ(replay({capturePath, "--csv", csvPath, "--plugin-console", scratch.file("console.txt")}).status, 0);
@@ -171,7 +171,7 @@ TEST(Replay, PluginLinesGoToStandardOutputAndTheToolsToStandardError) {
 }
 
 TEST(Replay, PluginConsoleFileTakesBothOfThePluginsStreams) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string console = scratch.file("console.txt");
   const CommandResult r = replay({kData + "mixed.txt", "--plugin-console", console});
   EXPECT_EQ(r.status, 0);
@@ -184,7 +184,7 @@ TEST(Replay, PluginConsoleFileTakesBothOfThePluginsStreams) {
 }
 
 TEST(Replay, DamagedLineReportsFileLineAndWhatCameBefore) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string capturePath = kData + "bad-hex.txt";
   const std::string csv = scratch.file("out.csv");
   const CommandResult r = replay({capturePath, "--csv", csv, "--plugin-console", scratch.file("console.txt")});
@@ -246,7 +246,7 @@ TEST(Replay, MissingCaptureOrPluginIsAnError) {
 }
 
 TEST(Replay, LoopRepeatsTheCaptureUntilTheCount) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string csv = scratch.file("out.csv");
   const CommandResult r =
       replay({kData + "mixed.txt", "--loop", "--count", "25", "--csv", csv, "--plugin-console", scratch.file("c")});
@@ -262,14 +262,14 @@ TEST(Replay, LoopRepeatsTheCaptureUntilTheCount) {
 
 // Text captures carry no times: the speed has nothing to follow.
 TEST(Replay, SpeedOnATextCaptureSaysItHasNoTimes) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const CommandResult r = replay({kData + "mixed.txt", "--realtime", "--plugin-console", scratch.file("c")});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("has no capture times; played as fast as possible"), std::string::npos) << r.err;
 }
 
 TEST(Replay, EmptyOrDamagedCaptureFails) {
-  Scratch scratch;
+  ScratchFolder scratch;
   writeFile(scratch.file("empty.txt"), "");
   writeFile(scratch.file("comments.txt"), "# nothing but a comment\n\n");
   writeFile(scratch.file("empty.pcap"), "");
@@ -338,7 +338,7 @@ Frame udpFrame(std::uint16_t port, const std::vector<std::uint8_t>& payload, std
 }
 
 TEST_F(PcapReplay, SkipsAndCountsOtherPortsNonUdpAndTruncatedFrames) {
-  Scratch scratch;
+  ScratchFolder scratch;
   Frame arp{std::vector<std::uint8_t>(42, 0), 42, 1700000000u, 30000};
   arp.bytes[12] = 0x08;
   arp.bytes[13] = 0x06;
@@ -372,7 +372,7 @@ TEST_F(PcapReplay, SkipsAndCountsOtherPortsNonUdpAndTruncatedFrames) {
 }
 
 TEST_F(PcapReplay, WarnsWhenSeveralPortsAreMixedWithoutPort) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string path = scratch.file("two.pcap");
   writeFile(path, pcapFile({udpFrame(6301, numbered(1), 0), udpFrame(5000, numbered(9), 10000)}));
   const CommandResult r = replay({path, "--plugin-console", scratch.file("c")});
@@ -398,7 +398,7 @@ Frame fromHost(std::uint8_t host, std::uint8_t number, std::uint32_t micros) {
 
 // The capture files of one take to replay: the pcap, and a pcapng made
 // from it by mergecap where that is installed.
-std::vector<std::string> captureFiles(Scratch& scratch, const std::vector<Frame>& frames) {
+std::vector<std::string> captureFiles(ScratchFolder& scratch, const std::vector<Frame>& frames) {
   std::vector<std::string> paths = {scratch.file("take.pcap")};
   writeFile(paths[0], pcapFile(frames));
 #if !defined(_WIN32)
@@ -410,7 +410,7 @@ std::vector<std::string> captureFiles(Scratch& scratch, const std::vector<Frame>
 }
 
 TEST_F(PcapReplay, TwoSendersAreWarnedOfListedOneByOneAndPickedWithFrom) {
-  Scratch scratch;
+  ScratchFolder scratch;
   std::vector<Frame> frames;
   for (std::uint8_t i = 0; i < 6; ++i) frames.push_back(fromHost(i % 2 == 0 ? 1 : 2, i / 2, i * 10000u));
   for (const std::string& path : captureFiles(scratch, frames)) {
@@ -449,7 +449,7 @@ TEST(Replay, FromOnATextCaptureIsAUsageError) {
 }
 
 TEST_F(PcapReplay, TimesGoingBackwardsAreWarnedOfAndNeverGiveANegativeRate) {
-  Scratch scratch;
+  ScratchFolder scratch;
   // 0, 20, 40 ms, back to 30 ms, then 50, 70 ms: forward steps 20, 20, 20, 20 ms.
   std::vector<Frame> frames;
   std::uint8_t number = 0;
@@ -478,7 +478,7 @@ TEST_F(PcapReplay, TimesGoingBackwardsAreWarnedOfAndNeverGiveANegativeRate) {
 }
 
 TEST_F(PcapReplay, OneLostPacketIsFlaggedAsAGap) {
-  Scratch scratch;
+  ScratchFolder scratch;
   std::vector<Frame> frames;
   for (std::uint8_t i = 0; i < 20; ++i)
     if (i != 9) frames.push_back(fromHost(1, i, i * 20000u));
@@ -502,7 +502,7 @@ struct LinkCase {
 class PcapLinks : public PcapReplay, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(PcapLinks, ReadsUdpPayloadsOnEachLinkType) {
-  Scratch scratch;
+  ScratchFolder scratch;
   capture::PcapWriterOptions options;
   options.linkType = GetParam().link;
   if (GetParam().ipv6) {
@@ -533,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(Links, PcapLinks,
                          [](const ::testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.name); });
 
 TEST_F(PcapReplay, ACutLastRecordIsReportedAsACutRecordingAfterEveryWholeOne) {
-  Scratch scratch;
+  ScratchFolder scratch;
   std::vector<Frame> frames;
   for (std::uint8_t n = 1; n <= 5; ++n) frames.push_back(udpFrame(6301, numbered(n), n * 20000u));
   std::string bytes = pcapFile(frames);
@@ -554,7 +554,7 @@ TEST_F(PcapReplay, ACutLastRecordIsReportedAsACutRecordingAfterEveryWholeOne) {
 }
 
 TEST_F(PcapReplay, NotACaptureIsNamedAsSuch) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string path = scratch.file("short.pcap");
   writeFile(path, std::string("\xd4\xc3\xb2\xa1\x02\x00", 6));
   const CommandResult r = replay({path});
@@ -565,7 +565,7 @@ TEST_F(PcapReplay, NotACaptureIsNamedAsSuch) {
 // A capture that yields no packet is a failure that says what the capture
 // does hold, so a wrong --port or file is seen at once.
 TEST_F(PcapReplay, NoPacketOnTheStreamNamesWhatTheCaptureHoldsAndFails) {
-  Scratch scratch;
+  ScratchFolder scratch;
   Frame arp{std::vector<std::uint8_t>(42, 0), 42, 1700000000u, 30000};
   arp.bytes[12] = 0x08;
   arp.bytes[13] = 0x06;
@@ -596,7 +596,7 @@ TEST_F(PcapReplay, NoPacketOnTheStreamNamesWhatTheCaptureHoldsAndFails) {
 }
 
 TEST_F(PcapReplay, RealtimeFollowsTheCaptureClock) {
-  Scratch scratch;
+  ScratchFolder scratch;
   std::vector<Frame> frames;
   for (std::uint8_t n = 0; n <= 6; ++n) frames.push_back(udpFrame(6301, numbered(n), n * 50000u));  // 0.3 s
   const std::string path = scratch.file("paced.pcap");

@@ -59,7 +59,7 @@ std::string replaceLine(const std::string& text, std::size_t line, const std::st
 }
 
 TEST(ReplayReport, HoldsTheTerminalSummaryAndMatchesTheTruth) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string html = scratch.file("take.html");
   const CommandResult r = replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report", html,
                                   "--truth", kSampleTruth});
@@ -101,7 +101,7 @@ TEST(ReplayReport, HoldsTheTerminalSummaryAndMatchesTheTruth) {
 }
 
 TEST(ReplayReport, ShowsWhereTheTakeDisagreesWithTheTruth) {
-  Scratch scratch;
+  ScratchFolder scratch;
   std::string truth = readFile(kSampleTruth);
   // Truth packet 0 claims a corruption the take does not have; truth packet
   // 1 puts the camera 1.5 m off in posx.
@@ -135,7 +135,7 @@ TEST(ReplayReport, ShowsWhereTheTakeDisagreesWithTheTruth) {
 }
 
 TEST(ReplayReport, TheTruthsLastRowCountsWithoutANewline) {
-  Scratch scratch;
+  ScratchFolder scratch;
   std::string truth = readFile(kSampleTruth);
   ASSERT_EQ(truth.back(), '\n');
   truth.pop_back();
@@ -152,7 +152,7 @@ TEST(ReplayReport, TheTruthsLastRowCountsWithoutANewline) {
 }
 
 TEST(ReplayReport, AMalformedTruthStopsTheComparisonAndFailsTheRun) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string truth = readFile(kSampleTruth);
   writeFile(scratch.file("truth.csv"), replaceLine(truth, 5, "4,0.08,none,1,2"));
   const std::string html = scratch.file("take.html");
@@ -166,7 +166,7 @@ TEST(ReplayReport, AMalformedTruthStopsTheComparisonAndFailsTheRun) {
 }
 
 TEST(ReplayReport, AReportThatCannotBeWrittenIsRefusedBeforeTheReplay) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string html = scratch.file("no-such-folder") + "/take.html";
   const CommandResult r = replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report", html});
   EXPECT_EQ(r.status, 2);
@@ -178,7 +178,7 @@ TEST(ReplayReport, AReportThatCannotBeWrittenIsRefusedBeforeTheReplay) {
 }
 
 TEST(ReplayReport, ATruthFileThatCannotBeOpenedStopsTheRunBeforeItStarts) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const CommandResult r = replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report",
                                   scratch.file("take.html"), "--truth", scratch.file("absent.csv")});
   EXPECT_EQ(r.status, 1);
@@ -193,7 +193,7 @@ TEST(ReplayReport, TruthWithoutReportIsAUsageError) {
 }
 
 TEST(ReplayReport, TruthOfAnotherTakeIsWarnedOfInTheTerminalNamingTheLargestDifference) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const CommandResult faithful =
       replay({kSample, "--plugin-console", scratch.file("c"), "--report", scratch.file("a.html"), "--truth", kSampleTruth});
   EXPECT_EQ(faithful.err.find("differs from the truth"), std::string::npos) << faithful.err;

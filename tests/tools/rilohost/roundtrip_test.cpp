@@ -22,7 +22,7 @@ class CaptureRoundTrip : public ::testing::TestWithParam<std::tuple<MoveCase, co
 TEST_P(CaptureRoundTrip, RilohostSeesWhatTracksimMeant) {
   const MoveCase& move = std::get<0>(GetParam());
   const std::string format = std::get<1>(GetParam());
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string capturePath = scratch.file("stream." + format);
   std::vector<std::string> args = move.tracksimArgs;
   args.insert(args.end(), {"--" + format, capturePath, "--truth", scratch.file("truth.csv"), "--faults-log",
@@ -99,7 +99,7 @@ TEST(TruthComparison, FindsEveryKindOfDifference) {
 // The committed sample decodes to its truth file through this build's plugin.
 TEST(Sample, StudioMoveMatchesItsTruth) {
   const std::string samples = KV_SAMPLES_DIR;
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string csv = scratch.file("host.csv");
   const CommandResult r = runCommand("replay", {KV_PLUGIN_PATH, samples + "/studio-move.txt", "--csv", csv,
                                                       "--plugin-console", scratch.file("console.txt")});

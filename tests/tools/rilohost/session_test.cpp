@@ -17,7 +17,7 @@ namespace kestrovalin::rilohost {
 namespace {
 
 using kestrovalin::testing::readCsv;
-using kestrovalin::testing::Scratch;
+using kestrovalin::testing::ScratchFolder;
 
 std::vector<std::uint8_t> numbered(std::uint8_t number) {
   std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
@@ -135,7 +135,7 @@ TEST(Session, FollowsPacketNumbersOfAcceptedPacketsOnly) {
 }
 
 TEST(Session, CsvHasOneRowPerAcceptedPacketWithTimeIndexAndValues) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string csvPath = scratch.file("out.csv");
   std::vector<std::uint8_t> bad = numbered(2);
   bad[2] ^= 0xff;
@@ -166,7 +166,7 @@ TEST(Session, CsvHasOneRowPerAcceptedPacketWithTimeIndexAndValues) {
 }
 
 TEST(Session, RefusesACsvThatCannotBeCreated) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string path = scratch.file("no-such-dir/out.csv");
   std::string message;
   kestrovalin::testing::captureConsole([&] {

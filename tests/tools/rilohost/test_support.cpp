@@ -4,48 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 
-#if defined(_WIN32)
-#include <process.h>
-#define KV_GETPID _getpid
-#else
-#include <unistd.h>
-#define KV_GETPID getpid
-#endif
-
 namespace kestrovalin::testing {
-
-Scratch::Scratch() {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string("rilohost_") + info->test_suite_name() + "_" + info->name() + "_" +
-                     std::to_string(KV_GETPID());
-  for (char& c : name)
-    if (c == '/' || c == '\\') c = '_';
-  path_ = std::filesystem::temp_directory_path() / name;
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-Scratch::~Scratch() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string Scratch::file(const std::string& name) const { return (path_ / name).string(); }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 std::size_t Csv::column(const std::string& name) const {
   for (std::size_t i = 0; i < header.size(); ++i)

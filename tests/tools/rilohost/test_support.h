@@ -1,30 +1,14 @@
-// Helpers for the rilohost tests: scratch files, running a subcommand in
-// process with its console captured, CSV files and the summary's counts.
+// Helpers for the rilohost tests: running a subcommand in process with its
+// console captured, CSV files and the summary's counts.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <kestrovalin/testing/scratch_folder.h>
+
 namespace kestrovalin::testing {
-
-// A fresh directory per test (named after the test and the process, so that
-// builds testing at the same time do not meet), removed at the end.
-class Scratch {
- public:
-  Scratch();
-  ~Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::string file(const std::string& name) const;
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
 
 struct CommandResult {
   int status = -1;

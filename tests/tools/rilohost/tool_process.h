@@ -95,7 +95,7 @@ struct Outcome {
   std::string err;
 };
 
-inline Outcome run(const std::vector<std::string>& argv, const Scratch& scratch, std::string out = "") {
+inline Outcome run(const std::vector<std::string>& argv, const ScratchFolder& scratch, std::string out = "") {
   if (out.empty()) out = scratch.file("tool.out");
   Tool tool(argv, {out, scratch.file("tool.err")});
   if (!tool.spawned()) return {};

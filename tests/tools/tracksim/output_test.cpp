@@ -33,7 +33,7 @@ namespace kestrovalin::tracksim {
 namespace {
 
 using kestrovalin::testing::readBytes;
-using kestrovalin::testing::ScratchDir;
+using kestrovalin::testing::ScratchFolder;
 
 std::vector<std::string> lines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -77,7 +77,7 @@ GenerateCommand command(const std::vector<std::string>& args) {
 TEST(TracksimOutput, TruthAgreesWithAnIndependentDecodingOfTheWire) {
   for (const char* move : {"static", "pan", "orbit", "dolly-zoom"}) {
     SCOPED_TRACE(move);
-    ScratchDir dir;
+    ScratchFolder dir;
     const GenerateCommand c =
         command({"--move", move, "--rate", "59.94", "--count", "300", "--shake", "2", "--fov",
                  "30:50", "--focus", "0:1", "--iris", "0.2:0.9", "--center", "12.5,-7.25",
@@ -142,7 +142,7 @@ TEST(TracksimOutput, TruthAgreesWithAnIndependentDecodingOfTheWire) {
 }
 
 TEST(TracksimOutput, TruthFaultLogAndSummaryAgree) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const GenerateCommand c = command(
       {"--count", "2000", "--drop", "0.05", "--corrupt", "0.04", "--truncate", "0.03",
        "--duplicate", "0.02", "--reorder", "0.06", "--seed", "31", "--text", dir.file("out.txt"),
@@ -205,7 +205,7 @@ TEST(TracksimOutput, TruthFaultLogAndSummaryAgree) {
 }
 
 TEST(TracksimOutput, SameSeedGivesIdenticalFiles) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::vector<std::string> names = {"out.txt", "truth.csv", "faults.csv", "out.pcap"};
   for (const char* run : {"a-", "b-"}) {
     std::vector<std::string> args = {"--move", "orbit", "--count", "400", "--shake", "1.5",
@@ -222,7 +222,7 @@ TEST(TracksimOutput, SameSeedGivesIdenticalFiles) {
 }
 
 TEST(TracksimOutput, PcapCarriesTheSameDatagramsAtTheRate) {
-  ScratchDir dir;
+  ScratchFolder dir;
   runGenerate(command({"--count", "120", "--rate", "60", "--duplicate", "0.1", "--seed", "4",
                        "--pcap", dir.file("out.pcap"), "--pcap-port", "7777", "--text",
                        dir.file("out.txt")}));
@@ -246,7 +246,7 @@ TEST(TracksimOutput, PcapCarriesTheSameDatagramsAtTheRate) {
 }
 
 TEST(TracksimOutput, ConvertTurnsAPcapIntoTheTextFormat) {
-  ScratchDir dir;
+  ScratchFolder dir;
   runGenerate(command({"--count", "50", "--pcap", dir.file("in.pcap"), "--text", dir.file("direct.txt")}));
   const ConvertResult result = runConvert(parseCommandLine({"convert", dir.file("in.pcap"),
                                                             dir.file("converted.txt"), "--port", "6301"})
@@ -259,7 +259,7 @@ TEST(TracksimOutput, ConvertTurnsAPcapIntoTheTextFormat) {
 }
 
 TEST(TracksimOutput, ConvertOfADamagedPcapKeepsWhatCameBeforeAndFails) {
-  ScratchDir dir;
+  ScratchFolder dir;
   runGenerate(command({"--count", "10", "--pcap", dir.file("in.pcap")}));
   std::vector<std::uint8_t> bytes = readBytes(dir.file("in.pcap"));
   bytes.resize(bytes.size() - 30);
@@ -351,7 +351,7 @@ class LoopbackReceiver {
 };
 
 TEST(TracksimOutput, UdpDeliversTheSameDatagramsOnLoopback) {
-  ScratchDir dir;
+  ScratchFolder dir;
   for (bool fast : {true, false}) {
     SCOPED_TRACE(fast ? "fast" : "paced");
     LoopbackReceiver receiver;

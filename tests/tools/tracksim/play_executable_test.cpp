@@ -30,7 +30,7 @@ extern char** environ;
 namespace kestrovalin::tracksim {
 namespace {
 
-using testing::ScratchDir;
+using testing::ScratchFolder;
 
 constexpr int kToolDeadlineSeconds = 60;
 
@@ -93,7 +93,7 @@ int runTool(const std::vector<std::string>& args, const std::string& outputPath)
 }
 
 TEST(PlayExecutable, SendsEachDatagramOfTheStreamToTheDestination) {
-  ScratchDir dir;
+  ScratchFolder dir;
   runGenerate(parseCommandLine({"--move", "pan", "--count", "120", "--rate", "60", "--reorder", "0.05", "--corrupt",
                                 "0.05", "--pcap", dir.file("take.pcap")})
                   .generate);

@@ -34,13 +34,13 @@ std::vector<std::vector<std::string>> rowsWithoutTime(const std::string& path) {
 
 // Starts listen on a loopback port of the system's choice, stopping after
 // `count` packets; "" when it did not come up.
-std::string startListen(Child& listen, const Scratch& scratch) {
+std::string startListen(Child& listen, const ScratchFolder& scratch) {
   if (!listen.spawned()) return "";
   return listeningPort(listen, scratch.file("listen.err"));
 }
 
 TEST(PlayToListen, TheHostGetsWhatAReplayOfTheCaptureGives) {
-  Scratch scratch;
+  ScratchFolder scratch;
   Child replay({KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--csv", scratch.file("replay.csv"),
                 "--plugin-console", scratch.file("replay.console")},
                scratch.file("replay.out"), scratch.file("replay.err"));
@@ -93,7 +93,7 @@ TEST(PlayToListen, TheHostGetsWhatAReplayOfTheCaptureGives) {
 }
 
 TEST(PlayToListen, CtrlCStopsPlayWithItsSummary) {
-  Scratch scratch;
+  ScratchFolder scratch;
   Child listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--plugin-console",
                 scratch.file("listen.console")},
                scratch.file("listen.out"), scratch.file("listen.err"));

@@ -23,7 +23,7 @@
 namespace kestrovalin::tracksim {
 namespace {
 
-using testing::ScratchDir;
+using testing::ScratchFolder;
 constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
 
 TEST(PlaySchedule, DueTimesFollowTheCaptureScaledByTheSpeed) {
@@ -128,14 +128,14 @@ class Play : public ::testing::Test {
     return command;
   }
 
-  ScratchDir dir_;
+  ScratchFolder dir_;
   testing::PlayReceiver receiver_;
   tools::StopSignals stop_;
 };
 
 TEST_F(Play, WhatTheCommandAsksInVainIsRefusedBeforeAnythingIsSent) {
   stream(dir_.file("take.pcap"), 3);
-  testing::writeText(dir_.file("take.txt"), "00 01\n02 03\n");
+  testing::writeFile(dir_.file("take.txt"), "00 01\n02 03\n");
   const auto with = [&](const std::string& capture, auto change) {
     PlayCommand command = toReceiver(capture);
     change(command);
@@ -225,7 +225,7 @@ TEST_F(Play, SendsToAGroupOnTheInterfaceGiven) {
 }
 
 TEST_F(Play, LoopsSendTheCaptureAgainInOrder) {
-  testing::writeText(dir_.file("take.txt"), "# a text take\n0a 0b\n0c\n\n0d 0e 0f\n");
+  testing::writeFile(dir_.file("take.txt"), "# a text take\n0a 0b\n0c\n\n0d 0e 0f\n");
   PlayCommand command = toReceiver(dir_.file("take.txt"));
   command.rate = 1000.0;
   command.passes = 3;
@@ -275,7 +275,7 @@ TEST_F(Play, ADamagedFrameEndsTheRunNamingTheFileAndFrame) {
 // (Windows keeps a file that is open from being removed.)
 TEST_F(Play, ACaptureThatCannotBeOpenedForTheNextPassEndsTheRunWithItsSummary) {
   const std::string path = dir_.file("take.txt");
-  testing::writeText(path, "0a\n0b\n0c\n");
+  testing::writeFile(path, "0a\n0b\n0c\n");
   PlayCommand command = toReceiver(path);
   command.rate = 1000.0;
   command.passes = 3;

@@ -1,9 +1,10 @@
-// A fresh folder per test, removed at the end.
+// A fresh folder per test, and whole files read and written in one call.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,13 +22,18 @@
 
 namespace kestrovalin::testing {
 
+// A fresh folder per test, named after the test and the process (so that
+// suites of builds testing at the same time never share one), removed at the
+// end.
 class ScratchFolder {
  public:
   ScratchFolder() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() /
-            (std::string("kv_tools_") + info->test_suite_name() + "_" + info->name() + "_" +
-             std::to_string(KV_SCRATCH_PID));
+    std::string name = std::string("kv_") + info->test_suite_name() + "_" + info->name() + "_" +
+                       std::to_string(KV_SCRATCH_PID);
+    for (char& c : name)
+      if (c == '/' || c == '\\') c = '_';  // parameterised tests: "Suite/Case/0"
+    path_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -53,13 +59,25 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-inline std::string readAll(const std::string& path) {
+// The whole file as bytes; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void writeAll(const std::string& path, const std::string& bytes) {
+inline std::vector<std::uint8_t> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Replaces the file with `bytes`, exactly (no line-end translation).
+inline void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace kestrovalin::testing
