@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 #include "test_support.h"
 
@@ -14,11 +15,17 @@ extern char** environ;
 
 namespace kestrovalin::testing {
 
-Child::Child(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+Child::Child(const std::vector<std::string>& argv, const Streams& streams) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const std::pair<int, const std::string*> outputs[] = {{1, &streams.out}, {2, &streams.err}};
+  for (const auto& [descriptor, path] : outputs) {
+    if (path->empty())
+      posix_spawn_file_actions_addclose(&actions, descriptor);
+    else
+      posix_spawn_file_actions_addopen(&actions, descriptor, path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   std::vector<std::string> copies = argv;
   std::vector<char*> args;
   for (std::string& a : copies) args.push_back(a.data());

@@ -12,13 +12,23 @@
 
 namespace kestrovalin::testing {
 
-// A child process with its standard output and standard error in files.
-// `argv[0]` is a path, or a program name looked up on PATH. The destructor
-// stops it the way a user would (SIGINT), then kills it if it has not ended
-// within a deadline.
+// Where a child's standard output and standard error go: a file each,
+// created or emptied; an empty name closes the descriptor.
+struct Streams {
+  std::string out;
+  std::string err;
+};
+
+// A child process with standard input from /dev/null and its standard
+// output and standard error in files. `argv[0]` is a path, or a program name
+// looked up on PATH. The destructor stops it the way a user would (SIGINT),
+// then kills it if it has not ended within a deadline, so that a failed
+// assertion never leaves it running.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::string& out, const std::string& err);
+  Child(const std::vector<std::string>& argv, const Streams& streams);
+  Child(const std::vector<std::string>& argv, const std::string& out, const std::string& err)
+      : Child(argv, Streams{out, err}) {}
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -99,9 +99,9 @@ TEST(Durability, AfterKillNineThePartialFilesHoldTheTakeUpToASecondBeforeAndTheN
   const std::string csv = scratch.file("take.csv"), pcap = scratch.file("take.pcap");
   const std::vector<std::string> args = {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--csv",
                                          csv, "--record", pcap, "--plugin-console", scratch.file("console.txt")};
-  Tool listen(args, {scratch.file("tool.out"), scratch.file("tool.err")});
+  Child listen(args, {scratch.file("tool.out"), scratch.file("tool.err")});
   ASSERT_TRUE(listen.spawned());
-  const std::string port = waitForPort(scratch.file("tool.err"));
+  const std::string port = listeningPort(listen, scratch.file("tool.err"));
   ASSERT_FALSE(port.empty()) << readFile(scratch.file("tool.err"));
   // 200 Hz without a pause: the idle flush never comes, only the timed one.
   PacedSender sender(port, std::chrono::microseconds(5000));
@@ -183,9 +183,9 @@ TEST(Durability, AFullDiskStopsOnlyTheOutputOnItAndTheCountsAreWhatIsOnDisk) {
                           "--csv", at(c.csv), "--record", at(c.record), "--plugin-console", at(c.console)},
                          kept);
     if (command.empty()) GTEST_SKIP() << "no private mount namespace here (unshare -m needs root)";
-    Tool listen(command, {scratch.file("tool.out"), scratch.file("tool.err")});
+    Child listen(command, {scratch.file("tool.out"), scratch.file("tool.err")});
     ASSERT_TRUE(listen.spawned());
-    const std::string port = waitForPort(scratch.file("tool.err"));
+    const std::string port = listeningPort(listen, scratch.file("tool.err"));
     ASSERT_FALSE(port.empty()) << readFile(scratch.file("tool.err"));
     {
       // About 1,500 rows: several times what 64 KiB holds.

@@ -55,12 +55,12 @@ TEST(Endings, EveryCatchableSignalEndsATakeCleanlyWithItsStatus) {
     SCOPED_TRACE(c.signal);
     ScratchFolder scratch;
     writeFile(scratch.file("take.csv"), "an earlier take\n");
-    Tool listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--csv", scratch.file("take.csv"),
-                 "--record", scratch.file("take.pcap"), "--report", scratch.file("take.html"), "--plugin-console",
-                 scratch.file("console.txt")},
-                {scratch.file("tool.out"), scratch.file("tool.err")});
+    Child listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--csv", scratch.file("take.csv"),
+                  "--record", scratch.file("take.pcap"), "--report", scratch.file("take.html"), "--plugin-console",
+                  scratch.file("console.txt")},
+                 {scratch.file("tool.out"), scratch.file("tool.err")});
     ASSERT_TRUE(listen.spawned());
-    const std::string port = waitForPort(scratch.file("tool.err"));
+    const std::string port = listeningPort(listen, scratch.file("tool.err"));
     ASSERT_FALSE(port.empty()) << readFile(scratch.file("tool.err"));
     {
       const Sender sender(port);
@@ -85,9 +85,9 @@ TEST(Endings, EveryCatchableSignalEndsATakeCleanlyWithItsStatus) {
 TEST(Endings, AClosedStandardOutputIsOneFailedWriteAndTheFilesArePutInPlace) {
   ScratchFolder scratch;
   const std::string script = "\"$@\" | head -c 100 > /dev/null; exit ${PIPESTATUS[0]}";
-  Tool pipeline({"/bin/bash", "-c", script, "bash", KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--csv",
-                 scratch.file("take.csv"), "--report", scratch.file("take.html")},
-                {scratch.file("tool.out"), scratch.file("tool.err")});
+  Child pipeline({"/bin/bash", "-c", script, "bash", KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--csv",
+                  scratch.file("take.csv"), "--report", scratch.file("take.html")},
+                 {scratch.file("tool.out"), scratch.file("tool.err")});
   ASSERT_TRUE(pipeline.spawned());
   EXPECT_EQ(pipeline.wait(), 1) << readFile(scratch.file("tool.err"));
   const std::string err = readFile(scratch.file("tool.err"));
@@ -110,10 +110,10 @@ TEST(Endings, AStoppedTracksimLeavesItsPartialFilesNamedWithTheSignalsStatus) {
   ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &size), 0);
   ScratchFolder scratch;
   writeFile(scratch.file("a.pcap"), "an earlier take");
-  Tool tracksim({KV_TRACKSIM_PATH, "--rate", "20", "--count", "1000", "--udp",
-                 "127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "--pcap", scratch.file("a.pcap"), "--truth",
-                 scratch.file("b.csv")},
-                {scratch.file("tool.out"), scratch.file("tool.err")});
+  Child tracksim({KV_TRACKSIM_PATH, "--rate", "20", "--count", "1000", "--udp",
+                  "127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "--pcap", scratch.file("a.pcap"), "--truth",
+                  scratch.file("b.csv")},
+                 {scratch.file("tool.out"), scratch.file("tool.err")});
   ASSERT_TRUE(tracksim.spawned());
   ASSERT_TRUE(waitUntil([&] {
     char byte;

@@ -70,10 +70,10 @@ TEST(ListenCounts, UnderAFloodEveryDatagramIsReceivedOrReportedDropped) {
   constexpr long long kSent = 200000;
   ScratchFolder scratch;
   const std::string err = scratch.file("listen.err");
-  Tool listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--plugin-console", "/dev/null"},
-              {scratch.file("listen.out"), err});
+  Child listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--plugin-console", "/dev/null"},
+               {scratch.file("listen.out"), err});
   ASSERT_TRUE(listen.spawned());
-  const std::string port = waitForPort(err);
+  const std::string port = listeningPort(listen, err);
   ASSERT_FALSE(port.empty()) << readFile(err);
   listen.signal(SIGSTOP);
   {
@@ -110,11 +110,11 @@ TEST(ListenCounts, UnderAFloodEveryDatagramIsReceivedOrReportedDropped) {
 TEST(ListenCounts, ARecordedTakeReplaysIntoTheSameCsv) {
   ScratchFolder scratch;
   const std::string err = scratch.file("listen.err"), console = scratch.file("console.txt");
-  Tool listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--record", scratch.file("take.pcap"),
-               "--csv", scratch.file("live.csv"), "--plugin-console", console},
-              {scratch.file("listen.out"), err});
+  Child listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--record", scratch.file("take.pcap"),
+                "--csv", scratch.file("live.csv"), "--plugin-console", console},
+               {scratch.file("listen.out"), err});
   ASSERT_TRUE(listen.spawned());
-  const std::string port = waitForPort(err);
+  const std::string port = listeningPort(listen, err);
   ASSERT_FALSE(port.empty()) << readFile(err);
   // Accepted packets around empty datagrams, a short buffer and a bad sum.
   std::vector<std::vector<std::uint8_t>> datagrams;

@@ -172,7 +172,7 @@ TEST(ToolOutputs, ClosedStandardStreamsNeverCarryAFileOfTheTool) {
     for (std::string arg : c.args) args.push_back(arg.rfind("DIR/", 0) == 0 ? scratch.file(arg.substr(4)) : arg);
     const Streams streams{c.streams.out.empty() ? "" : scratch.file(c.streams.out),
                           c.streams.err.empty() ? "" : scratch.file(c.streams.err)};
-    Tool tool(args, streams);
+    Child tool(args, streams);
     ASSERT_TRUE(tool.spawned());
     EXPECT_EQ(tool.wait(), 0) << readFile(scratch.file("tool.err"));
     const std::string output = scratch.file(c.output);
@@ -205,9 +205,9 @@ TEST(ToolOutputs, AStoppedReplayKeepsTheFileItWouldReplaceAndExitsAsShellsExpect
     const std::string csv = scratch.file("a.csv");
     writeFile(csv, "a complete earlier take\n");
     // One packet at once, the next in 20 ms / 0.001 = 20 s.
-    Tool tool({KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--speed", "0.001", "--csv", csv,
-               "--plugin-console", scratch.file("console.txt")},
-              {scratch.file("tool.out"), scratch.file("tool.err")});
+    Child tool({KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--speed", "0.001", "--csv", csv,
+                "--plugin-console", scratch.file("console.txt")},
+               {scratch.file("tool.out"), scratch.file("tool.err")});
     ASSERT_TRUE(tool.spawned());
     ASSERT_TRUE(waitUntil([&] {
       return contains(readFile(scratch.file("console.txt")), "Kest Plugin: inserting track data");
@@ -307,7 +307,7 @@ TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplaceAndItsPartialFilesBlockT
     for (const char* output : c.outputs) writeFile(scratch.file(output), std::string("good data of ") + output);
     std::vector<std::string> args;
     for (std::string arg : c.args) args.push_back(arg.rfind("DIR/", 0) == 0 ? scratch.file(arg.substr(4)) : arg);
-    Tool tool(args, {scratch.file("tool.out"), scratch.file("tool.err")});
+    Child tool(args, {scratch.file("tool.out"), scratch.file("tool.err")});
     ASSERT_TRUE(tool.spawned());
     ASSERT_TRUE(waitUntil([&] { return c.underWay(scratch); })) << readFile(scratch.file("tool.err"));
     tool.signal(SIGKILL);
