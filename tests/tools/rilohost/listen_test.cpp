@@ -558,19 +558,9 @@ TEST(Listen, InterruptStopsCleanlyWithCompleteOutputs) {
   EXPECT_EQ(n, 20u);
 }
 
-struct UsageCase {
-  const char* name;
-  std::vector<std::string> args;
-  const char* message;
-};
+class ListenUsage : public UsageTable {};
 
-class ListenUsage : public ::testing::TestWithParam<UsageCase> {};
-
-TEST_P(ListenUsage, IsRefusedWithStatusTwo) {
-  const CommandResult r = runCommand("listen", GetParam().args);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
-}
+TEST_P(ListenUsage, IsRefusedWithStatusTwo) { expectRefused("listen"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListenUsage,
@@ -598,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"p.so", "--udp", "127.0.0.1:0", "--record", "-"},
                                 "--record - writes the recording to standard output, where the plugin's console "
                                 "lines go too: give them a file of their own with --plugin-console FILE"}),
-    [](const ::testing::TestParamInfo<UsageCase>& param) { return std::string(param.param.name); });
+    usageCaseName);
 
 }  // namespace
 }  // namespace kestrovalin::testing

@@ -196,19 +196,9 @@ TEST(Replay, DamagedLineReportsFileLineAndWhatCameBefore) {
   EXPECT_EQ(readCsv(csv).rows.size(), 2u);
 }
 
-struct UsageCase {
-  const char* name;
-  std::vector<std::string> args;
-  const char* message;
-};
+class ReplayUsage : public UsageTable {};
 
-class ReplayUsage : public ::testing::TestWithParam<UsageCase> {};
-
-TEST_P(ReplayUsage, IsRefusedWithStatusTwo) {
-  const CommandResult r = runCommand("replay", GetParam().args);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
-}
+TEST_P(ReplayUsage, IsRefusedWithStatusTwo) { expectRefused("replay"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplayUsage,
@@ -228,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "--count: expected a whole number from 1 to 9223372036854775807"},
                       UsageCase{"PortOutOfRange", {"p.so", "c.txt", "--port", "65536"}, "--port: expected a whole number from 1 to 65535"},
                       UsageCase{"MissingValue", {"p.so", "c.txt", "--csv"}, "--csv: 1 required FILE missing"}),
-    [](const ::testing::TestParamInfo<UsageCase>& param) { return std::string(param.param.name); });
+    usageCaseName);
 
 TEST(Replay, HelpGoesToStandardOutput) {
   const CommandResult r = runCommand("replay", {"--help"});

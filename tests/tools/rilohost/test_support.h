@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <kestrovalin/testing/scratch_folder.h>
 
 namespace kestrovalin::testing {
@@ -23,6 +25,31 @@ CommandResult runCommand(const std::string& subcommand, const std::vector<std::s
 // so that another thread can follow it; `err` is that file's contents.
 CommandResult runCommand(const std::string& subcommand, const std::vector<std::string>& args,
                          const std::string& errPath);
+
+// A command line that a rilohost command refuses as a usage error, and a part
+// of what it says; `name` names the case in the test's name.
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+// A table of UsageCases for one command:
+//   class ListenUsage : public UsageTable {};
+//   TEST_P(ListenUsage, IsRefusedWithStatusTwo) { expectRefused("listen"); }
+//   INSTANTIATE_TEST_SUITE_P(Cases, ListenUsage, ::testing::Values(...), usageCaseName);
+class UsageTable : public ::testing::TestWithParam<UsageCase> {
+ protected:
+  // Runs `rilohost COMMAND ARGS...` in process: status 2, the message on
+  // standard error.
+  void expectRefused(const std::string& command) const {
+    const CommandResult r = runCommand(command, GetParam().args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+  }
+};
+
+inline std::string usageCaseName(const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; }
 
 struct Csv {
   std::vector<std::string> header;
