@@ -312,7 +312,7 @@ TEST(Listen, RecordingFramesCarryEachDatagramsOwnSender) {
                                      std::pair{"take.PCAPNG", capture::CaptureFormat::Pcapng}}) {
     SCOPED_TRACE(name);
     ScratchFolder scratch;
-    Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "6", "--record", scratch.file(name)});
+    Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "6", "--duration", "20", "--record", scratch.file(name)});
     ASSERT_TRUE(listener.waitReady());
     const tools::SocketAddress to = tools::resolveUdp("127.0.0.1", listener.port()).front();
     tools::UdpSocket first(tools::resolveUdp("127.0.0.1", 0).front());

@@ -393,7 +393,7 @@ TEST(ListenExecutable, RecordingsReadBackByTsharkWithEverySender) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder scratch;
-    Listen listen(scratch, {"--udp", "127.0.0.1:0", "--count", "4", "--record", scratch.file(c.name)});
+    Listen listen(scratch, {"--udp", "127.0.0.1:0", "--count", "4", "--duration", "20", "--record", scratch.file(c.name)});
     ASSERT_TRUE(listen.child.spawned());
     const std::string port = listeningPort(listen.child, listen.err);
     ASSERT_FALSE(port.empty()) << readFile(listen.err);

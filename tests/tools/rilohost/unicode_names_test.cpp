@@ -243,8 +243,9 @@ TEST_P(UnicodeNames, EveryInputAndOutputIsTheNamedFile) {
   EXPECT_TRUE(contains(info.out, plugin)) << info.out;
 
   Started listen(kRilohost,
-                 {"listen", plugin, "--udp", "127.0.0.1:0", "--count", "3", "--record", stem + " take.pcap", "--csv",
-                  stem + " take.csv", "--plugin-console", stem + " take console.txt", "--report", stem + " take.html"},
+                 {"listen", plugin, "--udp", "127.0.0.1:0", "--count", "3", "--duration", "20", "--record",
+                  stem + " take.pcap", "--csv", stem + " take.csv", "--plugin-console", stem + " take console.txt",
+                  "--report", stem + " take.html"},
                  folder.path());
   ASSERT_TRUE(listen.started());
   const std::uint16_t port = listeningPort(listen);
@@ -338,8 +339,8 @@ TEST(NulOutput, TakesEveryOutputOfReplayAndTracksim) {
 TEST(RecordToStandardOutput, IsABinaryPcapStream) {
   Folder folder;
   Started listen(kRilohost,
-                 {"listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--count", "3", "--record", "-", "--plugin-console",
-                  "console.txt"},
+                 {"listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--count", "3", "--duration", "20", "--record",
+                  "-", "--plugin-console", "console.txt"},
                  folder.path());
   ASSERT_TRUE(listen.started());
   const std::uint16_t port = listeningPort(listen);

@@ -53,8 +53,8 @@ TEST(PlayToListen, TheHostGetsWhatAReplayOfTheCaptureGives) {
   writeBytes(scratch.file("mixed.pcap"), pcapBytes(mixed.frames));
 
   Child listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--count",
-                std::to_string(sample.size()), "--csv", scratch.file("listen.csv"), "--plugin-console",
-                scratch.file("listen.console")},
+                std::to_string(sample.size()), "--duration", "20", "--csv", scratch.file("listen.csv"),
+                "--plugin-console", scratch.file("listen.console")},
                scratch.file("listen.out"), scratch.file("listen.err"));
   const std::string port = startListen(listen, scratch);
   ASSERT_FALSE(port.empty()) << readFile(scratch.file("listen.err"));
