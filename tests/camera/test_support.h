@@ -4,21 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/camera/pose.h>
 
 namespace kestrovalin::testing {
-
-inline std::uint32_t bitsOf(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-inline float floatFromBits(std::uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // The six pose inputs in packet order: pos_x, pos_y, pos_z, rot_x, rot_y, rot_z.
 struct PoseInput {

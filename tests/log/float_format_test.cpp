@@ -1,3 +1,4 @@
+#include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/log/float_format.h>
 
 #include <gtest/gtest.h>
@@ -19,17 +20,8 @@
 namespace kestrovalin::log {
 namespace {
 
-float fromBits(std::uint32_t bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-std::uint32_t toBits(float value) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+using testing::bitsOf;
+using testing::floatFromBits;
 
 // An exactly sized heap buffer, so that a sanitizer build catches overruns.
 std::string formatted(float value, const DecimalPoint& point) {
@@ -66,7 +58,7 @@ void expectSameAsPrintf(const std::vector<float>& values) {
     const std::string expected = printed(value);
     const std::string actual = formatted(value);
     if (actual != expected && ++mismatches <= 10) {
-      ADD_FAILURE() << "bits 0x" << std::hex << toBits(value) << ": printf gives \"" << expected
+      ADD_FAILURE() << "bits 0x" << std::hex << bitsOf(value) << ": printf gives \"" << expected
                     << "\", formatFloat gives \"" << actual << "\"";
     }
   }
@@ -87,7 +79,7 @@ std::vector<float> withNeighbours(std::initializer_list<float> centres) {
 
 std::vector<float> awkwardValues() {
   return withNeighbours({
-      0.0f, std::numeric_limits<float>::denorm_min(), fromBits(0x007FFFFFu), std::numeric_limits<float>::min(),
+      0.0f, std::numeric_limits<float>::denorm_min(), floatFromBits(0x007FFFFFu), std::numeric_limits<float>::min(),
       // Around half of the last printed digit.
       0.0000005f, 0.0000015f, 0.0000025f, 0.0000045f, 0.000001f, 0.0000001f,
       // Exact ties at the seventh decimal: half to even.
@@ -129,7 +121,7 @@ TEST(FormatFloat, KnownTexts) {
       {-std::numeric_limits<float>::max(), "-340282346638528859811704183484516925440.000000"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(formatted(c.value, "."), c.text) << "bits 0x" << std::hex << toBits(c.value);
+    EXPECT_EQ(formatted(c.value, "."), c.text) << "bits 0x" << std::hex << bitsOf(c.value);
   }
 }
 
@@ -139,12 +131,12 @@ TEST(FormatFloat, RandomBitPatternsMatchPrintf) {
   // Whole range of bit patterns, then magnitudes from 2^-24 to 2^25 where
   // the six decimals and their rounding carry most information.
   for (int i = 0; i < 1000000; ++i) {
-    values.push_back(fromBits(static_cast<std::uint32_t>(random())));
+    values.push_back(floatFromBits(static_cast<std::uint32_t>(random())));
   }
   std::uniform_int_distribution<std::uint32_t> biasedExponent(127 - 24, 127 + 24);
   for (int i = 0; i < 1000000; ++i) {
     const auto bits = static_cast<std::uint32_t>(random());
-    values.push_back(fromBits((bits & 0x807FFFFFu) | (biasedExponent(random) << 23)));
+    values.push_back(floatFromBits((bits & 0x807FFFFFu) | (biasedExponent(random) << 23)));
   }
   expectSameAsPrintf(values);
 }
@@ -152,7 +144,7 @@ TEST(FormatFloat, RandomBitPatternsMatchPrintf) {
 TEST(FormatFloat, EdgesOfEveryBinadeMatchPrintf) {
   std::vector<float> values;
   for (const std::uint32_t bits : kestrovalin::testing::binadeEdgePatterns()) {
-    values.push_back(fromBits(bits));
+    values.push_back(floatFromBits(bits));
   }
   expectSameAsPrintf(values);
 }
@@ -161,11 +153,11 @@ TEST(FormatFloat, ConsecutiveValuesMatchPrintf) {
   std::vector<float> values;
   for (const float centre : {0.0f, 0.0000005f, 0.000001f, 0.0078125f, 0.5f, 1.0f, 1000000.0f, 16777216.0f,
                              18446744073709551616.0f}) {
-    const std::uint32_t middle = toBits(centre);
+    const std::uint32_t middle = bitsOf(centre);
     const std::uint32_t first = middle < 32768u ? 0u : middle - 32768u;
     for (std::uint32_t bits = first; bits < middle + 32768u; ++bits) {
-      values.push_back(fromBits(bits));
-      values.push_back(-fromBits(bits));
+      values.push_back(floatFromBits(bits));
+      values.push_back(-floatFromBits(bits));
     }
   }
   expectSameAsPrintf(values);
@@ -175,7 +167,7 @@ TEST(FormatFloat, NonFiniteValuesTakeThePlatformText) {
   const std::uint32_t patterns[] = {0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x7FBFFFFFu,
                                     0xFFFFFFFFu, 0x7FC12345u};
   for (const std::uint32_t bits : patterns) {
-    const float value = fromBits(bits);
+    const float value = floatFromBits(bits);
     EXPECT_EQ(formatted(value), printed(value)) << "bits 0x" << std::hex << bits;
   }
 }
@@ -194,14 +186,14 @@ TEST(FormatFloat, GivenDecimalPointReplacesTheFullStop) {
   std::vector<float> values = awkwardValues();
   std::mt19937 random(7u);
   for (int i = 0; i < 20000; ++i) {
-    values.push_back(fromBits(static_cast<std::uint32_t>(random()) & 0xBFFFFFFFu));
+    values.push_back(floatFromBits(static_cast<std::uint32_t>(random()) & 0xBFFFFFFFu));
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expectedPoint);
     std::size_t mismatches = 0;
     for (const float value : values) {
       if (formatted(value, c.decimalPoint) != replaceAll(printed(value), ".", c.expectedPoint) && ++mismatches <= 5) {
-        ADD_FAILURE() << "bits 0x" << std::hex << toBits(value) << ": " << formatted(value, c.decimalPoint);
+        ADD_FAILURE() << "bits 0x" << std::hex << bitsOf(value) << ": " << formatted(value, c.decimalPoint);
       }
     }
     EXPECT_EQ(mismatches, 0u);
@@ -218,7 +210,7 @@ TEST(FormatFloat, FollowsTheCurrentLocale) {
   std::vector<float> values = awkwardValues();
   std::mt19937 random(11u);
   for (int i = 0; i < 20000; ++i) {
-    values.push_back(fromBits(static_cast<std::uint32_t>(random())));
+    values.push_back(floatFromBits(static_cast<std::uint32_t>(random())));
   }
   expectSameAsPrintf(values);
 }

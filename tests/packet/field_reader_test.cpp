@@ -102,7 +102,7 @@ TEST(ReadFloatField, AssemblesLittleEndian) {
   cursor = kFirstPayloadFieldOffset;
   const std::vector<std::uint8_t> swapped = {0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x3F, 0x80, 0x00, 0x00};
   const float value = readFloatField(swapped.data(), cursor, 14);
-  EXPECT_EQ(kestrovalin::testing::floatBits(value), 0x0000803Fu);
+  EXPECT_EQ(kestrovalin::testing::bitsOf(value), 0x0000803Fu);
   EXPECT_NEAR(value, 4.6e-41f, 0.01e-41f);
 }
 
@@ -122,7 +122,7 @@ TEST(ReadFloatField, KeepsEveryBitPattern) {
     SCOPED_TRACE(::testing::Message() << std::hex << bits);
     const std::vector<std::uint8_t> packet = oneFieldPacket(bits);
     std::uint32_t cursor = kFirstPayloadFieldOffset;
-    EXPECT_EQ(kestrovalin::testing::floatBits(readFloatField(packet.data(), cursor, 14)), bits);
+    EXPECT_EQ(kestrovalin::testing::bitsOf(readFloatField(packet.data(), cursor, 14)), bits);
   }
 }
 
@@ -170,7 +170,7 @@ TEST(FieldReader, PresenceHoldsForEveryCursorValue) {
     EXPECT_EQ(readIntField(packet.data(), cursor, row.declared), row.present ? 0x2A : 0);
     EXPECT_EQ(cursor, after);
     cursor = row.cursor;
-    EXPECT_EQ(kestrovalin::testing::floatBits(readFloatField(packet.data(), cursor, row.declared)),
+    EXPECT_EQ(kestrovalin::testing::bitsOf(readFloatField(packet.data(), cursor, row.declared)),
               row.present ? 0x3F80002Au : 0u);
     EXPECT_EQ(cursor, after);
   }
@@ -249,7 +249,7 @@ TEST(FieldReader, DecodesTheWorkedExample) {
   std::uint32_t next = 0;
   for (std::uint32_t i = 0; i < kPayloadFieldCount; ++i) {
     if (kDecodeOrder[i] == FieldKind::Float) {
-      EXPECT_EQ(read.value[i], kestrovalin::testing::floatBits(expected[next])) << "field " << i;
+      EXPECT_EQ(read.value[i], kestrovalin::testing::bitsOf(expected[next])) << "field " << i;
       ++next;
     }
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/testing/float_patterns.h>
 #include <kestrovalin/testing/scratch_folder.h>
 #include <kestrovalin/tools/csv.h>
@@ -27,11 +28,7 @@ namespace {
 using Fields = std::vector<std::string>;
 using testing::readFile;
 
-std::uint32_t bitsOf(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+using testing::bitsOf;
 
 // compare and --truth read their CSVs line by line: a last line without a
 // newline is a line, and a line longer than any read buffer comes whole.
@@ -104,8 +101,7 @@ TEST(FloatText, RoundsHalfwayValuesToEven) {
       {0xC4A2AD80u, "-1301.42188"},  // -1301.421875
   };
   for (const auto& c : cases) {
-    float value;
-    std::memcpy(&value, &c.bits, sizeof value);
+    const float value = testing::floatFromBits(c.bits);
     EXPECT_EQ(floatText(value), c.text) << std::hex << c.bits;
   }
 }
@@ -118,8 +114,7 @@ TEST(FloatText, MatchesPrintfAndReadsBackOverBinadeEdgesAndRandomPatterns) {
   for (int i = 0; i < 200000; ++i) patterns.push_back(static_cast<std::uint32_t>(random()));
   int failures = 0;
   for (const std::uint32_t bits : patterns) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
+    const float value = testing::floatFromBits(bits);
     char expected[64];
     if (std::isnan(value))
       std::snprintf(expected, sizeof expected, "nan");

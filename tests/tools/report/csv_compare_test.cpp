@@ -9,17 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/report/csv_compare.h>
 #include "equivalent_triples.h"
 
 namespace kestrovalin::report {
 namespace {
 
-float fromBits(std::uint32_t bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
+using testing::floatFromBits;
 
 TEST(UlpDistance, CountsTheFloatsBetweenTwoValues) {
   struct Case {
@@ -31,7 +28,7 @@ TEST(UlpDistance, CountsTheFloatsBetweenTwoValues) {
       {0.0f, -0.0f, 0},
       {1.0f, std::nextafter(1.0f, 2.0f), 1},
       {1.0f, std::nextafter(1.0f, 0.0f), 1},
-      {fromBits(1), fromBits(0x80000001u), 2},  // the smallest denormals either side of zero
+      {floatFromBits(1), floatFromBits(0x80000001u), 2},  // the smallest denormals either side of zero
       {std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(), 1},
       {-1.0f, 1.0f, 2ull * 0x3f800000u},
       {2.0f, 1.0f, 0x40000000u - 0x3f800000u},

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/testing/capture_test_files.h>
 #include "forward.h"
 #include <kestrovalin/capture/capture.h>
@@ -65,9 +66,7 @@ float wireFloat(const std::vector<std::uint8_t>& p, std::size_t offset) {
                              static_cast<std::uint32_t>(p[offset + 1]) << 8 |
                              static_cast<std::uint32_t>(p[offset + 2]) << 16 |
                              static_cast<std::uint32_t>(p[offset + 3]) << 24;
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
+  return testing::floatFromBits(bits);
 }
 
 GenerateCommand command(const std::vector<std::string>& args) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/host/console_capture.h>
 #include <kestrovalin/host/plugin.h>
 
@@ -25,17 +26,5 @@ kestrovalin::host::CapturedConsole captureConsole(Call&& call,
   return capture.finish();
 }
 
-template <typename T>
-auto bitsOf(T value) {
-  if constexpr (sizeof(T) == 4) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    return bits;
-  } else {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    return bits;
-  }
-}
 
 }  // namespace kestrovalin::testing

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/packet/field_reader.h>
 #include <kestrovalin/packet/layout.h>
 
@@ -36,12 +37,6 @@ struct ReadSequence {
   }
 };
 
-inline std::uint32_t floatBits(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 inline ReadSequence runReadSequence(const std::uint8_t* packet, std::uint32_t declared) {
   ReadSequence result;
   std::uint32_t cursor = packet::kFirstPayloadFieldOffset;
@@ -51,7 +46,7 @@ inline ReadSequence runReadSequence(const std::uint8_t* packet, std::uint32_t de
         result.value[i] = packet::readIntField(packet, cursor, declared);
         break;
       case FieldKind::Float:
-        result.value[i] = floatBits(packet::readFloatField(packet, cursor, declared));
+        result.value[i] = bitsOf(packet::readFloatField(packet, cursor, declared));
         break;
       case FieldKind::Skip:
         packet::skipField(cursor, declared);
