@@ -76,12 +76,6 @@ bool Child::reapWithin(std::chrono::steady_clock::duration limit) {
   }
 }
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 bool waitForText(Child& child, const std::string& path, const std::string& text, std::size_t count) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {

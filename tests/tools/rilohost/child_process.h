@@ -50,8 +50,6 @@ class Child {
   bool reaped_ = false;
 };
 
-std::size_t occurrences(const std::string& text, const std::string& what);
-
 // Waits until the file at `path` shows `count` occurrences of `text`; false
 // when `child` ended first or 20 s passed.
 bool waitForText(Child& child, const std::string& path, const std::string& text, std::size_t count = 1);

@@ -30,12 +30,6 @@ std::size_t recordsIn(const std::string& path) {
   return records;
 }
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 // The files of the scratch folder whose name ends in ".partial".
 std::vector<std::string> partialFiles(const ScratchFolder& scratch) {
   std::vector<std::string> found;

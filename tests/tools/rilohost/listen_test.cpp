@@ -38,12 +38,6 @@ namespace {
 namespace capture = kestrovalin::capture;
 namespace ts = kestrovalin::tracksim;
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 std::vector<std::uint8_t> numbered(std::uint8_t number) {
   std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
   packet[10] = number;

@@ -12,6 +12,11 @@
 
 namespace kestrovalin::testing {
 
+// How often `what` stands in `text`, overlaps counted.
+std::size_t occurrences(const std::string& text, const std::string& what);
+
+inline bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
 struct CommandResult {
   int status = -1;
   std::string out;  // standard output

@@ -45,7 +45,6 @@ inline bool waitUntil(Ready&& ready) {
   return ready();
 }
 
-inline bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 class Sender {
  public:
