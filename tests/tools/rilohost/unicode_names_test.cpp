@@ -25,6 +25,8 @@
 #include <kestrovalin/tools/text_encoding.h>
 #include <kestrovalin/tracksim/udp_sender.h>
 
+#include "test_support.h"
+
 namespace kestrovalin::testing {
 namespace {
 
@@ -39,7 +41,8 @@ struct Finished {
   std::string err;
 };
 
-std::string readBytes(const std::string& path) {
+// The file named by the UTF-8 `path`, opened through the wide API.
+std::string readThroughWideApi(const std::string& path) {
   std::string bytes;
   if (std::FILE* file = tools::openFile(path, "rb")) {
     char chunk[4096];
@@ -107,7 +110,7 @@ class Started {
 
   bool started() const { return started_; }
   bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
-  std::string err() const { return readBytes(errPath_); }
+  std::string err() const { return readThroughWideApi(errPath_); }
 
   // Waits for the end, 60 s at most (then it is ended with status 255).
   Finished finish() {
@@ -120,8 +123,8 @@ class Started {
       CloseHandle(*handle);
       *handle = INVALID_HANDLE_VALUE;
     }
-    run.out = readBytes(outPath_);
-    run.err = readBytes(errPath_);
+    run.out = readThroughWideApi(outPath_);
+    run.err = readThroughWideApi(errPath_);
     return run;
   }
 
@@ -152,8 +155,6 @@ std::vector<std::string> namesIn(const std::string& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -203,12 +204,12 @@ TEST_P(UnicodeNames, EveryInputAndOutputIsTheNamedFile) {
                                         "--faults-log", faults, "--drop", "0.2", "--seed", "3"},
                             folder.path());
   ASSERT_EQ(generated.status, 0u) << generated.err;
-  EXPECT_GE(lineCount(readBytes(folder.file(faults))), 2u) << "no fault logged";
+  EXPECT_GE(lineCount(readThroughWideApi(folder.file(faults))), 2u) << "no fault logged";
 
   const Finished converted = run(kTracksim, {"convert", pcap, stem + " converted.txt"}, folder.path());
   ASSERT_EQ(converted.status, 0u) << converted.err;
-  const std::string convertedText = readBytes(folder.file(stem + " converted.txt"));
-  const std::string generatedText = readBytes(folder.file(text));
+  const std::string convertedText = readThroughWideApi(folder.file(stem + " converted.txt"));
+  const std::string generatedText = readThroughWideApi(folder.file(text));
   EXPECT_TRUE(contains(convertedText, "converted from " + pcap + " (pcap)")) << convertedText.substr(0, 200);
   ASSERT_NE(generatedText.find("\n0"), std::string::npos);
   EXPECT_EQ(convertedText.substr(convertedText.find("\n0")), generatedText.substr(generatedText.find("\n0")));
@@ -224,19 +225,19 @@ TEST_P(UnicodeNames, EveryInputAndOutputIsTheNamedFile) {
   ASSERT_EQ(replayed.status, 0u) << replayed.err;
   EXPECT_TRUE(contains(replayed.err, pcap)) << replayed.err;
   EXPECT_TRUE(contains(replayed.err, stem + ".csv")) << replayed.err;
-  const std::string csv = readBytes(folder.file(stem + ".csv"));
+  const std::string csv = readThroughWideApi(folder.file(stem + ".csv"));
   EXPECT_GE(lineCount(csv), 2u) << "the CSV holds no row";
-  EXPECT_TRUE(contains(readBytes(folder.file(stem + " console.txt")), "Kest Plugin: ")) << "no plugin line";
-  EXPECT_TRUE(contains(readBytes(folder.file(stem + ".html")), "<html")) << "no report";
+  EXPECT_TRUE(contains(readThroughWideApi(folder.file(stem + " console.txt")), "Kest Plugin: ")) << "no plugin line";
+  EXPECT_TRUE(contains(readThroughWideApi(folder.file(stem + ".html")), "<html")) << "no report";
 
   const Finished replayedText = run(kRilohost, {"replay", plugin, text, "--csv", stem + " from text.csv"}, folder.path());
   ASSERT_EQ(replayedText.status, 0u) << replayedText.err;
-  EXPECT_EQ(lineCount(readBytes(folder.file(stem + " from text.csv"))), lineCount(csv));
+  EXPECT_EQ(lineCount(readThroughWideApi(folder.file(stem + " from text.csv"))), lineCount(csv));
 
   const Finished compared = run(kRilohost, {"compare", stem + ".csv", stem + " from text.csv", "--report", stem + " compare.html"},
                            folder.path());
   EXPECT_NE(compared.status, 255u) << compared.err;
-  EXPECT_TRUE(contains(readBytes(folder.file(stem + " compare.html")), "<html")) << compared.err;
+  EXPECT_TRUE(contains(readThroughWideApi(folder.file(stem + " compare.html")), "<html")) << compared.err;
 
   const Finished info = run(kRilohost, {"info", plugin}, folder.path());
   ASSERT_EQ(info.status, 0u) << info.err;
@@ -256,7 +257,7 @@ TEST_P(UnicodeNames, EveryInputAndOutputIsTheNamedFile) {
   const Finished listened = listen.finish();
   ASSERT_EQ(listened.status, 0u) << listened.err;
   EXPECT_TRUE(contains(listened.err, stem + " take.pcap")) << listened.err;
-  EXPECT_EQ(lineCount(readBytes(folder.file(stem + " take.csv"))), 4u);
+  EXPECT_EQ(lineCount(readThroughWideApi(folder.file(stem + " take.csv"))), 4u);
 
   const Finished replayedTake = run(kRilohost, {"replay", plugin, stem + " take.pcap"}, folder.path());
   EXPECT_EQ(replayedTake.status, 0u) << replayedTake.err;
@@ -308,7 +309,7 @@ TEST_P(CaseOnlyNames, AreRefusedAsOneFile) {
   EXPECT_TRUE(contains(replayed.err, "are the same file")) << replayed.err;
   EXPECT_TRUE(contains(replayed.err, c.report)) << replayed.err;
   if (c.existing) {
-    EXPECT_EQ(readBytes(folder.file(c.csv)), "kept\n");
+    EXPECT_EQ(readThroughWideApi(folder.file(c.csv)), "kept\n");
   }
 }
 
