@@ -145,10 +145,16 @@ TEST(Durability, AfterKillNineThePartialFilesHoldTheTakeUpToASecondBeforeAndTheN
 // Runs `args` (the tool and its arguments, "TINY/" standing for a 64 KiB
 // tmpfs) in a private mount namespace; the tmpfs's files are copied to
 // `kept` when the tool has ended, since they vanish with the namespace.
-// The shell ends with the tool's status. Empty when namespaces are refused.
+// The shell ends with the tool's status. Empty when namespaces are refused;
+// then `refused` holds the system's words.
 std::vector<std::string> inTinyFileSystem(const ScratchFolder& scratch, const std::vector<std::string>& args,
-                                          const std::string& kept) {
-  if (std::system("unshare -m true > /dev/null 2>&1") != 0) return {};
+                                          const std::string& kept, std::string& refused) {
+  const std::string probe = scratch.file("unshare.err");
+  if (std::system(("unshare -m --propagation private true > /dev/null 2> " + probe).c_str()) != 0) {
+    refused = readFile(probe);
+    while (!refused.empty() && refused.back() == '\n') refused.pop_back();
+    return {};
+  }
   const std::string tiny = scratch.file("tiny");
   std::filesystem::create_directories(tiny);
   std::filesystem::create_directories(kept);
@@ -176,13 +182,14 @@ TEST(Durability, AFullDiskStopsOnlyTheOutputOnItAndTheCountsAreWhatIsOnDisk) {
     SCOPED_TRACE(c.name);
     ScratchFolder scratch;
     const std::string kept = scratch.file("kept");
+    std::string refused;
     const auto at = [&](const std::string& path) { return path.rfind("TINY/", 0) == 0 ? path : scratch.file(path); };
     const std::vector<std::string> command =
         inTinyFileSystem(scratch,
                          {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--duration", "4",
                           "--csv", at(c.csv), "--record", at(c.record), "--plugin-console", at(c.console)},
-                         kept);
-    if (command.empty()) GTEST_SKIP() << "no private mount namespace here (unshare -m needs root)";
+                         kept, refused);
+    if (command.empty()) GTEST_SKIP() << "no private mount namespace here: " << refused;
     Child listen(command, {scratch.file("tool.out"), scratch.file("tool.err")});
     ASSERT_TRUE(listen.spawned());
     const std::string port = listeningPort(listen, scratch.file("tool.err"));

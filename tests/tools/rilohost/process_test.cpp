@@ -3,12 +3,15 @@
 // SIGINT sent to a listening rilohost. POSIX only.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,11 +72,32 @@ std::string outputOf(const std::string& command) {
   return out;
 }
 
+// Empty when this system can give a process a pseudo-terminal, else the
+// system's reason: a root without /dev/pts mounted (a bare chroot) has none.
+std::string noPseudoTerminal() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return std::string("posix_openpt: ") + std::strerror(errno);
+  std::string reason;
+  if (grantpt(master) != 0 || unlockpt(master) != 0) {
+    reason = std::string("grantpt: ") + std::strerror(errno);
+  } else if (const char* name = ptsname(master); name == nullptr) {
+    reason = std::string("ptsname: ") + std::strerror(errno);
+  } else if (const int slave = open(name, O_RDWR | O_NOCTTY); slave < 0) {
+    reason = std::string(name) + ": " + std::strerror(errno);
+  } else {
+    close(slave);
+  }
+  close(master);
+  return reason;
+}
+
 // listen's status line in a real terminal: a tmux pane 80 and 200 columns
 // wide, read back with capture-pane while tracksim sends 200 packets in 4 s,
 // so that the line is redrawn several times.
 TEST(Executables, StatusLineFitsTheTerminalAndIsRedrawnInPlace) {
   if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is needed to run listen in a terminal";
+  if (const std::string reason = noPseudoTerminal(); !reason.empty())
+    GTEST_SKIP() << "no pseudo-terminal for tmux here: " << reason;
   for (int columns : {80, 200}) {
     SCOPED_TRACE(columns);
     ScratchFolder scratch;
