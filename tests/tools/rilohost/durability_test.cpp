@@ -186,20 +186,21 @@ TEST(Durability, AFullDiskStopsOnlyTheOutputOnItAndTheCountsAreWhatIsOnDisk) {
     const auto at = [&](const std::string& path) { return path.rfind("TINY/", 0) == 0 ? path : scratch.file(path); };
     const std::vector<std::string> command =
         inTinyFileSystem(scratch,
-                         {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--duration", "4",
-                          "--csv", at(c.csv), "--record", at(c.record), "--plugin-console", at(c.console)},
+                         {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--count", "1500",
+                          "--duration", "20", "--csv", at(c.csv), "--record", at(c.record), "--plugin-console", at(c.console)},
                          kept, refused);
     if (command.empty()) GTEST_SKIP() << "no private mount namespace here: " << refused;
     Child listen(command, {scratch.file("tool.out"), scratch.file("tool.err")});
     ASSERT_TRUE(listen.spawned());
     const std::string port = listeningPort(listen, scratch.file("tool.err"));
     ASSERT_FALSE(port.empty()) << readFile(scratch.file("tool.err"));
+    // 1,500 rows, several times what 64 KiB holds; the stream flows until
+    // the run ends by --count, so a lost datagram costs only another 0.5 ms.
+    int status = 0;
     {
-      // About 1,500 rows: several times what 64 KiB holds.
       PacedSender sender(port, std::chrono::microseconds(500));
-      ASSERT_TRUE(waitUntil([&] { return sender.sent() >= 1500; }));
+      status = listen.wait();
     }
-    const int status = listen.wait();
     ASSERT_NE(status, 99) << "the tmpfs could not be mounted: " << readFile(scratch.file("tool.err"));
     EXPECT_EQ(status, 1) << readFile(scratch.file("tool.err"));
     const std::string err = readFile(scratch.file("tool.err"));
