@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,58 +94,78 @@ std::string noPseudoTerminal() {
 
 // listen's status line in a real terminal: a tmux pane 80 and 200 columns
 // wide, read back with capture-pane while tracksim sends 200 packets in 4 s,
-// so that the line is redrawn several times.
+// so that the line is redrawn several times. The two panes run at once.
 TEST(Executables, StatusLineFitsTheTerminalAndIsRedrawnInPlace) {
   if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is needed to run listen in a terminal";
   if (const std::string reason = noPseudoTerminal(); !reason.empty())
     GTEST_SKIP() << "no pseudo-terminal for tmux here: " << reason;
-  for (int columns : {80, 200}) {
-    SCOPED_TRACE(columns);
+  struct Pane {
+    int columns;
     ScratchFolder scratch;
-    const std::string tmux = "tmux -f /dev/null -L kv-status-" + std::to_string(getpid()) + "-" + std::to_string(columns);
+    std::string tmux, port, shown;
+    std::unique_ptr<Child> tracksim;
+    ~Pane() {  // also when an assertion ends the test early
+      if (!tmux.empty()) std::system((tmux + " kill-server 2>/dev/null").c_str());
+    }
+  };
+  Pane panes[] = {{80, {}, {}, {}, {}, {}}, {200, {}, {}, {}, {}, {}}};
+  // Waits for the pane to show `text`; returns the pane as then shown.
+  const auto paneShowing = [](const Pane& pane, const std::string& text) {
+    const std::string capture = pane.tmux + " capture-pane -p -J -t 0";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string shown;
+    while (std::chrono::steady_clock::now() < deadline) {
+      shown = outputOf(capture);
+      if (shown.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return shown;
+  };
+  for (Pane& pane : panes) {
+    pane.tmux = "tmux -f /dev/null -L kv-status-" + std::to_string(getpid()) + "-" + std::to_string(pane.columns);
     const std::string listen = std::string(KV_RILOHOST_PATH) + " listen " + KV_PLUGIN_PATH +
-                               " --udp 127.0.0.1:0 --duration 60 --plugin-console " + scratch.file("console.txt");
-    ASSERT_EQ(std::system((tmux + " new-session -d -x " + std::to_string(columns) + " -y 12 '" + listen + "'").c_str()), 0);
-    const std::string capture = tmux + " capture-pane -p -J -t 0";
-    // Waits for the pane to show `text`; returns the pane as then shown.
-    const auto paneShowing = [&](const std::string& text) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      std::string pane;
-      while (std::chrono::steady_clock::now() < deadline) {
-        pane = outputOf(capture);
-        if (pane.find(text) != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      return pane;
-    };
-    std::string pane = paneShowing("listening on 127.0.0.1:");
-    const std::size_t at = pane.find("listening on 127.0.0.1:");
-    ASSERT_NE(at, std::string::npos) << pane;
-    const std::string port = pane.substr(at + 23, pane.find('\n', at) - at - 23);
-    Child tracksim({KV_TRACKSIM_PATH, "--udp", "127.0.0.1:" + port, "--count", "200"}, scratch.file("tracksim.out"),
-                   scratch.file("tracksim.err"));
-    EXPECT_EQ(tracksim.wait(), 0) << readFile(scratch.file("tracksim.err"));
-    pane = paneShowing("200 packets, ");
-    std::system((tmux + " kill-server").c_str());
+                               " --udp 127.0.0.1:0 --duration 60 --plugin-console " + pane.scratch.file("console.txt");
+    ASSERT_EQ(std::system((pane.tmux + " new-session -d -x " + std::to_string(pane.columns) + " -y 12 '" + listen + "'")
+                              .c_str()),
+              0);
+  }
+  for (Pane& pane : panes) {
+    SCOPED_TRACE(pane.columns);
+    const std::string shown = paneShowing(pane, "listening on 127.0.0.1:");
+    const std::size_t at = shown.find("listening on 127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << shown;
+    pane.port = shown.substr(at + 23, shown.find('\n', at) - at - 23);
+    pane.tracksim = std::make_unique<Child>(std::vector<std::string>{KV_TRACKSIM_PATH, "--udp", "127.0.0.1:" + pane.port,
+                                                                     "--count", "200"},
+                                            pane.scratch.file("tracksim.out"), pane.scratch.file("tracksim.err"));
+  }
+  for (Pane& pane : panes) {
+    SCOPED_TRACE(pane.columns);
+    EXPECT_EQ(pane.tracksim->wait(), 0) << readFile(pane.scratch.file("tracksim.err"));
+    pane.shown = paneShowing(pane, "200 packets, ");
+  }
 
+  for (const Pane& pane : panes) {
+    SCOPED_TRACE(pane.columns);
+    const std::string& shown = pane.shown;
     // The first line, the silence line if the sender was slow to start, and
     // the status line once: nothing piled up, nothing wrapped (capture-pane
     // -J joins wrapped rows into one line).
     std::vector<std::string> lines;
-    std::istringstream text(pane);
+    std::istringstream text(shown);
     for (std::string line; std::getline(text, line);)
       if (!line.empty() && line.rfind("rilohost listen: no datagram received", 0) != 0) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 2u) << pane;
-    EXPECT_EQ(lines[0].rfind("rilohost listen: listening on 127.0.0.1:", 0), 0u) << pane;
+    ASSERT_EQ(lines.size(), 2u) << shown;
+    EXPECT_EQ(lines[0].rfind("rilohost listen: listening on 127.0.0.1:", 0), 0u) << shown;
     const std::string& status = lines[1];
-    EXPECT_LE(tools::displayWidth(status), static_cast<std::size_t>(columns - 1)) << pane;
-    if (columns == 200) {
-      EXPECT_EQ(status.rfind("127.0.0.1:" + port + ": 200 packets, ", 0), 0u) << pane;
-      EXPECT_NE(status.find(", 1 sender, 0 from other senders | pos "), std::string::npos) << pane;
-      EXPECT_NE(status.find("°, fov "), std::string::npos) << pane;
+    EXPECT_LE(tools::displayWidth(status), static_cast<std::size_t>(pane.columns - 1)) << shown;
+    if (pane.columns == 200) {
+      EXPECT_EQ(status.rfind("127.0.0.1:" + pane.port + ": 200 packets, ", 0), 0u) << shown;
+      EXPECT_NE(status.find(", 1 sender, 0 from other senders | pos "), std::string::npos) << shown;
+      EXPECT_NE(status.find("°, fov "), std::string::npos) << shown;
     } else {
-      EXPECT_EQ(status.rfind("200 packets, ", 0), 0u) << pane;
-      EXPECT_NE(status.find(" rejected | pan/tilt/roll "), std::string::npos) << pane;
+      EXPECT_EQ(status.rfind("200 packets, ", 0), 0u) << shown;
+      EXPECT_NE(status.find(" rejected | pan/tilt/roll "), std::string::npos) << shown;
     }
   }
 }
