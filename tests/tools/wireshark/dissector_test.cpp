@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -66,7 +68,7 @@ std::string readAll(const std::string& path) {
 // `scratch`, HOME and XDG_CONFIG_HOME pointing into it (so that no personal
 // configuration or plugin is read), and waits for it to end, at most 120 s.
 Run run(const std::vector<std::string>& argv, const ScratchFolder& scratch) {
-  static int serial = 0;
+  static std::atomic<int> serial = 0;  // runs may go at once, each to its own files
   const std::string stem = scratch.file("run" + std::to_string(++serial));
   const std::string home = scratch.file("home");
   std::filesystem::create_directories(home);
@@ -548,7 +550,11 @@ TEST(DissectorRegistration, PortPreferenceDecodeAsAndHeuristic) {
        everyOther},
       {"the heuristic takes only packets that pass", other, {"-o", "kestrovalin.heuristic:TRUE"}, validOther},
   };
-  for (const auto& c : cases) EXPECT_EQ(framesTaken(c.capture, c.options, scratch), c.expected) << c.what;
+  // Each case is its own tshark run; they run at once.
+  std::vector<std::future<std::set<std::uint64_t>>> taken;
+  for (const auto& c : cases)
+    taken.push_back(std::async(std::launch::async, [&scratch, &c = c] { return framesTaken(c.capture, c.options, scratch); }));
+  for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i].get(), cases[i].expected) << cases[i].what;
 }
 
 TEST(DissectorRegistration, DecodeAsDissectsLikeThePort) {
