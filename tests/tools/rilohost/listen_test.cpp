@@ -357,20 +357,21 @@ TEST(Listen, ARunThatReadsNoPacketFailsAndSaysWhy) {
     const char* name;
     std::vector<std::string> from;
     std::vector<std::vector<std::uint8_t>> sent;
+    const char* duration;  // time enough for what is sent to arrive
     int status;
     const char* why;  // the summary's "no packet" row; empty: none
   } cases[] = {
-      {"nothing arrives", {}, {}, 1, "no datagram received"},
-      {"every datagram from another sender", {"--from", "127.0.0.2"}, {numbered(1), numbered(2)}, 1,
+      {"nothing arrives", {}, {}, "0.2", 1, "no datagram received"},
+      {"every datagram from another sender", {"--from", "127.0.0.2"}, {numbered(1), numbered(2)}, "1", 1,
        "every datagram came from another sender and --from dropped it"},
-      {"every datagram oversized", {}, {oversized, oversized}, 1,
+      {"every datagram oversized", {}, {oversized, oversized}, "1", 1,
        "every datagram was longer than 2048 bytes, more than any packet"},
-      {"one packet read", {}, {oversized, numbered(1)}, 0, ""},
+      {"one packet read", {}, {oversized, numbered(1)}, "1", 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder scratch;
-    std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--duration", "1"};
+    std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--duration", c.duration};
     args.insert(args.end(), c.from.begin(), c.from.end());
     Listener listener(scratch, args);
     ASSERT_TRUE(listener.waitReady());
