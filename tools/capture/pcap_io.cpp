@@ -430,7 +430,7 @@ class WholeRecords {
       return;
     }
     const int error = errno != 0 ? errno : EIO;
-    const long long size = fileSize(file);
+    const long long size = tools::fileSize(file);
     const std::uint64_t onDisk = size >= 0 ? static_cast<std::uint64_t>(size) : 0;
     // The whole records among those the system took.
     const std::uint64_t base = headerBytes_ + bytesOnDisk_;  // where pending_ starts in the file
@@ -445,7 +445,9 @@ class WholeRecords {
     pending_.clear();
     records_.clear();
     failure_ = writeError(path_, error);
-    if (cut_) cutTo(fileno(file), base + kept);
+    // Best effort: where the system refuses, the cut record stays at the end,
+    // and readers report the recording as cut short.
+    if (cut_) tools::cutFileTo(fileno(file), base + kept);
     throw CaptureError(failure_);
   }
 
@@ -457,7 +459,7 @@ class WholeRecords {
     const int copy = failure_.empty() || !cut_ ? -1 : duplicate(fileno(file));
     const bool closed = closeStream();
     if (copy >= 0) {
-      cutTo(copy, headerBytes_ + bytesOnDisk_);
+      tools::cutFileTo(copy, headerBytes_ + bytesOnDisk_);
       closeDescriptor(copy);
     }
     return closed;
@@ -469,15 +471,6 @@ class WholeRecords {
  private:
   static constexpr std::size_t kGatheredBytes = 64 * 1024;
 
-  static long long fileSize(std::FILE* file) {
-#if defined(_WIN32)
-    struct _stat64 status {};
-    return _fstat64(_fileno(file), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-#else
-    struct stat status {};
-    return ::fstat(fileno(file), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-#endif
-  }
   static int fileno(std::FILE* file) {
 #if defined(_WIN32)
     return _fileno(file);
@@ -497,15 +490,6 @@ class WholeRecords {
     _close(fd);
 #else
     ::close(fd);
-#endif
-  }
-  // Best effort: where the system refuses, the cut record stays at the end,
-  // and readers report the recording as cut short.
-  static void cutTo(int fd, std::uint64_t size) {
-#if defined(_WIN32)
-    if (_chsize_s(fd, static_cast<long long>(size)) != 0) return;
-#else
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return;
 #endif
   }
 

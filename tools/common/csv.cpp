@@ -9,14 +9,6 @@
 
 #include <kestrovalin/tools/files.h>
 
-#if defined(_WIN32)
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace kestrovalin::tools {
 
 std::string csvField(const std::string& text) {
@@ -181,24 +173,15 @@ namespace {
   throw std::runtime_error(path + ": " + what + ": " + std::strerror(error != 0 ? error : EIO));
 }
 
-long long fileSize(std::FILE* file) {
-#if defined(_WIN32)
-  struct _stat64 status {};
-  return _fstat64(_fileno(file), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-#else
-  struct stat status {};
-  return ::fstat(fileno(file), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-#endif
-}
-
 // Cuts `file` back to `size` bytes, best effort: where the system refuses,
 // the cut line stays at the end.
 void cutTo(std::FILE* file, std::uint64_t size) {
 #if defined(_WIN32)
-  if (_chsize_s(_fileno(file), static_cast<long long>(size)) != 0) return;
+  const int fd = _fileno(file);
 #else
-  if (::ftruncate(fileno(file), static_cast<off_t>(size)) != 0) return;
+  const int fd = fileno(file);
 #endif
+  if (!cutFileTo(fd, size)) return;
   std::fseek(file, 0, SEEK_END);
 }
 

@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -113,6 +114,24 @@ void writeFileWhole(const std::string& path, const std::string& text, bool putIn
     throw OutputError(partial + ": cannot write: " + std::strerror(written ? errno : writeErrno) + "; " + partial +
                       " is kept with the part written, and " + path + " is as it was");
   if (putInPlace) output.commit();
+}
+
+long long fileSize(std::FILE* file) noexcept {
+#if defined(_WIN32)
+  struct _stat64 status {};
+  return _fstat64(_fileno(file), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+#else
+  struct stat status {};
+  return ::fstat(fileno(file), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+#endif
+}
+
+bool cutFileTo(int fd, std::uint64_t size) noexcept {
+#if defined(_WIN32)
+  return _chsize_s(fd, static_cast<long long>(size)) == 0;
+#else
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+#endif
 }
 
 }  // namespace kestrovalin::tools

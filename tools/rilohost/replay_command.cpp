@@ -130,16 +130,6 @@ class Pacer {
   std::chrono::steady_clock::time_point wallStart_;
 };
 
-void addStats(capture::CaptureStats& total, const capture::CaptureStats& pass) {
-  total.frames += pass.frames;
-  total.delivered += pass.delivered;
-  total.truncated += pass.truncated;
-  total.nonUdp += pass.nonUdp;
-  total.otherPort += pass.otherPort;
-  total.fragments += pass.fragments;
-  total.malformed += pass.malformed;
-}
-
 // An endpoint's text, "192.0.2.7:6301" or "[2001:db8::7]:6301", empty for
 // a packet without addresses (the text format). The last endpoint's text is
 // kept, so that a stream from one sender is formatted once, not for every
@@ -266,7 +256,7 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
     } catch (const capture::CaptureError& error) {
       outcome.error = error.what();
     }
-    addStats(outcome.frames, reader->stats());
+    outcome.frames += reader->stats();
     outcome.interrupted = StopSignals::requested();
     if (total == 0 && outcome.error.empty() && !outcome.interrupted)
       outcome.noPacket = outcome.otherSenders > 0

@@ -32,16 +32,6 @@ std::string endpointText(const tools::HostPort& target) {
   return (v6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port);
 }
 
-void addStats(capture::CaptureStats& total, const capture::CaptureStats& pass) {
-  total.frames += pass.frames;
-  total.delivered += pass.delivered;
-  total.truncated += pass.truncated;
-  total.nonUdp += pass.nonUdp;
-  total.otherPort += pass.otherPort;
-  total.fragments += pass.fragments;
-  total.malformed += pass.malformed;
-}
-
 capture::CaptureOptions streamOptions(const PlayCommand& command) {
   capture::CaptureOptions options;
   options.port = command.port;
@@ -246,7 +236,7 @@ PlaySummary runPlay(const PlayCommand& command, const PlayProgress& progress) {
     } catch (const capture::CaptureError& error) {
       s.error = error.what();
     }
-    addStats(s.frames, reader->stats());
+    s.frames += reader->stats();
     if (!s.error.empty() || tools::StopSignals::requested()) break;
     if (s.sent == sentBefore) {
       if (s.sent == 0) {

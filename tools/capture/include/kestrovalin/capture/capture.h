@@ -91,6 +91,18 @@ struct CaptureStats {
   std::uint64_t otherPort = 0;  // UDP to a destination port other than the chosen one
   std::uint64_t fragments = 0;  // IP fragments, first ones included (no reassembly)
   std::uint64_t malformed = 0;  // inconsistent IP or UDP headers
+
+  // Adds the counts of another pass over a capture (a loop's next pass).
+  CaptureStats& operator+=(const CaptureStats& pass) noexcept {
+    frames += pass.frames;
+    delivered += pass.delivered;
+    truncated += pass.truncated;
+    nonUdp += pass.nonUdp;
+    otherPort += pass.otherPort;
+    fragments += pass.fragments;
+    malformed += pass.malformed;
+    return *this;
+  }
 };
 
 // The UDP endpoints seen in the frames read so far, whether their datagrams

@@ -6,6 +6,7 @@
 // (UTF-16) API, so that the file opened is the one the user named, whatever
 // the system's ANSI code page; elsewhere its bytes are the name. Open, stat,
 // rename and remove files only through these functions.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,13 @@ bool renameFile(const std::string& from, const std::string& to);
 
 // Removes the file at `path`. false on failure, with errno set.
 bool removeFile(const std::string& path);
+
+// The size in bytes of the open file `file`, -1 when the system cannot tell.
+long long fileSize(std::FILE* file) noexcept;
+
+// Cuts the file open on descriptor `fd` back to `size` bytes. false where the
+// system refuses, with errno set; the file is then as it was.
+bool cutFileTo(int fd, std::uint64_t size) noexcept;
 
 // The std::filesystem path of a UTF-8 path, and back.
 std::filesystem::path fileSystemPath(const std::string& path);
