@@ -1,11 +1,16 @@
 #include "child_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -99,6 +104,28 @@ std::string listeningPort(Child& listen, const std::string& errPath, const std::
     if (!listen.running() || std::chrono::steady_clock::now() >= giveUp) return "";
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+LoopbackReceiver::LoopbackReceiver() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    error_ = std::string("a UDP socket on 127.0.0.1: ") + std::strerror(errno);
+    return;
+  }
+  port_ = std::to_string(ntohs(address.sin_port));
+}
+
+LoopbackReceiver::~LoopbackReceiver() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool LoopbackReceiver::takeDatagram() const {
+  char byte;
+  return recv(fd_, &byte, 1, MSG_DONTWAIT) >= 0;
 }
 
 }  // namespace kestrovalin::testing

@@ -50,6 +50,28 @@ class Child {
   bool reaped_ = false;
 };
 
+// A UDP socket bound to 127.0.0.1 on a port the system chose, for a sender
+// under test to send to; closed on destruction.
+class LoopbackReceiver {
+ public:
+  LoopbackReceiver();
+  ~LoopbackReceiver();
+  LoopbackReceiver(const LoopbackReceiver&) = delete;
+  LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
+
+  // False when the socket could not be made; then error() gives the reason.
+  bool ready() const { return !port_.empty(); }
+  const std::string& error() const { return error_; }
+  const std::string& port() const { return port_; }
+  // Takes one datagram if one has arrived; never waits.
+  bool takeDatagram() const;
+
+ private:
+  int fd_ = -1;
+  std::string port_;
+  std::string error_;
+};
+
 // Waits until the file at `path` shows `count` occurrences of `text`; false
 // when `child` ended first or 20 s passed.
 bool waitForText(Child& child, const std::string& path, const std::string& text, std::size_t count = 1);

@@ -12,29 +12,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <kestrovalin/capture/capture.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include "test_support.h"
 #include "tool_process.h"
 
 namespace kestrovalin::testing {
 namespace {
-
-namespace capture = kestrovalin::capture;
-
-std::size_t recordsIn(const std::string& path) {
-  const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(path);
-  capture::CapturedPacket packet;
-  std::size_t records = 0;
-  while (reader->next(packet)) ++records;
-  return records;
-}
 
 // Sends the worked example to 127.0.0.1:port every `gap` until stopped,
 // keeping when each datagram went.

@@ -6,11 +6,9 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <kestrovalin/capture/capture.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include "test_support.h"
 #include "tool_process.h"
@@ -18,17 +16,7 @@
 namespace kestrovalin::testing {
 namespace {
 
-namespace capture = kestrovalin::capture;
-
 const std::string kSample = std::string(KV_SAMPLES_DIR) + "/studio-move.pcap";
-
-std::size_t recordsIn(const std::string& path) {
-  const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(path);
-  capture::CapturedPacket packet;
-  std::size_t records = 0;
-  while (reader->next(packet)) ++records;
-  return records;
-}
 
 // The files of the scratch folder whose name ends in ".partial".
 std::vector<std::string> partialFiles(const ScratchFolder& scratch) {
@@ -94,28 +82,18 @@ TEST(Endings, AClosedStandardOutputIsOneFailedWriteAndTheFilesArePutInPlace) {
 // tracksim sending in real time, stopped: its files stay partial, named,
 // and the files they would replace are as they were.
 TEST(Endings, AStoppedTracksimLeavesItsPartialFilesNamedWithTheSignalsStatus) {
-  const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(receiver, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const LoopbackReceiver receiver;
+  ASSERT_TRUE(receiver.ready()) << receiver.error();
   ScratchFolder scratch;
   writeFile(scratch.file("a.pcap"), "an earlier take");
   Child tracksim({KV_TRACKSIM_PATH, "--rate", "20", "--count", "1000", "--udp",
-                  "127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "--pcap", scratch.file("a.pcap"), "--truth",
+                  "127.0.0.1:" + receiver.port(), "--pcap", scratch.file("a.pcap"), "--truth",
                   scratch.file("b.csv")},
                  {scratch.file("tool.out"), scratch.file("tool.err")});
   ASSERT_TRUE(tracksim.spawned());
-  ASSERT_TRUE(waitUntil([&] {
-    char byte;
-    return recv(receiver, &byte, 1, MSG_DONTWAIT) >= 0;
-  }));
+  ASSERT_TRUE(waitUntil([&] { return receiver.takeDatagram(); }));
   tracksim.signal(SIGHUP);
   EXPECT_EQ(tracksim.wait(), 129) << readFile(scratch.file("tool.err"));
-  close(receiver);
   const std::string err = readFile(scratch.file("tool.err"));
   EXPECT_TRUE(contains(err, "stopped by a signal before the end of the run; kept as they are: " +
                                 scratch.file("a.pcap") + ".partial, " + scratch.file("b.csv") + ".partial"))

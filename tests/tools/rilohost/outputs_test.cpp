@@ -3,11 +3,8 @@
 // streams, killed runs, and listen's counts under a flood. POSIX only.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -278,19 +275,10 @@ TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplaceAndItsPartialFilesBlockT
     return contains(readFile(s.file("console.txt")), "Kest Plugin: inserting track data");
   };
   // tracksim sends to this socket once its outputs are open.
-  const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(receiver, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
-  const auto datagramArrived = [receiver](const ScratchFolder&) {
-    char byte;
-    return recv(receiver, &byte, 1, MSG_DONTWAIT) >= 0;
-  };
+  const LoopbackReceiver receiver;
+  ASSERT_TRUE(receiver.ready()) << receiver.error();
+  const std::string port = receiver.port();
+  const auto datagramArrived = [&receiver](const ScratchFolder&) { return receiver.takeDatagram(); };
   const Case cases[] = {
       // One packet at once, the next in 20 ms / 0.001 = 20 s.
       {"replay", {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample, "--speed", "0.001", "--csv", "DIR/a.csv",
@@ -324,7 +312,6 @@ TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplaceAndItsPartialFilesBlockT
     for (const char* output : c.outputs)
       EXPECT_EQ(readFile(scratch.file(output)), std::string("good data of ") + output);
   }
-  close(receiver);
 }
 
 }  // namespace

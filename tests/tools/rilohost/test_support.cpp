@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
+
+#include <kestrovalin/capture/capture.h>
 
 
 namespace kestrovalin::testing {
@@ -13,6 +16,14 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+std::size_t recordsIn(const std::string& path) {
+  const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(path);
+  capture::CapturedPacket packet;
+  std::size_t records = 0;
+  while (reader->next(packet)) ++records;
+  return records;
 }
 
 std::size_t Csv::column(const std::string& name) const {

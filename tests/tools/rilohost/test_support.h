@@ -17,6 +17,9 @@ std::size_t occurrences(const std::string& text, const std::string& what);
 
 inline bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
+// The whole records the capture at `path` holds, read as replay reads them.
+std::size_t recordsIn(const std::string& path);
+
 struct CommandResult {
   int status = -1;
   std::string out;  // standard output
