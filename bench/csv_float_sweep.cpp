@@ -2,7 +2,7 @@
 // most likely to go wrong: for the first and last 64 patterns of every binade
 // of both signs (the non-finite ones among them), N random bit patterns
 // (default 10^7), or with --all every one of the 2^32 patterns, it checks
-// that tools::writeFloatText gives the bytes of snprintf("%.9g") of the same
+// that foundation::writeFloatText gives the bytes of snprintf("%.9g") of the same
 // C runtime ("nan", "inf", "-inf" for the non-finite), that
 // std::to_chars(general, 9) does too (writeFloatText's exact path), and that
 // strtof reads the text back to the same bit pattern (a NaN to a NaN).
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include <kestrovalin/testing/float_patterns.h>
-#include <kestrovalin/tools/csv.h>
+#include <kestrovalin/foundation/csv.h>
 
 namespace {
 
@@ -42,8 +42,8 @@ bool check(std::uint32_t bits) {
     std::strcpy(expected, value > 0 ? "inf" : "-inf");
   else
     std::snprintf(expected, sizeof expected, "%.9g", static_cast<double>(value));
-  char text[kestrovalin::tools::kMaxFloatText + 1];
-  char* end = kestrovalin::tools::writeFloatText(value, text);
+  char text[kestrovalin::foundation::kMaxFloatText + 1];
+  char* end = kestrovalin::foundation::writeFloatText(value, text);
   *end = '\0';
   bool good = std::strcmp(text, expected) == 0;
   char exact[64] = "";

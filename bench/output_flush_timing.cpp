@@ -11,19 +11,19 @@
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
-#include <kestrovalin/tools/csv.h>
+#include <kestrovalin/foundation/csv.h>
 #include "timing.h"
 
 namespace {
 
 namespace bench = kestrovalin::bench;
 namespace capture = kestrovalin::capture;
-namespace tools = kestrovalin::tools;
+namespace foundation = kestrovalin::foundation;
 
 // A row as wide as listen's: time, index and 24 parameters.
 std::string typicalRow(long index) {
   std::string row = "1766580000.123456," + std::to_string(index);
-  for (int i = 0; i < 24; ++i) row += "," + tools::floatText(123.456789f * static_cast<float>(i + 1));
+  for (int i = 0; i < 24; ++i) row += "," + foundation::floatText(123.456789f * static_cast<float>(i + 1));
   return row;
 }
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   for (const Setting& s : settings) {
     bodies.push_back({std::string("csv, ") + s.name,
                       [&, s] {
-                        tools::CsvFile file(csvPath, "time,index");
+                        foundation::CsvFile file(csvPath, "time,index");
                         for (long i = 0; i < kRows; ++i) {
                           file.writeLine(row);
                           if (s.flushEvery != 0 && i % s.flushEvery == 0) file.flush();

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include <kestrovalin/tools/terminal.h>
-#include <kestrovalin/tools/udp_socket.h>
+#include <kestrovalin/foundation/terminal.h>
+#include <kestrovalin/foundation/udp_socket.h>
 #include <kestrovalin/tracksim/cli.h>
 #include <kestrovalin/tracksim/commands.h>
 #include <kestrovalin/tracksim/play.h>
@@ -27,7 +27,7 @@
 namespace {
 
 namespace ts = kestrovalin::tracksim;
-namespace tools = kestrovalin::tools;
+namespace foundation = kestrovalin::foundation;
 using Clock = std::chrono::steady_clock;
 
 // The bound: the mean lateness stays below 1 ms, and no datagram leaves more
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       ts::parseCommandLine({"--move", "orbit", "--count", std::to_string(count), "--rate", rateText, "--pcap", capture.string()})
           .generate);
 
-  tools::UdpSocket socket(tools::resolveUdp("127.0.0.1", 0).front());
+  foundation::UdpSocket socket(foundation::resolveUdp("127.0.0.1", 0).front());
   std::vector<Clock::time_point> arrivals;
   arrivals.reserve(count);
   std::thread receiver([&] {
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     const auto giveUp = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds + 30.0));
     while (arrivals.size() < count && Clock::now() < giveUp) {
       std::size_t size = 0;
-      tools::SocketAddress from;
-      if (socket.receive(buffer, size, from, std::chrono::milliseconds(100)) == tools::UdpSocket::Result::Datagram)
+      foundation::SocketAddress from;
+      if (socket.receive(buffer, size, from, std::chrono::milliseconds(100)) == foundation::UdpSocket::Result::Datagram)
         arrivals.push_back(Clock::now());
     }
   });
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   command.udp = {"127.0.0.1", socket.localAddress().port()};
   std::vector<double> lateness;
   lateness.reserve(count);
-  const tools::StopSignals stop;
+  const foundation::StopSignals stop;
   const ts::PlaySummary summary =
       ts::runPlay(command, [&](const ts::PlaySummary& s) { lateness.push_back(s.lateness.last); });
   receiver.join();

@@ -121,7 +121,7 @@ def header(quickstart, output, platform):
         "// Generated from QUICKSTART.md by cmake/quickstart_examples.py: the worked",
         "// examples at the end of each command's --help.",
         "",
-        "namespace kestrovalin::tools {",
+        "namespace kestrovalin::foundation {",
         "",
         "struct HelpExamples {",
         '  const char* command;  // "rilohost replay"',
@@ -135,7 +135,7 @@ def header(quickstart, output, platform):
         if ")kv\"" in text:
             raise ValueError(f"QUICKSTART.md: an example of '{command}' holds the raw string's end")
         lines.append(f'    {{"{command}", R"kv({text})kv"}},')
-    lines += ["};", "", "}  // namespace kestrovalin::tools", ""]
+    lines += ["};", "", "}  // namespace kestrovalin::foundation", ""]
     with open(output, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
 

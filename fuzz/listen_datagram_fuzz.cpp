@@ -22,13 +22,13 @@
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/datagram_route.h>
 #include <kestrovalin/rilohost/session.h>
-#include <kestrovalin/tools/udp_socket.h>
+#include <kestrovalin/foundation/udp_socket.h>
 
 namespace {
 
 using namespace kestrovalin::rilohost;
-using kestrovalin::tools::resolveUdp;
-using kestrovalin::tools::SocketAddress;
+using kestrovalin::foundation::resolveUdp;
+using kestrovalin::foundation::SocketAddress;
 
 void require(bool condition, const char* what) {
   if (!condition) {

@@ -7,7 +7,7 @@
 #include <new>
 #include <system_error>
 
-#include <kestrovalin/tools/files.h>
+#include <kestrovalin/foundation/files.h>
 
 #include "capture_internal.h"
 
@@ -206,10 +206,10 @@ std::unique_ptr<CaptureReader> openCapture(const std::string& path,
     return openOwnStream(file, "standard input", options);
   }
   std::error_code ignored;
-  if (std::filesystem::is_directory(tools::fileSystemPath(path), ignored)) {
+  if (std::filesystem::is_directory(foundation::fileSystemPath(path), ignored)) {
     throw CaptureError(path + ": is a directory, not a capture file");
   }
-  std::FILE* file = tools::openFile(path, "rb");
+  std::FILE* file = foundation::openFile(path, "rb");
   if (file == nullptr) {
     throw CaptureError(path + ": cannot open: " + std::strerror(errno));
   }
@@ -218,7 +218,7 @@ std::unique_ptr<CaptureReader> openCapture(const std::string& path,
 
 bool captureCanBeReread(const std::string& path) {
   std::error_code ignored;
-  return path != "-" && std::filesystem::is_regular_file(tools::fileSystemPath(path), ignored);
+  return path != "-" && std::filesystem::is_regular_file(foundation::fileSystemPath(path), ignored);
 }
 
 std::string noPacketExplanation(const CaptureReader& reader, const CaptureOptions& options) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
-#include <kestrovalin/tools/files.h>
+#include <kestrovalin/foundation/files.h>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -314,7 +314,7 @@ class Target {
   // Throws CaptureError "PATH: cannot create: REASON".
   static Target file(const std::string& path) {
     Target target;
-    target.fd_ = tools::openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    target.fd_ = foundation::openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (target.fd_ < 0) throw CaptureError(path + ": cannot create: " + std::strerror(errno));
     return target;
   }
@@ -430,7 +430,7 @@ class WholeRecords {
       return;
     }
     const int error = errno != 0 ? errno : EIO;
-    const long long size = tools::fileSize(file);
+    const long long size = foundation::fileSize(file);
     const std::uint64_t onDisk = size >= 0 ? static_cast<std::uint64_t>(size) : 0;
     // The whole records among those the system took.
     const std::uint64_t base = headerBytes_ + bytesOnDisk_;  // where pending_ starts in the file
@@ -447,7 +447,7 @@ class WholeRecords {
     failure_ = writeError(path_, error);
     // Best effort: where the system refuses, the cut record stays at the end,
     // and readers report the recording as cut short.
-    if (cut_) tools::cutFileTo(fileno(file), base + kept);
+    if (cut_) foundation::cutFileTo(fileno(file), base + kept);
     throw CaptureError(failure_);
   }
 
@@ -459,7 +459,7 @@ class WholeRecords {
     const int copy = failure_.empty() || !cut_ ? -1 : duplicate(fileno(file));
     const bool closed = closeStream();
     if (copy >= 0) {
-      tools::cutFileTo(copy, headerBytes_ + bytesOnDisk_);
+      foundation::cutFileTo(copy, headerBytes_ + bytesOnDisk_);
       closeDescriptor(copy);
     }
     return closed;

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include <kestrovalin/capture/ip_address.h>
-#include <kestrovalin/tools/udp_socket.h>
+#include <kestrovalin/foundation/udp_socket.h>
 
 namespace kestrovalin::capture {
 
 SenderFilter::SenderFilter(const std::string& from) {
   if (from.empty()) return;
-  for (const tools::SocketAddress& address : tools::resolveUdp(from, 0)) {
+  for (const foundation::SocketAddress& address : foundation::resolveUdp(from, 0)) {
     IpAddress ip;
     ip.v6 = address.isV6();
     std::memcpy(ip.bytes.data(), address.addressBytes(), ip.v6 ? 16 : 4);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
-#include <kestrovalin/tools/files.h>
+#include <kestrovalin/foundation/files.h>
 #include "capture_internal.h"
 
 namespace kestrovalin::capture::detail {
@@ -250,7 +250,7 @@ namespace kestrovalin::capture {
 
 std::unique_ptr<PacketWriter> openTextWriter(const std::string& path,
                                              const std::string& headerComment) {
-  std::FILE* file = tools::openFile(path, "wb");
+  std::FILE* file = foundation::openFile(path, "wb");
   if (file == nullptr) throw CaptureError(path + ": cannot create: " + std::strerror(errno));
   auto writer = std::make_unique<detail::TextWriter>(path, file);
   if (!headerComment.empty()) writer->writeComment(headerComment);

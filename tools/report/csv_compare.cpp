@@ -8,8 +8,8 @@
 #include <optional>
 
 #include <kestrovalin/packet/track_values.h>
-#include <kestrovalin/tools/csv.h>
-#include <kestrovalin/tools/host_angles.h>
+#include <kestrovalin/foundation/csv.h>
+#include <kestrovalin/foundation/host_angles.h>
 
 namespace kestrovalin::report {
 namespace {
@@ -115,7 +115,7 @@ CsvComparison::CsvComparison(std::string nameA, LineSource a, std::string nameB,
 
 std::vector<std::string> CsvComparison::splitFields(const Side& side, std::string line) const {
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::optional<std::vector<std::string>> fields = tools::splitCsvLine(line);
+  std::optional<std::vector<std::string>> fields = foundation::splitCsvLine(line);
   if (!fields) fail(side, "a quoted field is not closed or is followed by more text");
   return std::move(*fields);
 }
@@ -171,13 +171,13 @@ void CsvComparison::compareOrientation(double matched[3]) {
     const auto p = static_cast<std::size_t>(angleParameters_[k]);
     a[k] = finiteOrNan(a_.fields[static_cast<std::size_t>(a_.columns[p])]);
     b[k] = finiteOrNan(b_.fields[static_cast<std::size_t>(b_.columns[p])]);
-    matched[k] = tools::nearestTurn(b[k], a[k]);
+    matched[k] = foundation::nearestTurn(b[k], a[k]);
   }
   if (!orientation_.present) return;
   for (int k = 0; k < 3; ++k)
     if (std::isnan(a[k]) || std::isnan(b[k])) return;
-  const tools::AngleTriple ta{a[0], a[1], a[2]}, tb{b[0], b[1], b[2]};
-  const double degrees = tools::rotationAngleBetween(ta, tb);
+  const foundation::AngleTriple ta{a[0], a[1], a[2]}, tb{b[0], b[1], b[2]};
+  const double degrees = foundation::rotationAngleBetween(ta, tb);
   ++orientation_.compared;
   orientation_.degreesByIndex.at(static_cast<double>(a_.index)).add(degrees);
   if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ++orientation_.differing;
@@ -185,7 +185,7 @@ void CsvComparison::compareOrientation(double matched[3]) {
     orientation_.largest = degrees;
     orientation_.largestAt = a_.index;
   }
-  const tools::NearestTriple nearest = tools::nearestTriple(tb, ta);
+  const foundation::NearestTriple nearest = foundation::nearestTriple(tb, ta);
   if (nearest.switched) ++orientation_.otherTriple;
   for (int k = 0; k < 3; ++k) matched[k] = nearest.angles[k];
   for (int k = 0; k < 3; ++k) {

@@ -5,8 +5,8 @@
 
 #include <kestrovalin/packet/layout.h>
 #include <kestrovalin/packet/track_values.h>
-#include <kestrovalin/tools/csv.h>
-#include <kestrovalin/tools/host_angles.h>
+#include <kestrovalin/foundation/csv.h>
+#include <kestrovalin/foundation/host_angles.h>
 
 namespace kestrovalin::report {
 namespace {
@@ -39,7 +39,7 @@ std::string number(const char* format, double value) {
 }
 
 // pan, tilt, roll as "-170, -175, 180".
-std::string tripleText(const tools::AngleTriple& a) {
+std::string tripleText(const foundation::AngleTriple& a) {
   return number("%.6g", a.pan) + ", " + number("%.6g", a.tilt) + ", " + number("%.6g", a.roll);
 }
 
@@ -240,7 +240,7 @@ void Take::addEvents(const PacketView& packet, double x) {
 
 void Take::addAccepted(const PacketView& packet, double x) {
   const float* v = packet.values;
-  tools::AngleTriple drawn{NAN, NAN, NAN};
+  foundation::AngleTriple drawn{NAN, NAN, NAN};
   if (continuousAngles()) addAngles(packet, x, drawn);
   for (std::size_t i = 0; i < parameters_.size(); ++i) {
     const std::ptrdiff_t column = parameterColumns_[i];
@@ -278,22 +278,22 @@ void Take::addAccepted(const PacketView& packet, double x) {
   }
 }
 
-void Take::addAngles(const PacketView& packet, double x, tools::AngleTriple& drawn) {
+void Take::addAngles(const PacketView& packet, double x, foundation::AngleTriple& drawn) {
   const float* v = packet.values;
-  const tools::AngleTriple published{v[pan_], v[tilt_], v[roll_]};
+  const foundation::AngleTriple published{v[pan_], v[tilt_], v[roll_]};
   if (!std::isfinite(published.pan) || !std::isfinite(published.tilt) || !std::isfinite(published.roll)) {
     // No orientation: each finite angle alone, by whole turns nearest the
     // last one drawn; neither a jump nor a switch is judged.
     const auto alone = [&](double value, double last) {
-      return drawnAngles_.started() ? tools::nearestTurn(value, last) : value;
+      return drawnAngles_.started() ? foundation::nearestTurn(value, last) : value;
     };
     drawn = {alone(published.pan, drawnAngles_.last().pan), alone(published.tilt, drawnAngles_.last().tilt),
              alone(published.roll, drawnAngles_.last().roll)};
     return;
   }
   const bool first = !drawnAngles_.started();
-  const tools::AngleTriple before = drawnAngles_.last();
-  const tools::ContinuousAngles::Step step = drawnAngles_.next(published);
+  const foundation::AngleTriple before = drawnAngles_.last();
+  const foundation::ContinuousAngles::Step step = drawnAngles_.next(published);
   drawn = step.drawn;
   if (!first) {
     bool jumped = false;
@@ -366,7 +366,7 @@ void Take::addTruth(const PacketView& packet, const TruthView& truth, double x) 
     }
   }
   if (pan_ >= 0 && tilt_ >= 0 && roll_ >= 0) {
-    const double error = tools::rotationAngleBetween({h[pan_], h[tilt_], h[roll_]}, {t[pan_], t[tilt_], t[roll_]});
+    const double error = foundation::rotationAngleBetween({h[pan_], h[tilt_], h[roll_]}, {t[pan_], t[tilt_], t[roll_]});
     if (std::isfinite(error)) {
       orientationError_.columns.at(x).add(error);
       widen(worstOrientation_, error, packet.index);
@@ -395,8 +395,8 @@ void Take::addTruth(const PacketView& packet, const TruthView& truth, double x) 
       differing = "-";
       break;
     }
-    differing += (differing.empty() ? ": " : ", ") + names_[i] + " " + tools::floatText(h[i]) + " (truth " +
-                 tools::floatText(t[i]) + ")";
+    differing += (differing.empty() ? ": " : ", ") + names_[i] + " " + foundation::floatText(h[i]) + " (truth " +
+                 foundation::floatText(t[i]) + ")";
   }
   if (differing == "-")
     otherDifferences_.count();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include <kestrovalin/tools/csv.h>
+#include <kestrovalin/foundation/csv.h>
 
 namespace kestrovalin::report {
 namespace {
@@ -21,7 +21,7 @@ TruthSequence::TruthSequence(std::string source, LineSource lines, const std::ve
   if (!lines_(line_)) fail("empty file, expected the header index,time,fault,...");
   ++lineNumber_;
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-  const std::optional<std::vector<std::string>> fields = tools::splitCsvLine(line_);
+  const std::optional<std::vector<std::string>> fields = foundation::splitCsvLine(line_);
   if (!fields) fail("a quoted field is not closed properly");
   const std::vector<std::string>& header = *fields;
   if (header.size() < 3 || header[0] != "index" || header[1] != "time" || header[2] != "fault")
@@ -50,7 +50,7 @@ std::optional<TruthPacket> TruthSequence::readRow() {
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     if (!line_.empty()) break;
   }
-  const std::optional<std::vector<std::string>> fields = tools::splitCsvLine(line_);
+  const std::optional<std::vector<std::string>> fields = foundation::splitCsvLine(line_);
   if (!fields) fail("a quoted field is not closed properly");
   const std::vector<std::string>& cells = *fields;
   if (cells.size() != columnCount_)

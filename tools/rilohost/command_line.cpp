@@ -3,7 +3,7 @@
 namespace kestrovalin::rilohost {
 
 int run(const std::vector<std::string>& args) {
-  const std::unique_ptr<CLI::App> rilohost = tools::makeCommandLine(
+  const std::unique_ptr<CLI::App> rilohost = foundation::makeCommandLine(
       "rilohost",
       "Loads a tracking-data plugin as the camera-tracking host does, and feeds it\n"
       "packets from a capture or from the network.");
@@ -12,10 +12,10 @@ int run(const std::vector<std::string>& args) {
                                     addInspectCommand(*rilohost)};
   rilohost->require_subcommand(1);
   rilohost->footer("'rilohost COMMAND --help' describes a command.");
-  return tools::runCommandLine(*rilohost, args, [&](const CLI::App& command) {
+  return foundation::runCommandLine(*rilohost, args, [&](const CLI::App& command) {
     for (const Subcommand& subcommand : subcommands)
       if (subcommand.command == &command) return subcommand.run();
-    return tools::kUsageStatus;
+    return foundation::kUsageStatus;
   });
 }
 

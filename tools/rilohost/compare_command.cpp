@@ -11,13 +11,13 @@
 #include <kestrovalin/report/csv_compare.h>
 #include <kestrovalin/report/html.h>
 #include <kestrovalin/rilohost/commands.h>
-#include <kestrovalin/tools/command_line.h>
-#include <kestrovalin/tools/files.h>
-#include <kestrovalin/tools/output_file.h>
-#include <kestrovalin/tools/same_file.h>
-#include <kestrovalin/tools/summary.h>
-#include <kestrovalin/tools/terminal.h>
-#include <kestrovalin/tools/time_text.h>
+#include <kestrovalin/foundation/command_line.h>
+#include <kestrovalin/foundation/files.h>
+#include <kestrovalin/foundation/output_file.h>
+#include <kestrovalin/foundation/same_file.h>
+#include <kestrovalin/foundation/summary.h>
+#include <kestrovalin/foundation/terminal.h>
+#include <kestrovalin/foundation/time_text.h>
 #include <kestrovalin/version.h>
 
 namespace kestrovalin::rilohost {
@@ -57,7 +57,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openForReading(const std::string& path) {
-  File file(tools::openFile(path, "rb"));
+  File file(foundation::openFile(path, "rb"));
   if (!file) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
   return file;
 }
@@ -124,8 +124,8 @@ std::string orientationText(const report::OrientationDifference& o) {
 constexpr int kCompareLabelWidth = 18;
 
 // The summary's rows, as the terminal and the report's table show them.
-tools::SummaryRows summaryRows(const report::CsvComparison& c) {
-  tools::SummaryRows rows;
+foundation::SummaryRows summaryRows(const report::CsvComparison& c) {
+  foundation::SummaryRows rows;
   const auto line = [&rows](const std::string& label, const std::string& text) { rows.push_back({label, text}); };
   line("rows", std::to_string(c.rowsA()) + " in A, " + std::to_string(c.rowsB()) + " in B, " +
                    std::to_string(c.compared()) + " compared");
@@ -158,9 +158,9 @@ void writeListing(std::FILE* to, const char* title, const report::PacketList& li
 }
 
 // What the comparison prints to `to`.
-void writeComparison(std::FILE* to, const report::CsvComparison& c, const tools::SummaryRows& summary) {
+void writeComparison(std::FILE* to, const report::CsvComparison& c, const foundation::SummaryRows& summary) {
   std::fprintf(to, "rilohost compare: A %s against B %s\n", c.nameA().c_str(), c.nameB().c_str());
-  tools::writeSummary(to, summary, kCompareLabelWidth);
+  foundation::writeSummary(to, summary, kCompareLabelWidth);
   writeListing(to, "rows that differ", c.differingRows());
   writeListing(to, "rows only in A", c.onlyInA());
   writeListing(to, "rows only in B", c.onlyInB());
@@ -169,38 +169,38 @@ void writeComparison(std::FILE* to, const report::CsvComparison& c, const tools:
 
 int compare(const CompareOptions& options) {
   try {
-    tools::refuseSameFiles({{"A.csv", options.a}, {"B.csv", options.b}}, {{"--report", options.report}});
-  } catch (const tools::SameFileError& error) {
+    foundation::refuseSameFiles({{"A.csv", options.a}, {"B.csv", options.b}}, {{"--report", options.report}});
+  } catch (const foundation::SameFileError& error) {
     std::fprintf(stderr, "rilohost compare: %s\n(rilohost compare --help describes the command)\n", error.what());
-    return tools::kUsageStatus;
+    return foundation::kUsageStatus;
   }
   try {
-    if (!options.report.empty()) tools::checkOutputTarget(options.report);
-  } catch (const tools::OutputRefused& error) {
+    if (!options.report.empty()) foundation::checkOutputTarget(options.report);
+  } catch (const foundation::OutputRefused& error) {
     std::fprintf(stderr, "rilohost compare: %s\n", error.what());
-    return tools::kUsageStatus;
+    return foundation::kUsageStatus;
   }
   try {
-    const std::string started = tools::utcNow();
+    const std::string started = foundation::utcNow();
     File a = openForReading(options.a);
     File b = openForReading(options.b);
     std::FILE* fileA = a.get();
     std::FILE* fileB = b.get();
     const std::string pathA = options.a, pathB = options.b;
     report::CsvComparison comparison(
-        pathA, [fileA, pathA](std::string& line) { return tools::readLine(fileA, pathA, line); }, pathB,
-        [fileB, pathB](std::string& line) { return tools::readLine(fileB, pathB, line); });
-    tools::StatusLine status(stderr, tools::isTerminal(host::descriptors::kStderr), std::chrono::milliseconds(200));
+        pathA, [fileA, pathA](std::string& line) { return foundation::readLine(fileA, pathA, line); }, pathB,
+        [fileB, pathB](std::string& line) { return foundation::readLine(fileB, pathB, line); });
+    foundation::StatusLine status(stderr, foundation::isTerminal(host::descriptors::kStderr), std::chrono::milliseconds(200));
     comparison.run([&status](std::uint64_t rows) {
       if (status.due()) status.show(std::to_string(rows) + " rows read");
     });
     status.clear();
-    const tools::SummaryRows summary = summaryRows(comparison);
+    const foundation::SummaryRows summary = summaryRows(comparison);
     writeComparison(stdout, comparison, summary);
     if (std::fflush(stdout) != 0)
       throw std::runtime_error(std::string("standard output: cannot write: ") + std::strerror(errno));
     if (!options.report.empty()) {
-      tools::writeFileWhole(options.report,
+      foundation::writeFileWhole(options.report,
                             report::renderComparison(comparison, {started, KV_VERSION_STRING}, summary));
       std::fprintf(stdout, "report: %s\n", options.report.c_str());
     }
@@ -215,7 +215,7 @@ int compare(const CompareOptions& options) {
 
 Subcommand addCompareCommand(CLI::App& rilohost) {
   auto options = std::make_shared<CompareOptions>();
-  CLI::App* command = tools::addCommand(rilohost, "compare", kCompareDescription);
+  CLI::App* command = foundation::addCommand(rilohost, "compare", kCompareDescription);
   command->add_option("A.csv", options->a, "a --csv file of replay or listen")->required();
   command->add_option("B.csv", options->b, "another --csv file of the same take")->required();
   command->add_option("--report", options->report, "also write the comparison as a report to open in a browser")

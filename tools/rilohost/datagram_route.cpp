@@ -5,7 +5,7 @@
 
 namespace kestrovalin::rilohost {
 
-using tools::SocketAddress;
+using foundation::SocketAddress;
 
 DatagramRoute routeDatagram(const std::vector<SocketAddress>& allowed, const SocketAddress& sender, bool oversized,
                             std::size_t size) noexcept {

@@ -81,7 +81,7 @@ int info(const std::string& path) {
 
 Subcommand addInfoCommand(CLI::App& rilohost) {
   auto plugin = std::make_shared<std::string>();
-  CLI::App* command = tools::addCommand(rilohost, "info", kInfoDescription);
+  CLI::App* command = foundation::addCommand(rilohost, "info", kInfoDescription);
   command->add_option("PLUGIN", *plugin, "the plugin library to load")->required();
   return {command, [plugin] { return info(*plugin); }};
 }

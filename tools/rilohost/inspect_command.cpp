@@ -15,8 +15,8 @@
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/packet_anatomy.h>
 #include <kestrovalin/rilohost/session.h>
-#include <kestrovalin/tools/command_line.h>
-#include <kestrovalin/tools/csv.h>
+#include <kestrovalin/foundation/command_line.h>
+#include <kestrovalin/foundation/csv.h>
 
 namespace kestrovalin::rilohost {
 namespace {
@@ -105,7 +105,7 @@ std::string inspection(std::uint64_t index, const capture::CapturedPacket& packe
     for (std::size_t i = 0; i < names.size(); ++i) {
       const float value = session.lastValues()[i];
       const char* unit = report::parameterUnit(names[i]);
-      std::string text = session.published(i) ? tools::floatText(value) : "(not published)";
+      std::string text = session.published(i) ? foundation::floatText(value) : "(not published)";
       if (*unit != '\0' && session.published(i)) text += std::string(" ") + unit;
       std::snprintf(line, sizeof line, "    %-18s %s", names[i].c_str(), text.c_str());
       out += std::string(line) + "\n";
@@ -137,7 +137,7 @@ int inspect(const InspectOptions& options) {
       std::fprintf(stderr, "rilohost inspect: --from needs a pcap or pcapng capture: %s is a text capture, which has "
                            "no sender addresses\n(rilohost inspect --help describes the command)\n",
                    options.capture.c_str());
-      return tools::kUsageStatus;
+      return foundation::kUsageStatus;
     }
     const capture::SenderFilter filter(options.from);
     host::Plugin plugin(options.plugin);
@@ -145,7 +145,7 @@ int inspect(const InspectOptions& options) {
     {
       // The parameter names' console lines belong to no packet.
       host::ConsoleCapture declarations(host::ConsoleCapture::Mode::Merged);
-      session.emplace(plugin.exports(), std::optional<tools::OutputFile>());
+      session.emplace(plugin.exports(), std::optional<foundation::OutputFile>());
       declarations.finish();
     }
     const std::uint64_t from = options.packet ? *options.packet : 0;
@@ -181,23 +181,23 @@ int inspect(const InspectOptions& options) {
 
 Subcommand addInspectCommand(CLI::App& rilohost) {
   auto options = std::make_shared<InspectOptions>();
-  CLI::App* command = tools::addCommand(rilohost, "inspect", kInspectDescription);
+  CLI::App* command = foundation::addCommand(rilohost, "inspect", kInspectDescription);
   command->add_option("PLUGIN", options->plugin, "the plugin library to load")->required();
   command->add_option("CAPTURE", options->capture, "the capture: pcap, pcapng or text")->required();
   CLI::Option* packet = command->add_option_function<std::string>(
       "--packet",
-      [options](const std::string& text) { options->packet = tools::wholeNumber("--packet", text, 0, kLargestCount); },
+      [options](const std::string& text) { options->packet = foundation::wholeNumber("--packet", text, 0, kLargestCount); },
       "show the packet of index N");
   packet->type_name("N");
   CLI::Option* first = command->add_option_function<std::string>(
       "--first",
-      [options](const std::string& text) { options->first = tools::wholeNumber("--first", text, 1, kLargestCount); },
+      [options](const std::string& text) { options->first = foundation::wholeNumber("--first", text, 1, kLargestCount); },
       "show the first K packets");
   first->type_name("K")->excludes(packet);
   command->add_option_function<std::string>(
              "--port",
              [options](const std::string& text) {
-               options->port = static_cast<std::uint16_t>(tools::wholeNumber("--port", text, 1, 65535));
+               options->port = static_cast<std::uint16_t>(foundation::wholeNumber("--port", text, 1, 65535));
              },
              "only UDP datagrams to port N, as with replay --port")
       ->type_name("N");
@@ -215,7 +215,7 @@ Subcommand addInspectCommand(CLI::App& rilohost) {
               std::fprintf(stderr,
                            "rilohost inspect: --packet N or --first K is required\n(rilohost inspect --help "
                            "describes the command)\n");
-              return tools::kUsageStatus;
+              return foundation::kUsageStatus;
             }
             return inspect(*options);
           }};

@@ -17,25 +17,25 @@
 #include <kestrovalin/rilohost/plugin_console.h>
 #include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
-#include <kestrovalin/tools/command_line.h>
-#include <kestrovalin/tools/host_port.h>
-#include <kestrovalin/tools/multicast.h>
-#include <kestrovalin/tools/output_file.h>
-#include <kestrovalin/tools/same_file.h>
-#include <kestrovalin/tools/summary.h>
-#include <kestrovalin/tools/terminal.h>
-#include <kestrovalin/tools/time_text.h>
-#include <kestrovalin/tools/udp_socket.h>
+#include <kestrovalin/foundation/command_line.h>
+#include <kestrovalin/foundation/host_port.h>
+#include <kestrovalin/foundation/multicast.h>
+#include <kestrovalin/foundation/output_file.h>
+#include <kestrovalin/foundation/same_file.h>
+#include <kestrovalin/foundation/summary.h>
+#include <kestrovalin/foundation/terminal.h>
+#include <kestrovalin/foundation/time_text.h>
+#include <kestrovalin/foundation/udp_socket.h>
 
 namespace kestrovalin::rilohost {
 namespace {
 
 namespace capture = kestrovalin::capture;
-using tools::resolveUdp;
-using tools::SocketAddress;
-using tools::StatusLine;
-using tools::StopSignals;
-using tools::UdpSocket;
+using foundation::resolveUdp;
+using foundation::SocketAddress;
+using foundation::StatusLine;
+using foundation::StopSignals;
+using foundation::UdpSocket;
 
 constexpr const char* kListenDescription =
     "receive the tracking stream on a UDP address and decode it live; optional CSV and pcap\n"
@@ -85,7 +85,7 @@ constexpr const char* kRecordToStandardOutput = "-";
 
 struct ListenOptions {
   std::string plugin;
-  tools::HostPort udp;
+  foundation::HostPort udp;
   std::string from;
   std::string interfaceName;
   std::string record;
@@ -108,7 +108,7 @@ struct ListenOptions {
 // not the take.
 class Recording {
  public:
-  Recording(const std::string& target, std::optional<tools::OutputFile> file, SocketAddress local)
+  Recording(const std::string& target, std::optional<foundation::OutputFile> file, SocketAddress local)
       : file_(std::move(file)), local_(local), live_(target == kRecordToStandardOutput) {
     if (live_)
       attempt([&] { writer_ = capture::openPcapWriterOnStandardOutput(kStandardOutputName, writerOptions()); });
@@ -117,7 +117,7 @@ class Recording {
   bool enabled() const { return live_ || file_.has_value(); }
   // Recording to standard output, which has no file().
   bool live() const { return live_; }
-  const tools::OutputFile& file() const { return *file_; }
+  const foundation::OutputFile& file() const { return *file_; }
   // Datagrams handed to the writer; onDisk() of them are in the file whole
   // (all of them once close() put it in place).
   std::uint64_t written() const { return written_; }
@@ -143,7 +143,7 @@ class Recording {
   // Closes the recording. A file is put in place, or left partial with an
   // `incomplete` reason; with no datagram, its empty partial file is
   // withdrawn, so that an existing file stays as it was. Throws
-  // tools::OutputError naming the file when it failed (now or before).
+  // foundation::OutputError naming the file when it failed (now or before).
   void close(const std::string& incomplete) {
     if (!enabled()) return;
     if (!live_ && !writer_ && failure_.empty() && file_->withdrawIfEmpty()) {
@@ -152,11 +152,11 @@ class Recording {
     }
     if (writer_ && attempt([&] { writer_->close(); })) onDisk_ = writer_->recordsOnDisk();
     writer_.reset();
-    if (!failure_.empty()) throw tools::OutputError(failure_);
+    if (!failure_.empty()) throw foundation::OutputError(failure_);
     if (live_ || !incomplete.empty()) return;
     try {
       file_->commit();
-    } catch (const tools::OutputError& error) {
+    } catch (const foundation::OutputError& error) {
       failure_ = error.what();
       throw;
     }
@@ -197,7 +197,7 @@ class Recording {
     }
   }
 
-  std::optional<tools::OutputFile> file_;
+  std::optional<foundation::OutputFile> file_;
   SocketAddress local_;
   bool live_;
   std::unique_ptr<capture::PacketWriter> writer_;
@@ -238,36 +238,36 @@ SocketAddress bindAddressForGroup(const SocketAddress& group) {
 ListeningSocket openOn(const SocketAddress& address, const ListenOptions& options,
                        const std::vector<SocketAddress>& from) {
   ListeningSocket listening;
-  const tools::AddressKind kind = tools::classifyAddress(address.raw(), address.size());
-  if (kind == tools::AddressKind::LimitedBroadcast)
+  const foundation::AddressKind kind = foundation::classifyAddress(address.raw(), address.size());
+  if (kind == foundation::AddressKind::LimitedBroadcast)
     throw std::runtime_error("cannot bind the broadcast address " + address.text() +
                              ": to receive broadcast, listen on 0.0.0.0:" + std::to_string(address.port()));
-  if (kind != tools::AddressKind::Multicast) {
+  if (kind != foundation::AddressKind::Multicast) {
     listening.socket = std::make_unique<UdpSocket>(address);
     listening.where = listening.socket->localAddress().text();
-    if (kind == tools::AddressKind::Wildcard)
+    if (kind == foundation::AddressKind::Wildcard)
       listening.scope = listening.socket->dualStack() ? ", every interface, IPv4 and IPv6" : ", every interface";
     return listening;
   }
   listening.socket = std::make_unique<UdpSocket>(bindAddressForGroup(address), UdpSocket::Use::ReceiveGroup);
   SocketAddress group = address;
   group.setPort(listening.socket->localAddress().port());
-  std::optional<tools::NetworkInterface> iface;
-  if (!options.interfaceName.empty()) iface = tools::findInterface(options.interfaceName);
+  std::optional<foundation::NetworkInterface> iface;
+  if (!options.interfaceName.empty()) iface = foundation::findInterface(options.interfaceName);
   std::vector<const SocketAddress*> sameFamily;
   for (const SocketAddress& a : from)
     if (a.isV6() == group.isV6()) sameFamily.push_back(&a);
   const SocketAddress* source = sameFamily.size() == 1 ? sameFamily.front() : nullptr;
   // The interface is read back from the system where it tells: the one whose
   // membership count of the group this join raised.
-  const std::vector<tools::GroupUsers> before = tools::groupUsers(group.raw(), group.size());
+  const std::vector<foundation::GroupUsers> before = foundation::groupUsers(group.raw(), group.size());
   listening.socket->joinGroup(group, iface ? &*iface : nullptr, source);
-  const std::string joined = tools::grownInterface(before, tools::groupUsers(group.raw(), group.size()));
+  const std::string joined = foundation::grownInterface(before, foundation::groupUsers(group.raw(), group.size()));
   std::string on;
   if (!joined.empty())
     on = "interface " + joined + (iface && iface->text != joined ? " (--interface " + iface->text + ")" : "");
   else
-    on = iface ? "interface " + iface->text : tools::defaultInterfaceFor(group.raw(), group.size());
+    on = iface ? "interface " + iface->text : foundation::defaultInterfaceFor(group.raw(), group.size());
   listening.where = group.text();
   listening.scope = ", group joined on " + on + (source ? ", source-specific" : "");
   return listening;
@@ -291,7 +291,7 @@ ListeningSocket openListening(const ListenOptions& options) {
 
 // The --from addresses the bound socket can receive from: those of its
 // address family (an IPv6 socket takes no IPv4 traffic), or all for a
-// dual-stack socket. Throws tools::UsageError when none is left, since not
+// dual-stack socket. Throws foundation::UsageError when none is left, since not
 // one datagram could ever be kept.
 std::vector<SocketAddress> allowedSenders(const std::string& from, const UdpSocket& socket) {
   const SocketAddress local = socket.localAddress();
@@ -300,7 +300,7 @@ std::vector<SocketAddress> allowedSenders(const std::string& from, const UdpSock
   for (const SocketAddress& address : resolveUdp(from, 0))
     if (socket.dualStack() || address.isV6() == local.isV6()) allowed.push_back(address);
   if (allowed.empty())
-    throw tools::UsageError("rilohost listen", "--from " + from + " has no " + (local.isV6() ? "IPv6" : "IPv4") + " address, and the socket bound to " +
+    throw foundation::UsageError("rilohost listen", "--from " + from + " has no " + (local.isV6() ? "IPv6" : "IPv4") + " address, and the socket bound to " +
                      local.text() + " receives only from " + (local.isV6() ? "IPv6" : "IPv4") + " senders");
   return allowed;
 }
@@ -453,44 +453,44 @@ std::string listenHeading(const std::string& where, const ListenOutcome& outcome
   return "rilohost listen: summary of " + where + (outcome.interrupted ? ", interrupted" : "");
 }
 
-tools::SummaryRows listenSummaryRows(const ListenOutcome& outcome, const ListenCounts& counts,
+foundation::SummaryRows listenSummaryRows(const ListenOutcome& outcome, const ListenCounts& counts,
                                      const std::optional<std::uint64_t>& kernelDrops, const Session& session,
                                      const Recording& recording, const ReportRecorder& report) {
   const auto u = [](std::uint64_t n) { return std::to_string(n); };
-  tools::SummaryRows rows;
+  foundation::SummaryRows rows;
   rows.push_back({"datagrams", u(counts.received) + " received: " + u(session.counts().read) + " read, " +
                                    u(counts.empty) + " empty, " + u(counts.oversized) + " oversized, " +
                                    u(counts.otherSenders) + " from other senders"});
   rows.push_back({"dropped", kernelDrops ? u(*kernelDrops) + " by the system before they were received (receive buffer full)"
                                          : "not reported by this system"});
-  for (tools::SummaryRows part : {session.summaryRows(), outcome.senders.summaryRows(tools::timeOfDay)})
+  for (foundation::SummaryRows part : {session.summaryRows(), outcome.senders.summaryRows(foundation::timeOfDay)})
     rows.insert(rows.end(), part.begin(), part.end());
   if (recording.live()) {
     rows.push_back({"record", recording.failure().empty()
                                   ? std::string(Recording::kStandardOutputName) + " (" + u(recording.written()) +
                                         " datagrams)"
                                   : std::string(Recording::kStandardOutputName) + ": " +
-                                        tools::groupedCount(recording.written()) + " whole datagrams written (" +
+                                        foundation::groupedCount(recording.written()) + " whole datagrams written (" +
                                         recording.failure() + ")"});
   } else if (recording.enabled()) {
-    const tools::OutputFile& file = recording.file();
+    const foundation::OutputFile& file = recording.file();
     if (recording.withheld())
       rows.push_back({"record", file.target() + " not written: no datagram was kept"});
     else if (!file.partial())
       rows.push_back({"record", file.target() + " (" + u(recording.onDisk()) + " datagrams)"});
     else if (!recording.failure().empty())
-      rows.push_back({"record", file.writePath() + " kept: " + tools::groupedCount(recording.onDisk()) +
+      rows.push_back({"record", file.writePath() + " kept: " + foundation::groupedCount(recording.onDisk()) +
                                     " whole datagrams (" + recording.failure() + ")"});
     else
-      rows.push_back({"record", file.writePath() + " kept: " + tools::groupedCount(recording.onDisk()) +
+      rows.push_back({"record", file.writePath() + " kept: " + foundation::groupedCount(recording.onDisk()) +
                                     " whole datagrams"});
   }
-  const tools::SummaryRows truth = report.summaryRows();
+  const foundation::SummaryRows truth = report.summaryRows();
   rows.insert(rows.end(), truth.begin(), truth.end());
   // A take stopped by an error leaves its report partial, as its other outputs.
   if (report.enabled())
     rows.push_back({"report", outcome.error.empty() ? report.path()
-                                                    : tools::partialPath(report.path()) + " kept: the take stopped on an error"});
+                                                    : foundation::partialPath(report.path()) + " kept: the take stopped on an error"});
   const std::string noPacket = whyNoPacket(counts, session.counts().read);
   if (!noPacket.empty()) rows.push_back({"no packet", noPacket});
   return rows;
@@ -499,7 +499,7 @@ tools::SummaryRows listenSummaryRows(const ListenOutcome& outcome, const ListenC
 // Prints a refused command line as the front does; returns its status.
 int refused(const std::string& why) {
   std::fprintf(stderr, "rilohost listen: %s\n(rilohost listen --help describes the command)\n", why.c_str());
-  return tools::kUsageStatus;
+  return foundation::kUsageStatus;
 }
 
 int listen(const ListenOptions& options) {
@@ -508,18 +508,18 @@ int listen(const ListenOptions& options) {
     return refused("--record - writes the recording to standard output, where the plugin's console lines go "
                    "too: give them a file of their own with --plugin-console FILE");
   try {
-    tools::refuseSameFiles({{"PLUGIN", options.plugin}}, {{"--record", recordToStandardOutput ? "" : options.record},
+    foundation::refuseSameFiles({{"PLUGIN", options.plugin}}, {{"--record", recordToStandardOutput ? "" : options.record},
                                                           {"--csv", options.csv},
                                                           {"--plugin-console", options.pluginConsole},
                                                           {"--report", options.report.path}});
-  } catch (const tools::SameFileError& error) {
+  } catch (const foundation::SameFileError& error) {
     return refused(error.what());
   }
   try {
     if (!options.interfaceName.empty()) {
       const std::vector<SocketAddress> addresses = resolveUdp(options.udp.host, options.udp.port);
       const bool group = std::any_of(addresses.begin(), addresses.end(), [](const SocketAddress& a) {
-        return tools::classifyAddress(a.raw(), a.size()) == tools::AddressKind::Multicast;
+        return foundation::classifyAddress(a.raw(), a.size()) == foundation::AddressKind::Multicast;
       });
       if (!group)
         return refused("--interface chooses where to join a multicast group, and " + addresses.front().text() +
@@ -532,44 +532,44 @@ int listen(const ListenOptions& options) {
     std::vector<SocketAddress> allowed;
     try {
       allowed = allowedSenders(options.from, *socket);
-    } catch (const tools::UsageError& error) {
+    } catch (const foundation::UsageError& error) {
       return refused(error.what());
     }
 
     // From here on every catchable ending stops the take cleanly; the
     // outputs are finished before the object goes.
     StopSignals stop;
-    std::optional<tools::OutputFile> csv, record;
+    std::optional<foundation::OutputFile> csv, record;
     // Every output is checked, so that one refusal names every problem.
     std::vector<std::string> refusals;
     const auto prepare = [&refusals](auto&& step) {
       try {
         step();
-      } catch (const tools::OutputRefused& error) {
+      } catch (const foundation::OutputRefused& error) {
         refusals.emplace_back(error.what());
       }
     };
     prepare([&] {
-      if (!options.report.path.empty()) tools::checkOutputTarget(options.report.path);
+      if (!options.report.path.empty()) foundation::checkOutputTarget(options.report.path);
     });
     prepare([&] {
       if (!options.csv.empty()) csv.emplace(options.csv);
     });
     prepare([&] {
       if (!options.record.empty() && !recordToStandardOutput)
-        record.emplace(options.record, "it replays: rilohost replay PLUGIN " + tools::partialPath(options.record) +
+        record.emplace(options.record, "it replays: rilohost replay PLUGIN " + foundation::partialPath(options.record) +
                                            " --csv FILE --report FILE.html makes the CSV and the report of that take");
     });
     if (!refusals.empty()) {
       for (const std::string& refusal : refusals) std::fprintf(stderr, "rilohost listen: %s\n", refusal.c_str());
-      return tools::kUsageStatus;
+      return foundation::kUsageStatus;
     }
     host::Plugin plugin(options.plugin);
     Recording recording(options.record, std::move(record), local);
     PluginConsole console(options.pluginConsole);
     std::FILE* messages = console.messages();
     const bool recordFile = recording.enabled() && !recording.live();
-    using Named = std::pair<const char*, const tools::OutputFile*>;
+    using Named = std::pair<const char*, const foundation::OutputFile*>;
     for (const auto& [name, file] : {Named{"csv", csv ? &*csv : nullptr},
                                      Named{"record", recordFile ? &recording.file() : nullptr}})
       if (file && file->partial())
@@ -598,13 +598,13 @@ int listen(const ListenOptions& options) {
     const std::string incomplete = outcome.error.empty() ? "" : "the take stopped on an error";
     attempt([&] { session.finish(incomplete); });
     attempt([&] { recording.close(incomplete); });
-    const tools::SummaryRows summary = listenSummaryRows(outcome, counts, kernelDrops, session, recording, report);
+    const foundation::SummaryRows summary = listenSummaryRows(outcome, counts, kernelDrops, session, recording, report);
     attempt([&] { report.write(outcome.interrupted, summary, incomplete.empty()); });
     // A write failure that stopped the loop is named once, among the failures.
     if (!outcome.error.empty() && std::find(failures.begin(), failures.end(), outcome.error) == failures.end())
       std::fprintf(messages, "rilohost listen: %s\n", outcome.error.c_str());
     std::fprintf(messages, "%s\n", listenHeading(where, outcome).c_str());
-    tools::writeSummary(messages, summary);
+    foundation::writeSummary(messages, summary);
     for (const std::string& failure : failures) std::fprintf(messages, "rilohost listen: %s\n", failure.c_str());
     if (recordFile && recording.file().partial())
       std::fprintf(messages,
@@ -630,13 +630,13 @@ int listen(const ListenOptions& options) {
 
 Subcommand addListenCommand(CLI::App& rilohost) {
   auto options = std::make_shared<ListenOptions>();
-  CLI::App* command = tools::addCommand(rilohost, "listen", kListenDescription);
+  CLI::App* command = foundation::addCommand(rilohost, "listen", kListenDescription);
   command->add_option("PLUGIN", options->plugin, "the plugin library to load")->required();
   command->add_option_function<std::string>(
              "--udp",
              [options](const std::string& text) {
                std::string why;
-               const std::optional<tools::HostPort> address = tools::parseHostPort(text, why);
+               const std::optional<foundation::HostPort> address = foundation::parseHostPort(text, why);
                if (!address) throw CLI::ValidationError("--udp", why);
                options->udp = *address;
              },
@@ -699,7 +699,7 @@ Subcommand addListenCommand(CLI::App& rilohost) {
   command->add_option_function<std::string>(
              "--count",
              [options](const std::string& text) {
-               options->count = tools::wholeNumber("--count", text, 1, kLargestCount);
+               options->count = foundation::wholeNumber("--count", text, 1, kLargestCount);
              },
              "stop after N packets read")
       ->type_name("N");
@@ -707,7 +707,7 @@ Subcommand addListenCommand(CLI::App& rilohost) {
              "--duration",
              [options](const std::string& text) {
                options->duration =
-                   tools::number("--duration", text, kShortestDuration, kLongestDuration, "seconds");
+                   foundation::number("--duration", text, kShortestDuration, kLongestDuration, "seconds");
              },
              "stop after S seconds")
       ->type_name("S");
@@ -716,12 +716,12 @@ Subcommand addListenCommand(CLI::App& rilohost) {
   command->add_option_function<std::string>(
              "--silence-after",
              [options](const std::string& text) {
-               options->silenceSeconds = tools::number("--silence-after", text, 0.1, 3600.0, "seconds");
+               options->silenceSeconds = foundation::number("--silence-after", text, 0.1, 3600.0, "seconds");
              },
              "say what to check after S seconds without a datagram")
       ->type_name("S")
       ->group("");
-  command->footer(std::string(kListenNotes) + "\n\n" + tools::kStopSignalsHelp);
+  command->footer(std::string(kListenNotes) + "\n\n" + foundation::kStopSignalsHelp);
   return {command, [options] { return listen(*options); }};
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <kestrovalin/packet/track_values.h>
-#include <kestrovalin/tools/terminal.h>
+#include <kestrovalin/foundation/terminal.h>
 
 namespace kestrovalin::rilohost {
 
@@ -83,11 +83,11 @@ std::string statusText(const ListenStatus& s, std::size_t columns) {
     return line;
   };
   std::string line = compose();
-  for (int p = 0; p < kPartCount && tools::displayWidth(line) > columns; ++p) {
+  for (int p = 0; p < kPartCount && foundation::displayWidth(line) > columns; ++p) {
     shown[p] = false;
     line = compose();
   }
-  return tools::cutToWidth(line, columns);
+  return foundation::cutToWidth(line, columns);
 }
 
 std::string livePose(const Session& session) {

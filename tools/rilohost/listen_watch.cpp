@@ -33,7 +33,7 @@ std::string seconds(double value) {
   return text;
 }
 
-tools::SummaryRow senderRow(const std::string& label, const SenderStats& s, std::string (*clock)(double)) {
+foundation::SummaryRow senderRow(const std::string& label, const SenderStats& s, std::string (*clock)(double)) {
   std::string text = std::to_string(s.datagrams) + " datagrams, " + std::to_string(s.accepted) + " accepted, " +
                      std::to_string(s.rejected) + " rejected";
   if (s.dropped > 0) text += ", " + std::to_string(s.dropped) + " dropped by --from";
@@ -41,7 +41,7 @@ tools::SummaryRow senderRow(const std::string& label, const SenderStats& s, std:
   std::snprintf(rate, sizeof rate, ", %.3f Hz", s.rate());
   text += rate;
   text += ", first " + clock(s.first) + ", last " + clock(s.last);
-  return {label, text, tools::SummaryRow::Kind::Entry};
+  return {label, text, foundation::SummaryRow::Kind::Entry};
 }
 
 }  // namespace
@@ -80,8 +80,8 @@ bool SenderTable::record(const std::string& address, double time, DatagramOutcom
   return true;
 }
 
-tools::SummaryRows SenderTable::summaryRows(std::string (*clock)(double)) const {
-  tools::SummaryRows rows{{"senders", std::to_string(senderCount())}};
+foundation::SummaryRows SenderTable::summaryRows(std::string (*clock)(double)) const {
+  foundation::SummaryRows rows{{"senders", std::to_string(senderCount())}};
   for (const SenderStats& s : listed_) rows.push_back(senderRow(s.address, s, clock));
   if (otherSenders_ > 0) rows.push_back(senderRow(std::to_string(otherSenders_) + " more senders", others_, clock));
   return rows;

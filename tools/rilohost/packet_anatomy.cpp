@@ -7,7 +7,7 @@
 #include <kestrovalin/packet/checksum.h>
 #include <kestrovalin/packet/field_reader.h>
 #include <kestrovalin/packet/layout.h>
-#include <kestrovalin/tools/csv.h>
+#include <kestrovalin/foundation/csv.h>
 
 namespace kestrovalin::rilohost {
 namespace {
@@ -63,7 +63,7 @@ std::string fieldValue(const PayloadFieldDescription& field, const std::uint8_t*
     case FieldEncoding::FirstByte: return std::to_string(readIntField(data, cursor, declared));
     case FieldEncoding::Float32: {
       const float value = readFloatField(data, cursor, declared);
-      return tools::floatText(value) + (*field.unit != '\0' ? std::string(" ") + field.unit : "");
+      return foundation::floatText(value) + (*field.unit != '\0' ? std::string(" ") + field.unit : "");
     }
     case FieldEncoding::Uninterpreted: return "not read";
   }

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include <kestrovalin/host/descriptors.h>
-#include <kestrovalin/tools/files.h>
-#include <kestrovalin/tools/terminal.h>
+#include <kestrovalin/foundation/files.h>
+#include <kestrovalin/foundation/terminal.h>
 
 namespace kestrovalin::rilohost {
 namespace fd = host::descriptors;
@@ -21,10 +21,10 @@ PluginConsole::PluginConsole(const std::string& path)
       pluginErr_(stderr, path.empty() ? "standard error" : "the plugin console file " + path),
       consoleName_(path) {
   if (path.empty()) {
-    terminal_ = tools::isTerminal(kStderr);
+    terminal_ = foundation::isTerminal(kStderr);
     return;
   }
-  const int file = tools::openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int file = foundation::openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (file < 0) throw std::runtime_error(path + ": cannot create: " + std::strerror(errno));
   fd::flushStandardStreams();
   savedOut_ = fd::duplicate(kStdout);
@@ -40,8 +40,8 @@ PluginConsole::PluginConsole(const std::string& path)
   }
   fd::close(file);
   std::setvbuf(messages_, nullptr, _IONBF, 0);
-  messagesCheck_ = tools::StreamCheck(messages_, "standard error");
-  terminal_ = tools::isTerminal(savedErr_);
+  messagesCheck_ = foundation::StreamCheck(messages_, "standard error");
+  terminal_ = foundation::isTerminal(savedErr_);
 }
 
 PluginConsole::~PluginConsole() { restore(); }

@@ -21,20 +21,20 @@
 #include <kestrovalin/rilohost/replay_progress.h>
 #include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
-#include <kestrovalin/tools/command_line.h>
-#include <kestrovalin/tools/output_file.h>
-#include <kestrovalin/tools/same_file.h>
-#include <kestrovalin/tools/summary.h>
-#include <kestrovalin/tools/terminal.h>
-#include <kestrovalin/tools/udp_socket.h>
+#include <kestrovalin/foundation/command_line.h>
+#include <kestrovalin/foundation/output_file.h>
+#include <kestrovalin/foundation/same_file.h>
+#include <kestrovalin/foundation/summary.h>
+#include <kestrovalin/foundation/terminal.h>
+#include <kestrovalin/foundation/udp_socket.h>
 
 namespace kestrovalin::rilohost {
 namespace {
 
 namespace capture = kestrovalin::capture;
-using tools::progressBar;
-using tools::StatusLine;
-using tools::StopSignals;
+using foundation::progressBar;
+using foundation::StatusLine;
+using foundation::StopSignals;
 
 constexpr const char* kReplayDescription =
     "play a pcap, pcapng or text capture through a plugin; summary and optional CSV\n"
@@ -288,10 +288,10 @@ std::string captureTime(double seconds) {
 }
 
 // `from`: the --from host, empty without one.
-tools::SummaryRows replaySummaryRows(const std::string& from, const ReplayOutcome& outcome, const Session& session,
+foundation::SummaryRows replaySummaryRows(const std::string& from, const ReplayOutcome& outcome, const Session& session,
                                      const ReportRecorder& report) {
   const auto u = [](std::uint64_t n) { return std::to_string(n); };
-  tools::SummaryRows rows;
+  foundation::SummaryRows rows;
   if (outcome.passes > 1) rows.push_back({"passes", u(outcome.passes)});
   const capture::CaptureStats& f = outcome.frames;
   if (outcome.format == capture::CaptureFormat::Text)
@@ -300,10 +300,10 @@ tools::SummaryRows replaySummaryRows(const std::string& from, const ReplayOutcom
     rows.push_back({"frames", u(f.frames) + " read: " + u(f.delivered) + " on the stream, " + u(f.otherPort) +
                                   " to other ports, " + u(f.nonUdp) + " not UDP, " + u(f.truncated) + " truncated, " +
                                   u(f.fragments) + " fragments, " + u(f.malformed) + " malformed"});
-  const tools::SummaryRows sessionRows = session.summaryRows();
+  const foundation::SummaryRows sessionRows = session.summaryRows();
   rows.insert(rows.end(), sessionRows.begin(), sessionRows.end());
   if (outcome.senders.senderCount() > 0) {  // a text capture has no addresses
-    const tools::SummaryRows senderRows = outcome.senders.summaryRows(captureTime);
+    const foundation::SummaryRows senderRows = outcome.senders.summaryRows(captureTime);
     rows.insert(rows.end(), senderRows.begin(), senderRows.end());
   }
   if (!from.empty()) rows.push_back({"from", "only " + from + ": " + u(outcome.otherSenders) + " packets of other senders dropped"});
@@ -313,22 +313,22 @@ tools::SummaryRows replaySummaryRows(const std::string& from, const ReplayOutcom
     rows.push_back({"warning", "UDP to several ports (" + ports + ") was replayed as one stream; pick one with --port"});
   }
   if (!outcome.noPacket.empty()) rows.push_back({"warning", outcome.noPacket});
-  const tools::SummaryRows truth = report.summaryRows();
+  const foundation::SummaryRows truth = report.summaryRows();
   rows.insert(rows.end(), truth.begin(), truth.end());
   if (report.enabled())
-    rows.push_back({"report", outcome.interrupted ? tools::partialPath(report.path()) + " kept: the replay was interrupted"
+    rows.push_back({"report", outcome.interrupted ? foundation::partialPath(report.path()) + " kept: the replay was interrupted"
                                                   : report.path()});
   return rows;
 }
 
 int replay(const ReplayOptions& options) {
   try {
-    tools::refuseSameFiles(
+    foundation::refuseSameFiles(
         {{"PLUGIN", options.plugin}, {"CAPTURE", options.capture}, {"--truth", options.report.truthPath}},
         {{"--csv", options.csv}, {"--plugin-console", options.pluginConsole}, {"--report", options.report.path}});
-  } catch (const tools::SameFileError& error) {
+  } catch (const foundation::SameFileError& error) {
     std::fprintf(stderr, "rilohost replay: %s\n(rilohost replay --help describes the command)\n", error.what());
-    return tools::kUsageStatus;
+    return foundation::kUsageStatus;
   }
   try {
     capture::CaptureOptions captureOptions;
@@ -338,7 +338,7 @@ int replay(const ReplayOptions& options) {
       std::fprintf(stderr, "rilohost replay: --from needs a pcap or pcapng capture: %s is a text capture, which has "
                            "no sender addresses\n(rilohost replay --help describes the command)\n",
                    options.capture.c_str());
-      return tools::kUsageStatus;
+      return foundation::kUsageStatus;
     }
     if (options.loop && !capture::captureCanBeReread(options.capture)) {
       std::fprintf(stderr, "rilohost replay: --loop needs a capture file that can be read again; %s is a stream\n",
@@ -348,20 +348,20 @@ int replay(const ReplayOptions& options) {
     // From here on every catchable ending stops the replay cleanly; the
     // outputs are finished before the object goes.
     StopSignals stop;
-    std::optional<tools::OutputFile> csv;
+    std::optional<foundation::OutputFile> csv;
     // Both outputs are checked, so that one refusal names every problem.
     std::vector<std::string> refusals;
     for (const bool isReport : {true, false}) {
       try {
-        if (isReport && !options.report.path.empty()) tools::checkOutputTarget(options.report.path);
+        if (isReport && !options.report.path.empty()) foundation::checkOutputTarget(options.report.path);
         if (!isReport && !options.csv.empty()) csv.emplace(options.csv);
-      } catch (const tools::OutputRefused& error) {
+      } catch (const foundation::OutputRefused& error) {
         refusals.emplace_back(error.what());
       }
     }
     if (!refusals.empty()) {
       for (const std::string& refusal : refusals) std::fprintf(stderr, "rilohost replay: %s\n", refusal.c_str());
-      return tools::kUsageStatus;
+      return foundation::kUsageStatus;
     }
     host::Plugin plugin(options.plugin);
     PluginConsole console(options.pluginConsole);
@@ -379,7 +379,7 @@ int replay(const ReplayOptions& options) {
       run.source = options.capture;
       ReportRecorder report(options.report, plugin, session, run);
       {
-        ReplayProgress progress(messages, console.messagesAreTerminal() && (!options.pluginConsole.empty() || !tools::isTerminal(host::descriptors::kStdout)),
+        ReplayProgress progress(messages, console.messagesAreTerminal() && (!options.pluginConsole.empty() || !foundation::isTerminal(host::descriptors::kStdout)),
                                 options);
         replayPasses(options, std::move(reader), session, report, console, progress, outcome);
         progress.clear();
@@ -390,10 +390,10 @@ int replay(const ReplayOptions& options) {
       const std::string incomplete = outcome.interrupted ? "the replay was interrupted" : "";
       try {
         session.finish(incomplete);
-      } catch (const tools::OutputError& error) {
+      } catch (const foundation::OutputError& error) {
         failures.emplace_back(error.what());
       }
-      const tools::SummaryRows summary = replaySummaryRows(options.from, outcome, session, report);
+      const foundation::SummaryRows summary = replaySummaryRows(options.from, outcome, session, report);
       try {
         report.write(outcome.interrupted, summary, !outcome.interrupted);
       } catch (const std::exception& error) {
@@ -402,7 +402,7 @@ int replay(const ReplayOptions& options) {
       if (!report.truthError().empty()) failures.insert(failures.begin(), report.truthError());
       if (!outcome.error.empty()) std::fprintf(messages, "rilohost replay: %s\n", outcome.error.c_str());
       std::fprintf(messages, "%s\n", replayHeading(options, outcome).c_str());
-      tools::writeSummary(messages, summary);
+      foundation::writeSummary(messages, summary);
       for (const std::string& failure : failures) std::fprintf(messages, "rilohost replay: %s\n", failure.c_str());
       if (!session.csvPartialPath().empty() || (report.enabled() && outcome.interrupted))
         std::fprintf(messages,
@@ -423,13 +423,13 @@ int replay(const ReplayOptions& options) {
 
 Subcommand addReplayCommand(CLI::App& rilohost) {
   auto options = std::make_shared<ReplayOptions>();
-  CLI::App* command = tools::addCommand(rilohost, "replay", kReplayDescription);
+  CLI::App* command = foundation::addCommand(rilohost, "replay", kReplayDescription);
   command->add_option("PLUGIN", options->plugin, "the plugin library to load")->required();
   command->add_option("CAPTURE", options->capture, "the capture to play: pcap, pcapng or text")->required();
   command->add_option_function<std::string>(
              "--port",
              [options](const std::string& text) {
-               options->port = static_cast<std::uint16_t>(tools::wholeNumber("--port", text, 1, 65535));
+               options->port = static_cast<std::uint16_t>(foundation::wholeNumber("--port", text, 1, 65535));
              },
              "only UDP datagrams to port N (default: every UDP datagram)")
       ->type_name("N");
@@ -466,7 +466,7 @@ Subcommand addReplayCommand(CLI::App& rilohost) {
   CLI::Option* speed = command->add_option_function<std::string>(
       "--speed",
       [options](const std::string& text) {
-        options->speed = tools::number("--speed", text, kSlowestSpeed, kFastestSpeed, "a speed");
+        options->speed = foundation::number("--speed", text, kSlowestSpeed, kFastestSpeed, "a speed");
       },
       "play at X times the capture's pace (default: as fast as possible)");
   speed->type_name("X");
@@ -475,11 +475,11 @@ Subcommand addReplayCommand(CLI::App& rilohost) {
   command->add_option_function<std::string>(
              "--count",
              [options](const std::string& text) {
-               options->count = tools::wholeNumber("--count", text, 1, kLargestCount);
+               options->count = foundation::wholeNumber("--count", text, 1, kLargestCount);
              },
              "stop after N packets")
       ->type_name("N");
-  command->footer(std::string(kReplayNotes) + "\n\n" + tools::kStopSignalsHelp);
+  command->footer(std::string(kReplayNotes) + "\n\n" + foundation::kStopSignalsHelp);
   return {command, [options] {
             ReplayOptions run = *options;
             if (run.realtime) run.speed = 1.0;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <kestrovalin/tools/terminal.h>
+#include <kestrovalin/foundation/terminal.h>
 
 namespace kestrovalin::rilohost {
 
@@ -20,7 +20,7 @@ std::string replayProgressText(const ReplayPosition& progress) {
   std::uint64_t done = 0;
   if (bySize) done = part(progress.position, progress.size);
   if (byCount) done = std::max(done, part(progress.packets, progress.count));
-  return "replaying " + tools::progressBar(done, kWhole, 30) + "  " + packets;
+  return "replaying " + foundation::progressBar(done, kWhole, 30) + "  " + packets;
 }
 
 }  // namespace kestrovalin::rilohost

@@ -8,8 +8,8 @@
 
 #include <kestrovalin/packet/layout.h>
 #include <kestrovalin/rilohost/packet_anatomy.h>
-#include <kestrovalin/tools/files.h>
-#include <kestrovalin/tools/time_text.h>
+#include <kestrovalin/foundation/files.h>
+#include <kestrovalin/foundation/time_text.h>
 #include <kestrovalin/version.h>
 
 namespace kestrovalin::rilohost {
@@ -42,17 +42,17 @@ ReportRecorder::ReportRecorder(const ReportTarget& target, const host::Plugin& p
                                     : "(GetName returned " + std::to_string(nameStatus) + ")";
   run_.interfaceVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
                           std::to_string(version[2]) + "." + std::to_string(version[3]);
-  run_.date = tools::utcNow();
+  run_.date = foundation::utcNow();
   run_.toolVersion = KV_VERSION_STRING;
   run_.truth = target_.truthPath;
   take_ = std::make_unique<report::Take>(session_.names());
   if (target_.truthPath.empty()) return;
-  truthFile_ = tools::openFile(target_.truthPath, "rb");
+  truthFile_ = foundation::openFile(target_.truthPath, "rb");
   if (truthFile_ == nullptr) throw std::runtime_error(target_.truthPath + ": cannot open: " + std::strerror(errno));
   std::FILE* file = truthFile_;
   const std::string path = target_.truthPath;
   truth_ = std::make_unique<report::TruthSequence>(
-      path, [file, path](std::string& line) { return tools::readLine(file, path, line); }, session_.names());
+      path, [file, path](std::string& line) { return foundation::readLine(file, path, line); }, session_.names());
 }
 
 ReportRecorder::~ReportRecorder() {
@@ -100,7 +100,7 @@ void ReportRecorder::record(const std::uint8_t* data, std::size_t size, double t
   take_->add(packet, &view);
 }
 
-tools::SummaryRows ReportRecorder::summaryRows() const {
+foundation::SummaryRows ReportRecorder::summaryRows() const {
   if (!take_ || !take_->hasTruth()) return {};
   std::string beyond;
   const auto check = [&beyond](const report::Take::Worst& worst, double tolerance, const char* what, const char* unit) {
@@ -118,11 +118,11 @@ tools::SummaryRows ReportRecorder::summaryRows() const {
                           "; is the truth file the one of this take?"}};
 }
 
-void ReportRecorder::write(bool interrupted, const tools::SummaryRows& summary, bool putInPlace) {
+void ReportRecorder::write(bool interrupted, const foundation::SummaryRows& summary, bool putInPlace) {
   if (!take_) return;
   run_.interrupted = interrupted;
   const std::string html = report::renderReport(*take_, run_, summary);
-  tools::writeFileWhole(target_.path, html, putInPlace);
+  foundation::writeFileWhole(target_.path, html, putInPlace);
 }
 
 }  // namespace kestrovalin::rilohost

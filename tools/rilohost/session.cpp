@@ -8,7 +8,7 @@
 
 #include <kestrovalin/packet/layout.h>
 #include <kestrovalin/packet/track_values.h>
-#include <kestrovalin/tools/csv.h>
+#include <kestrovalin/foundation/csv.h>
 
 namespace kestrovalin::rilohost {
 
@@ -19,9 +19,9 @@ Rejection judgeLength(const std::uint8_t* data, std::size_t size) noexcept {
 }
 
 Session::Session(const host::PluginExports& plugin, const std::string& csvPath)
-    : Session(plugin, csvPath.empty() ? std::nullopt : std::make_optional<tools::OutputFile>(csvPath)) {}
+    : Session(plugin, csvPath.empty() ? std::nullopt : std::make_optional<foundation::OutputFile>(csvPath)) {}
 
-Session::Session(const host::PluginExports& plugin, std::optional<tools::OutputFile> csv)
+Session::Session(const host::PluginExports& plugin, std::optional<foundation::OutputFile> csv)
     : plugin_(plugin), csvFile_(std::move(csv)) {
   scope_ = std::make_unique<host::ScopedCallbackSink>(static_cast<host::CallbackSink&>(*this));
   plugin_.initializeParameterNames(this);
@@ -41,7 +41,7 @@ Session::Session(const host::PluginExports& plugin, std::optional<tools::OutputF
 
   if (!csvFile_) return;
   csvHeader_ = "time,index";
-  for (const std::string& name : names_) csvHeader_ += "," + tools::csvField(name);
+  for (const std::string& name : names_) csvHeader_ += "," + foundation::csvField(name);
 }
 
 Session::~Session() = default;
@@ -130,7 +130,7 @@ void Session::writeRow(double time) {
   // Room for the longest row: "%.6f" of the largest double has 316 bytes,
   // an index 20; then a comma and a float per column.
   constexpr std::size_t kTimeAndIndex = 320 + 1 + 20;
-  const std::size_t most = kTimeAndIndex + row_.size() * (1 + tools::kMaxFloatText);
+  const std::size_t most = kTimeAndIndex + row_.size() * (1 + foundation::kMaxFloatText);
   if (rowText_.size() < most) rowText_.resize(most);
   char* at = rowText_.data();
   char* const end = at + rowText_.size();
@@ -148,7 +148,7 @@ void Session::writeRow(double time) {
     std::memcpy(&bits, &row_[i], sizeof bits);
     if (kept.size == 0 || kept.bits != bits) {
       kept.bits = bits;
-      kept.size = static_cast<std::uint8_t>(tools::writeFloatText(row_[i], kept.text) - kept.text);
+      kept.size = static_cast<std::uint8_t>(foundation::writeFloatText(row_[i], kept.text) - kept.text);
     }
     std::memcpy(at, kept.text, kept.size);
     at += kept.size;
@@ -188,21 +188,21 @@ void Session::finish(const std::string& incomplete) {
       failCsv(error.what());
     }
   }
-  if (!csvError_.empty()) throw tools::OutputError(csvError_);
+  if (!csvError_.empty()) throw foundation::OutputError(csvError_);
   if (!incomplete.empty()) {
     csvKept_ = incomplete;
     return;
   }
   try {
     csvFile_->commit();
-  } catch (const tools::OutputError& error) {
+  } catch (const foundation::OutputError& error) {
     csvError_ = error.what();
     throw;
   }
 }
 
-tools::SummaryRows Session::summaryRows() const {
-  tools::SummaryRows rows;
+foundation::SummaryRows Session::summaryRows() const {
+  foundation::SummaryRows rows;
   const auto row = [&rows](const char* label, const char* format, auto... values) {
     char text[512];
     std::snprintf(text, sizeof text, format, values...);
@@ -259,7 +259,7 @@ tools::SummaryRows Session::summaryRows() const {
   else if (!finished_)
     rows.push_back({"csv", csvFile_->writePath() + " (" + std::to_string(csvRows_) + " rows so far)"});
   else
-    rows.push_back({"csv", csvFile_->writePath() + " kept: " + tools::groupedCount(csvRowsOnDisk_) + " whole rows (" +
+    rows.push_back({"csv", csvFile_->writePath() + " kept: " + foundation::groupedCount(csvRowsOnDisk_) + " whole rows (" +
                                (csvError_.empty() ? csvKept_ : csvError_) + ")"});
   return rows;
 }

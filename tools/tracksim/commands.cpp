@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include <kestrovalin/tools/csv.h>
-#include <kestrovalin/tools/output_file.h>
-#include <kestrovalin/tools/terminal.h>
+#include <kestrovalin/foundation/csv.h>
+#include <kestrovalin/foundation/output_file.h>
+#include <kestrovalin/foundation/terminal.h>
 #include <kestrovalin/tracksim/truth.h>
 #include <kestrovalin/tracksim/udp_sender.h>
 
@@ -28,7 +28,7 @@ std::string formatRate(double rate) {
 class Outputs {
  public:
   // Checks and prepares every non-empty path before any is written; throws
-  // tools::OutputRefused.
+  // foundation::OutputRefused.
   explicit Outputs(const std::vector<std::string>& paths) {
     for (const std::string& path : paths)
       if (!path.empty()) files_.emplace_back(path);
@@ -36,7 +36,7 @@ class Outputs {
 
   // The write path for `target`.
   const std::string& writePath(const std::string& target) const {
-    for (const tools::OutputFile& file : files_)
+    for (const foundation::OutputFile& file : files_)
       if (file.target() == target) return file.writePath();
     throw std::logic_error(target + ": not an output of this run");
   }
@@ -50,7 +50,7 @@ class Outputs {
       throw;  // names no file
     } catch (const capture::CaptureError& error) {
       throw capture::CaptureError(error.what() + kept());
-    } catch (const tools::OutputRefused&) {
+    } catch (const foundation::OutputRefused&) {
       throw;
     } catch (const std::runtime_error& error) {
       throw std::runtime_error(error.what() + kept());
@@ -58,7 +58,7 @@ class Outputs {
   }
 
   void commit() {
-    for (tools::OutputFile& file : files_) file.commit();
+    for (foundation::OutputFile& file : files_) file.commit();
   }
 
  private:
@@ -66,12 +66,12 @@ class Outputs {
   // files that hold data.
   std::string kept() const {
     std::string names;
-    for (const tools::OutputFile& file : files_)
+    for (const foundation::OutputFile& file : files_)
       if (file.partial()) names += (names.empty() ? "" : ", ") + file.writePath();
     return names.empty() ? "" : "; kept as they are: " + names;
   }
 
-  std::vector<tools::OutputFile> files_;
+  std::vector<foundation::OutputFile> files_;
 };
 
 }  // namespace
@@ -92,9 +92,9 @@ SimulationSummary runGenerate(const GenerateCommand& c) {
                           std::to_string(sim.count) + " packets at " + formatRate(sim.rate) +
                           " Hz, seed " + std::to_string(sim.faults.seed)));
     }
-    std::optional<tools::CsvFile> truth;
+    std::optional<foundation::CsvFile> truth;
     if (!c.truthPath.empty()) truth.emplace(outputs.writePath(c.truthPath), truthHeader());
-    std::optional<tools::CsvFile> faultLog;
+    std::optional<foundation::CsvFile> faultLog;
     if (!c.faultsLogPath.empty()) faultLog.emplace(outputs.writePath(c.faultsLogPath), faultLogHeader());
     std::unique_ptr<UdpSender> udp;
     if (c.udp) udp = std::make_unique<UdpSender>(*c.udp, c.udpSending);
@@ -110,7 +110,7 @@ SimulationSummary runGenerate(const GenerateCommand& c) {
         },
         [&](const Datagram& datagram) {
           // A stop request ends the run here; its outputs stay partial.
-          if (tools::StopSignals::requested())
+          if (foundation::StopSignals::requested())
             throw std::runtime_error("stopped by a signal before the end of the run");
           for (auto& file : files) {
             file->write(datagram.bytes.data(), datagram.bytes.size(), kCaptureEpoch + datagram.time);

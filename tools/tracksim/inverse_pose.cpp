@@ -4,8 +4,8 @@
 
 namespace kestrovalin::tracksim {
 
-using tools::kPi;
-using tools::kRadiansPerDegree;
+using foundation::kPi;
+using foundation::kRadiansPerDegree;
 
 Vector3 rotationVectorFromMatrix(const Matrix3& m) {
   // Unit quaternion by the largest of the four diagonal combinations
@@ -58,7 +58,7 @@ Vector3 rotationVectorFromMatrix(const Matrix3& m) {
 WirePose wirePoseFromHostCamera(const HostCamera& camera) {
   // R0ᵀ = F3 · M, so R0 = Mᵀ · F3: row i of R0 is column i of M with the
   // last two entries negated.
-  const Matrix3 m = tools::hostRotation({camera.pan, camera.tilt, camera.roll});
+  const Matrix3 m = foundation::hostRotation({camera.pan, camera.tilt, camera.roll});
   Matrix3 r0{};
   for (int i = 0; i < 3; ++i) {
     r0[i][0] = m[0][i];
@@ -78,7 +78,7 @@ WirePose wirePoseFromHostCamera(const HostCamera& camera) {
 }
 
 HostAngles hostReportedAngles(const HostCamera& camera) {
-  const Matrix3 q = tools::hostRotation({camera.pan, camera.tilt, camera.roll});
+  const Matrix3 q = foundation::hostRotation({camera.pan, camera.tilt, camera.roll});
   double e0 = std::atan2(q[0][2], q[2][2]);
   const double h = std::hypot(q[1][1], q[1][0]);
   double e1 = 0.0;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include <kestrovalin/tools/output_file.h>
-#include <kestrovalin/tools/same_file.h>
-#include <kestrovalin/tools/standard_streams.h>
-#include <kestrovalin/tools/terminal.h>
-#include <kestrovalin/tools/text_encoding.h>
+#include <kestrovalin/foundation/output_file.h>
+#include <kestrovalin/foundation/same_file.h>
+#include <kestrovalin/foundation/standard_streams.h>
+#include <kestrovalin/foundation/terminal.h>
+#include <kestrovalin/foundation/text_encoding.h>
 #include <kestrovalin/tracksim/cli.h>
 #include <kestrovalin/tracksim/commands.h>
 #include <kestrovalin/tracksim/play.h>
@@ -17,27 +17,27 @@
 namespace {
 
 namespace ts = kestrovalin::tracksim;
-namespace tools = kestrovalin::tools;
+namespace foundation = kestrovalin::foundation;
 
-// Throws tools::SameFileError when an output is an input or another output.
+// Throws foundation::SameFileError when an output is an input or another output.
 void refuseSameFiles(const ts::Command& command) {
   if (command.kind == ts::Command::Kind::Generate) {
     const ts::GenerateCommand& g = command.generate;
-    tools::refuseSameFiles(
+    foundation::refuseSameFiles(
         {}, {{"--pcap", g.pcapPath}, {"--text", g.textPath}, {"--truth", g.truthPath}, {"--faults-log", g.faultsLogPath}});
   } else if (command.kind == ts::Command::Kind::Convert) {
-    tools::refuseSameFiles({{"IN", command.convert.input}}, {{"OUT", command.convert.output}});
+    foundation::refuseSameFiles({{"IN", command.convert.input}}, {{"OUT", command.convert.output}});
   }
 }
 
 // tracksim play: the progress line on a terminal, then the summary; the
 // refusals of what would have no effect exit as a bad command line does.
 int play(const ts::PlayCommand& command) {
-  const tools::StopSignals stop;
+  const foundation::StopSignals stop;
   try {
-    tools::StatusLine line(stderr, tools::isTerminal(2), std::chrono::milliseconds(200));
+    foundation::StatusLine line(stderr, foundation::isTerminal(2), std::chrono::milliseconds(200));
     std::uint64_t total = 0;
-    if (tools::isTerminal(2) && kestrovalin::capture::captureCanBeReread(command.capture))
+    if (foundation::isTerminal(2) && kestrovalin::capture::captureCanBeReread(command.capture))
       total = ts::countPlayDatagrams(command) * command.passes;
     const ts::PlaySummary summary = ts::runPlay(command, [&line, total](const ts::PlaySummary& sofar) {
       if (line.due()) line.show(ts::playProgressLine(sofar, total));
@@ -49,13 +49,13 @@ int play(const ts::PlayCommand& command) {
                    (summary.error.empty() ? summary.noPacket : summary.error).c_str());
       return 1;
     }
-    return summary.interrupted ? tools::StopSignals::exitStatus() : 0;
+    return summary.interrupted ? foundation::StopSignals::exitStatus() : 0;
   } catch (const ts::PlayRefusal& e) {
     std::fprintf(stderr, "tracksim play: %s\n(tracksim play --help describes the command)\n", e.what());
-    return tools::kUsageStatus;
+    return foundation::kUsageStatus;
   } catch (const ts::SendOptionsError& e) {
     std::fprintf(stderr, "tracksim play: %s\n(tracksim play --help describes the command)\n", e.what());
-    return tools::kUsageStatus;
+    return foundation::kUsageStatus;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tracksim play: %s\n", e.what());
     return 1;
@@ -63,12 +63,12 @@ int play(const ts::PlayCommand& command) {
 }
 
 int generateOrConvert(const ts::Command& command) {
-  const tools::StopSignals stop;
+  const foundation::StopSignals stop;
   try {
     refuseSameFiles(command);
-  } catch (const tools::SameFileError& e) {
+  } catch (const foundation::SameFileError& e) {
     std::fprintf(stderr, "tracksim: %s\n", e.what());
-    return tools::kUsageStatus;
+    return foundation::kUsageStatus;
   }
   try {
     if (command.kind == ts::Command::Kind::Convert) {
@@ -79,31 +79,31 @@ int generateOrConvert(const ts::Command& command) {
       std::fprintf(stderr, "tracksim: %s\n", ts::describeSummary(summary).c_str());
     }
     return 0;
-  } catch (const tools::OutputRefused& e) {
+  } catch (const foundation::OutputRefused& e) {
     std::fprintf(stderr, "tracksim: %s\n", e.what());
-    return tools::kUsageStatus;
+    return foundation::kUsageStatus;
   } catch (const ts::SendOptionsError& e) {
     std::fprintf(stderr, "tracksim: %s\n(tracksim --help describes the command)\n", e.what());
-    return tools::kUsageStatus;
+    return foundation::kUsageStatus;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tracksim: %s\n", e.what());
-    return tools::StopSignals::requested() ? tools::StopSignals::exitStatus() : 1;
+    return foundation::StopSignals::requested() ? foundation::StopSignals::exitStatus() : 1;
   }
 }
 
 // `arguments`: the command line after the program name, UTF-8.
 int runTracksim(const std::vector<std::string>& arguments) {
-  if (!tools::ensureStandardDescriptors()) {
+  if (!foundation::ensureStandardDescriptors()) {
     std::fprintf(stderr, "tracksim: cannot open the null device for a closed standard stream\n");
     return 1;
   }
-  tools::useUtf8Console();
+  foundation::useUtf8Console();
   ts::Command command;
   const std::unique_ptr<CLI::App> app = ts::makeCommandLine(command);
-  const int status = tools::runCommandLine(*app, arguments, [&command](const CLI::App&) {
+  const int status = foundation::runCommandLine(*app, arguments, [&command](const CLI::App&) {
     return command.kind == ts::Command::Kind::Play ? play(command.play) : generateOrConvert(command);
   });
-  return tools::checkedExitStatus("tracksim", status);
+  return foundation::checkedExitStatus("tracksim", status);
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ int runTracksim(const std::vector<std::string>& arguments) {
 #if defined(_WIN32)
 // The command line as Windows holds it, UTF-16, so that every name arrives
 // as the user typed it, in or outside the ANSI code page.
-int wmain(int argc, wchar_t** argv) { return runTracksim(tools::utf8Arguments(argc, argv)); }
+int wmain(int argc, wchar_t** argv) { return runTracksim(foundation::utf8Arguments(argc, argv)); }
 #else
 int main(int argc, char** argv) { return runTracksim(std::vector<std::string>(argv + 1, argv + argc)); }
 #endif

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include <kestrovalin/capture/sender_filter.h>
-#include <kestrovalin/tools/terminal.h>
+#include <kestrovalin/foundation/terminal.h>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -27,7 +27,7 @@ constexpr double kLongestWait = 1e9;
 // A stop request is noticed within this while a datagram is held back.
 constexpr std::chrono::milliseconds kStopCheck{50};
 
-std::string endpointText(const tools::HostPort& target) {
+std::string endpointText(const foundation::HostPort& target) {
   const bool v6 = target.host.find(':') != std::string::npos;
   return (v6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port);
 }
@@ -61,7 +61,7 @@ void checkAgainstFormat(const PlayCommand& command, const capture::CaptureReader
 // first.
 bool waitUntil(Clock::time_point deadline) {
   for (;;) {
-    if (tools::StopSignals::requested()) return false;
+    if (foundation::StopSignals::requested()) return false;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return true;
     std::this_thread::sleep_until(std::min(deadline, now + kStopCheck));
@@ -203,7 +203,7 @@ PlaySummary runPlay(const PlayCommand& command, const PlayProgress& progress) {
     ++s.passes;
     const std::uint64_t sentBefore = s.sent;
     try {
-      while (!tools::StopSignals::requested() && reader->next(packet)) {
+      while (!foundation::StopSignals::requested() && reader->next(packet)) {
         if (!filter.keeps(packet)) {
           ++s.otherSenders;
           continue;
@@ -237,7 +237,7 @@ PlaySummary runPlay(const PlayCommand& command, const PlayProgress& progress) {
       s.error = error.what();
     }
     s.frames += reader->stats();
-    if (!s.error.empty() || tools::StopSignals::requested()) break;
+    if (!s.error.empty() || foundation::StopSignals::requested()) break;
     if (s.sent == sentBefore) {
       if (s.sent == 0) {
         s.noPacket = capture::noPacketExplanation(*reader, options);
@@ -249,14 +249,14 @@ PlaySummary runPlay(const PlayCommand& command, const PlayProgress& progress) {
     }
   }
   s.backwards = schedule.backwards();
-  s.interrupted = tools::StopSignals::requested();
+  s.interrupted = foundation::StopSignals::requested();
   sender.close();
   return s;
 }
 
-tools::SummaryRows playSummaryRows(const PlaySummary& s) {
+foundation::SummaryRows playSummaryRows(const PlaySummary& s) {
   const auto n = [](std::uint64_t value) { return std::to_string(value); };
-  tools::SummaryRows rows;
+  foundation::SummaryRows rows;
   if (s.passesAsked > 1) rows.push_back({"passes", n(s.passes) + " of " + n(s.passesAsked)});
   const capture::CaptureStats& f = s.frames;
   const std::uint64_t onStream = f.delivered - s.otherSenders;
@@ -292,11 +292,11 @@ tools::SummaryRows playSummaryRows(const PlaySummary& s) {
 
 std::string describePlay(const PlaySummary& s) {
   return "tracksim play: summary of " + s.capture + " (" + capture::captureFormatName(s.format) + ") to " +
-         s.destination + (s.interrupted ? ", interrupted" : "") + "\n" + tools::summaryText(playSummaryRows(s));
+         s.destination + (s.interrupted ? ", interrupted" : "") + "\n" + foundation::summaryText(playSummaryRows(s));
 }
 
 std::string playProgressLine(const PlaySummary& s, std::uint64_t total) {
-  std::string text = total > 0 ? "playing " + tools::progressBar(s.sent, total, 30) + "  " + std::to_string(s.sent) +
+  std::string text = total > 0 ? "playing " + foundation::progressBar(s.sent, total, 30) + "  " + std::to_string(s.sent) +
                                      " of " + std::to_string(total) + " datagrams"
                                : "playing: " + std::to_string(s.sent) + " datagrams sent";
   if (s.passesAsked > 1) text += ", pass " + std::to_string(s.passes) + " of " + std::to_string(s.passesAsked);

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include <kestrovalin/tools/host_angles.h>
+#include <kestrovalin/foundation/host_angles.h>
 
 #include "random.h"
 
 namespace kestrovalin::tracksim {
 namespace {
 
-using tools::kPi;
-constexpr double kDegrees = tools::kDegreesPerRadian;
+using foundation::kPi;
+constexpr double kDegrees = foundation::kDegreesPerRadian;
 constexpr std::uint64_t kWobbleStream = 0x5743;
 
 // Lens model: a 2/3-inch 16:9 broadcast zoom, wide 70°, tele 4°.

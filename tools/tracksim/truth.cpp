@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <kestrovalin/tools/csv.h>
+#include <kestrovalin/foundation/csv.h>
 
 namespace kestrovalin::tracksim {
 
@@ -23,7 +23,7 @@ std::string truthRow(const GeneratedPacket& packet) {
   std::string line = buffer;
   for (float value : packet.hostValues) {
     line += ',';
-    line += tools::floatText(value);
+    line += foundation::floatText(value);
   }
   return line;
 }

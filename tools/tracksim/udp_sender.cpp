@@ -2,27 +2,27 @@
 
 #include <stdexcept>
 
-#include <kestrovalin/tools/multicast.h>
-#include <kestrovalin/tools/udp_socket.h>
+#include <kestrovalin/foundation/multicast.h>
+#include <kestrovalin/foundation/udp_socket.h>
 
 namespace kestrovalin::tracksim {
 
 struct UdpSender::Impl {
   std::string name;  // HOST:PORT as given, for messages
-  tools::SocketAddress destination;
-  std::unique_ptr<tools::UdpSocket> socket;
+  foundation::SocketAddress destination;
+  std::unique_ptr<foundation::UdpSocket> socket;
 };
 
-UdpSender::UdpSender(const tools::HostPort& target, const SendOptions& options) : impl_(std::make_unique<Impl>()) {
+UdpSender::UdpSender(const foundation::HostPort& target, const SendOptions& options) : impl_(std::make_unique<Impl>()) {
   impl_->name = target.host + ":" + std::to_string(target.port);
   try {
-    const tools::SocketAddress destination = tools::resolveUdp(target.host, target.port).front();
+    const foundation::SocketAddress destination = foundation::resolveUdp(target.host, target.port).front();
     impl_->destination = destination;
-    impl_->socket = std::make_unique<tools::UdpSocket>(destination, tools::UdpSocket::Use::Send);
-    const tools::AddressKind kind = tools::classifyAddress(destination.raw(), destination.size());
-    if (kind == tools::AddressKind::Multicast) {
-      std::optional<tools::NetworkInterface> iface;
-      if (!options.interfaceName.empty()) iface = tools::findInterface(options.interfaceName);
+    impl_->socket = std::make_unique<foundation::UdpSocket>(destination, foundation::UdpSocket::Use::Send);
+    const foundation::AddressKind kind = foundation::classifyAddress(destination.raw(), destination.size());
+    if (kind == foundation::AddressKind::Multicast) {
+      std::optional<foundation::NetworkInterface> iface;
+      if (!options.interfaceName.empty()) iface = foundation::findInterface(options.interfaceName);
       impl_->socket->setMulticastSending(options.ttl.value_or(1), iface ? &*iface : nullptr);
       return;
     }
@@ -30,7 +30,7 @@ UdpSender::UdpSender(const tools::HostPort& target, const SendOptions& options) 
       throw SendOptionsError(impl_->name + ": " + (options.ttl ? "--ttl" : "--interface") +
                              " applies to a multicast group (224.0.0.0/4, ff00::/8), and " + destination.text() +
                              " is not one");
-    if (tools::isBroadcastDestination(destination.raw(), destination.size())) impl_->socket->allowBroadcast();
+    if (foundation::isBroadcastDestination(destination.raw(), destination.size())) impl_->socket->allowBroadcast();
   } catch (const SendOptionsError&) {
     throw;
   } catch (const std::runtime_error& error) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include <kestrovalin/capture/sender_filter.h>
-#include <kestrovalin/tools/udp_socket.h>
+#include <kestrovalin/foundation/udp_socket.h>
 
 namespace kestrovalin::capture {
 namespace {
@@ -14,7 +14,7 @@ CapturedPacket from(const std::string& source) {
   CapturedPacket packet;
   packet.srcPort = 6300;
   if (source.empty()) return packet;
-  const tools::SocketAddress address = tools::resolveUdp(source, 0).front();
+  const foundation::SocketAddress address = foundation::resolveUdp(source, 0).front();
   packet.addressed = true;
   packet.srcAddress.v6 = address.isV6();
   std::memcpy(packet.srcAddress.bytes.data(), address.addressBytes(), address.isV6() ? 16 : 4);

@@ -75,7 +75,7 @@ CommandResult runTracksimFront(const std::vector<std::string>& args, int& runs) 
   const std::unique_ptr<CLI::App> app = tracksim::makeCommandLine(command);
   CommandResult result;
   host::ConsoleCapture capture;
-  result.status = tools::runCommandLine(*app, args, [&runs](const CLI::App&) {
+  result.status = foundation::runCommandLine(*app, args, [&runs](const CLI::App&) {
     ++runs;
     return 0;
   });

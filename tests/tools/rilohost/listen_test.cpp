@@ -19,8 +19,8 @@
 #include "test_support.h"
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/host/descriptors.h>
-#include <kestrovalin/tools/udp_socket.h>
-#include <kestrovalin/tools/terminal.h>
+#include <kestrovalin/foundation/udp_socket.h>
+#include <kestrovalin/foundation/terminal.h>
 #include <kestrovalin/tracksim/cli.h>
 #include <kestrovalin/tracksim/commands.h>
 #include <kestrovalin/tracksim/udp_sender.h>
@@ -160,7 +160,7 @@ class Listener {
         }
         std::abort();
       }
-      tools::StopSignals::request();
+      foundation::StopSignals::request();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     thread_.join();
@@ -177,7 +177,7 @@ class Listener {
 };
 
 void send(std::uint16_t port, const std::vector<std::vector<std::uint8_t>>& datagrams, const char* host = "127.0.0.1") {
-  ts::UdpSender sender(kestrovalin::tools::HostPort{host, port});
+  ts::UdpSender sender(kestrovalin::foundation::HostPort{host, port});
   for (const auto& d : datagrams) sender.write(d.data(), d.size(), 0.0);
   sender.close();
 }
@@ -308,27 +308,27 @@ TEST(Listen, RecordingFramesCarryEachDatagramsOwnSender) {
     ScratchFolder scratch;
     Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "6", "--duration", "20", "--record", scratch.file(name)});
     ASSERT_TRUE(listener.waitReady());
-    const tools::SocketAddress to = tools::resolveUdp("127.0.0.1", listener.port()).front();
-    tools::UdpSocket first(tools::resolveUdp("127.0.0.1", 0).front());
+    const foundation::SocketAddress to = foundation::resolveUdp("127.0.0.1", listener.port()).front();
+    foundation::UdpSocket first(foundation::resolveUdp("127.0.0.1", 0).front());
 #if defined(_WIN32)
-    tools::UdpSocket second(tools::resolveUdp("127.0.0.1", 0).front());
+    foundation::UdpSocket second(foundation::resolveUdp("127.0.0.1", 0).front());
 #else
-    tools::UdpSocket second(tools::resolveUdp("127.0.0.2", 0).front());
+    foundation::UdpSocket second(foundation::resolveUdp("127.0.0.2", 0).front());
 #endif
     std::vector<std::pair<std::string, std::uint16_t>> sent;
     std::uint8_t number = 0;
-    const auto sendTwo = [&](tools::UdpSocket& from) {
+    const auto sendTwo = [&](foundation::UdpSocket& from) {
       for (int n = 0; n < 2; ++n) {
         const std::vector<std::uint8_t> packet = numbered(++number);
         from.sendTo(packet.data(), packet.size(), to);
-        const tools::SocketAddress self = from.localAddress();
+        const foundation::SocketAddress self = from.localAddress();
         sent.emplace_back(self.text().substr(0, self.text().rfind(':')), self.port());
       }
     };
     sendTwo(first);
     sendTwo(second);
     {
-      tools::UdpSocket again(tools::resolveUdp("127.0.0.1", 0).front());
+      foundation::UdpSocket again(foundation::resolveUdp("127.0.0.1", 0).front());
       ASSERT_NE(again.localAddress().port(), first.localAddress().port());
       sendTwo(again);
     }
@@ -433,7 +433,7 @@ TEST(Listen, GroupJoinedOnLoopbackReceives) {
     ASSERT_TRUE(listener.waitReady());
     const std::uint16_t port = listener.port();
     {
-      ts::UdpSender sender(kestrovalin::tools::HostPort{"239.77.0.9", port}, ts::SendOptions{1, "127.0.0.1"});
+      ts::UdpSender sender(kestrovalin::foundation::HostPort{"239.77.0.9", port}, ts::SendOptions{1, "127.0.0.1"});
       for (std::uint8_t n = 1; n <= 3; ++n) {
         const std::vector<std::uint8_t> packet = numbered(n);
         sender.write(packet.data(), packet.size(), 0.0);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include <kestrovalin/rilohost/listen_watch.h>
-#include <kestrovalin/tools/summary.h>
+#include <kestrovalin/foundation/summary.h>
 
 namespace kestrovalin::testing {
 namespace {
@@ -16,7 +16,7 @@ using rilohost::SilenceWatch;
 
 std::string plainClock(double t) { return std::to_string(static_cast<long long>(t)); }
 
-std::string summaryOf(const SenderTable& table) { return tools::summaryText(table.summaryRows(plainClock)); }
+std::string summaryOf(const SenderTable& table) { return foundation::summaryText(table.summaryRows(plainClock)); }
 
 TEST(SenderTable, CountsEachSenderByOutcomeInOrderOfArrival) {
   SenderTable table;

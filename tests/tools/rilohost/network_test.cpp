@@ -30,7 +30,7 @@
 #include "child_process.h"
 #include "test_support.h"
 #include <kestrovalin/testing/packet_builder.h>
-#include <kestrovalin/tools/udp_socket.h>
+#include <kestrovalin/foundation/udp_socket.h>
 
 namespace kestrovalin::testing {
 namespace {
@@ -361,9 +361,9 @@ TEST(ListenExecutable, TwoSendersOnOnePortAreListedAndWarnedOf) {
   ASSERT_TRUE(listen.child.spawned());
   const std::string port = listeningPort(listen.child, listen.err);
   ASSERT_FALSE(port.empty()) << readFile(listen.err);
-  const tools::SocketAddress to = tools::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
-  tools::UdpSocket first(tools::resolveUdp("127.0.0.1", 0).front());
-  tools::UdpSocket second(tools::resolveUdp("127.0.0.1", 0).front());
+  const foundation::SocketAddress to = foundation::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
+  foundation::UdpSocket first(foundation::resolveUdp("127.0.0.1", 0).front());
+  foundation::UdpSocket second(foundation::resolveUdp("127.0.0.1", 0).front());
   const std::vector<std::uint8_t> packet = workedExamplePacket();
   for (int n = 0; n < 5; ++n) first.sendTo(packet.data(), packet.size(), to);
   for (int n = 0; n < 7; ++n) second.sendTo(packet.data(), packet.size(), to);
@@ -397,12 +397,12 @@ TEST(ListenExecutable, RecordingsReadBackByTsharkWithEverySender) {
     ASSERT_TRUE(listen.child.spawned());
     const std::string port = listeningPort(listen.child, listen.err);
     ASSERT_FALSE(port.empty()) << readFile(listen.err);
-    const tools::SocketAddress to = tools::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
-    tools::UdpSocket first(tools::resolveUdp("127.0.0.1", 0).front());
-    tools::UdpSocket second(tools::resolveUdp("127.0.0.2", 0).front());
+    const foundation::SocketAddress to = foundation::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
+    foundation::UdpSocket first(foundation::resolveUdp("127.0.0.1", 0).front());
+    foundation::UdpSocket second(foundation::resolveUdp("127.0.0.2", 0).front());
     const std::vector<std::uint8_t> packet = workedExamplePacket();
     std::string expected;
-    for (tools::UdpSocket* from : {&first, &second, &first, &second}) {
+    for (foundation::UdpSocket* from : {&first, &second, &first, &second}) {
       from->sendTo(packet.data(), packet.size(), to);
       const std::string self = from->localAddress().text();
       expected += self.substr(0, self.rfind(':')) + "\t" + std::to_string(from->localAddress().port()) + "\t" + port + "\n";
@@ -433,8 +433,8 @@ TEST(ListenExecutable, RecordToStandardOutputFeedsTcpdumpLive) {
   ASSERT_TRUE(pipeline.spawned());
   const std::string port = listeningPort(pipeline, err);
   ASSERT_FALSE(port.empty()) << readFile(err) << readFile(scratch.file("sh.err"));
-  tools::UdpSocket sender(tools::resolveUdp("127.0.0.1", 0).front());
-  const tools::SocketAddress to = tools::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
+  foundation::UdpSocket sender(foundation::resolveUdp("127.0.0.1", 0).front());
+  const foundation::SocketAddress to = foundation::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
   const std::vector<std::uint8_t> packet = workedExamplePacket();
   const std::string line = "127.0.0.1." + std::to_string(sender.localAddress().port()) + " > 127.0.0.1." + port +
                            ": UDP, length " + std::to_string(packet.size());
@@ -482,9 +482,9 @@ TEST(ListenExecutable, SilenceLineAfterTheDelayAndAgainOnlyAfterData) {
     // With no sender the line is due; with --from it is the datagram that
     // --from drops that must make the line say so.
     const auto sendOne = [&] {
-      tools::UdpSocket sender(tools::resolveUdp("127.0.0.1", 0).front(), tools::UdpSocket::Use::Send);
+      foundation::UdpSocket sender(foundation::resolveUdp("127.0.0.1", 0).front(), foundation::UdpSocket::Use::Send);
       const std::vector<std::uint8_t> packet = workedExamplePacket();
-      sender.sendTo(packet.data(), packet.size(), tools::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front());
+      sender.sendTo(packet.data(), packet.size(), foundation::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front());
     };
     if (!c.from.empty()) sendOne();
     ASSERT_TRUE(waitForText(listen.child, listen.err, silence)) << readFile(listen.err);
@@ -524,8 +524,8 @@ TEST(ListenExecutable, WrongSizedDatagramsGetTheProtocolHint) {
     ASSERT_TRUE(listen.child.spawned());
     const std::string port = listeningPort(listen.child, listen.err);
     ASSERT_FALSE(port.empty()) << readFile(listen.err);
-    tools::UdpSocket sender(tools::resolveUdp("127.0.0.1", 0).front(), tools::UdpSocket::Use::Send);
-    const tools::SocketAddress to = tools::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
+    foundation::UdpSocket sender(foundation::resolveUdp("127.0.0.1", 0).front(), foundation::UdpSocket::Use::Send);
+    const foundation::SocketAddress to = foundation::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
     for (int n = 0; n < 3; ++n) sender.sendTo(c.datagram.data(), c.datagram.size(), to);
     const std::string hint = "the sender is probably speaking another protocol";
     ASSERT_TRUE(waitForText(listen.child, listen.err, hint)) << readFile(listen.err);

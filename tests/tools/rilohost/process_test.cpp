@@ -23,7 +23,7 @@
 #include "roundtrip.h"
 #include "test_support.h"
 #include <kestrovalin/capture/capture.h>
-#include <kestrovalin/tools/terminal.h>
+#include <kestrovalin/foundation/terminal.h>
 #include <kestrovalin/tracksim/udp_sender.h>
 
 namespace kestrovalin::testing {
@@ -158,7 +158,7 @@ TEST(Executables, StatusLineFitsTheTerminalAndIsRedrawnInPlace) {
     ASSERT_EQ(lines.size(), 2u) << shown;
     EXPECT_EQ(lines[0].rfind("rilohost listen: listening on 127.0.0.1:", 0), 0u) << shown;
     const std::string& status = lines[1];
-    EXPECT_LE(tools::displayWidth(status), static_cast<std::size_t>(pane.columns - 1)) << shown;
+    EXPECT_LE(foundation::displayWidth(status), static_cast<std::size_t>(pane.columns - 1)) << shown;
     if (pane.columns == 200) {
       EXPECT_EQ(status.rfind("127.0.0.1:" + pane.port + ": 200 packets, ", 0), 0u) << shown;
       EXPECT_NE(status.find(", 1 sender, 0 from other senders | pos "), std::string::npos) << shown;
@@ -200,7 +200,7 @@ TEST(Executables, SigintLeavesACompleteCsvAndPcap) {
   ASSERT_FALSE(port.empty()) << readFile(err);
   std::vector<std::vector<std::uint8_t>> sent;
   {
-    ts::UdpSender sender(kestrovalin::tools::HostPort{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))});
+    ts::UdpSender sender(kestrovalin::foundation::HostPort{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))});
     for (int n = 0; n < 30; ++n) {
       std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
       packet[10] = static_cast<std::uint8_t>(n);

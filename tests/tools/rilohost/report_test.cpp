@@ -12,8 +12,8 @@
 #include <kestrovalin/rilohost/listen_status.h>
 #include <kestrovalin/rilohost/listen_watch.h>
 #include <kestrovalin/rilohost/session.h>
-#include <kestrovalin/tools/summary.h>
-#include <kestrovalin/tools/terminal.h>
+#include <kestrovalin/foundation/summary.h>
+#include <kestrovalin/foundation/terminal.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/plugin_under_test.h>
 #include "test_support.h"
@@ -237,7 +237,7 @@ TEST(ReportSummary, ASenderIsOneCellWhateverColonsItsAddressHolds) {
   rilohost::SenderTable senders;
   senders.record("[2001:db8::7]:6301", 10.0, rilohost::DatagramOutcome::Accepted);
   senders.record("192.0.2.7:6301", 11.0, rilohost::DatagramOutcome::Rejected);
-  const tools::SummaryRows rows = senders.summaryRows([](double) { return std::string("t"); });
+  const foundation::SummaryRows rows = senders.summaryRows([](double) { return std::string("t"); });
   report::Take take({"packet_number"});
   const std::string html = report::renderReport(take, {}, rows);
   const std::string table = section(html, "summary");
@@ -249,7 +249,7 @@ TEST(ReportSummary, ASenderIsOneCellWhateverColonsItsAddressHolds) {
   EXPECT_NE(table.find("<tr class=\"entry\"><th>192.0.2.7:6301</th><td>1 datagrams, 0 accepted, 1 rejected"),
             std::string::npos)
       << table;
-  EXPECT_EQ(tools::summaryText(rows),
+  EXPECT_EQ(foundation::summaryText(rows),
             "  senders:       2\n"
             "  [2001:db8::7]:6301     1 datagrams, 1 accepted, 0 rejected, 0.000 Hz, first t, last t\n"
             "  192.0.2.7:6301         1 datagrams, 0 accepted, 1 rejected, 0.000 Hz, first t, last t\n");
@@ -301,7 +301,7 @@ TEST(ListenStatus, FitsTheWidthByLeavingPartsOutInAFixedOrder) {
     EXPECT_EQ(rilohost::statusText(status, c.columns), c.line);
   }
   for (std::size_t columns = 0; columns <= 200; ++columns)
-    EXPECT_LE(tools::displayWidth(rilohost::statusText(status, columns)), columns);
+    EXPECT_LE(foundation::displayWidth(rilohost::statusText(status, columns)), columns);
 }
 
 }  // namespace

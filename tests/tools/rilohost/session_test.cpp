@@ -191,7 +191,7 @@ TEST(Session, CountsValuesUnderUndeclaredNamesAsStray) {
     session.process(packet.data(), packet.size(), NAN);
     stray = session.strayValues();
     for (float v : session.lastValues()) collected.push_back(kestrovalin::testing::bitsOf(v));
-    std::fputs(tools::summaryText(session.summaryRows()).c_str(), stdout);
+    std::fputs(foundation::summaryText(session.summaryRows()).c_str(), stdout);
   });
   EXPECT_EQ(stray, 1u);
   EXPECT_EQ(collected, publishedBits(packet));
@@ -252,7 +252,7 @@ TEST(Session, NeverDecodesAShortBufferEvenWhenThePluginAcceptsIt) {
     verdicts[1] = session.process(full.data(), 50, NAN);
     verdicts[2] = session.process(full.data(), full.size(), NAN);
     counts = session.counts();
-    std::fputs(tools::summaryText(session.summaryRows()).c_str(), stdout);
+    std::fputs(foundation::summaryText(session.summaryRows()).c_str(), stdout);
   });
   EXPECT_EQ(verdicts[0], Rejection::StaticSection);
   EXPECT_EQ(verdicts[1], Rejection::ShorterThanDeclared);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include <kestrovalin/tools/host_angles.h>
+#include <kestrovalin/foundation/host_angles.h>
 
 namespace kestrovalin::testing {
 namespace {
@@ -88,7 +88,7 @@ TruthComparison compareWithTruth(const Csv& truth, const Csv& host) {
                                       (expected[1] - actual[1]) * (expected[1] - actual[1]) +
                                       (expected[2] - actual[2]) * (expected[2] - actual[2]));
     widen(result.positionError, distance);
-    widen(result.orientationError, tools::rotationAngleBetween({expected[3], expected[4], expected[5]},
+    widen(result.orientationError, foundation::rotationAngleBetween({expected[3], expected[4], expected[5]},
                                                                {actual[3], actual[4], actual[5]}));
     for (int k = 0; k < 2; ++k) {
       const float expectedFov = parseFloat(t[fovTruth[k]]), actualFov = parseFloat(h[fovHost[k]]);

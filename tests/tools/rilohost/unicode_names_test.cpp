@@ -20,9 +20,9 @@
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/scratch_folder.h>
-#include <kestrovalin/tools/files.h>
-#include <kestrovalin/tools/host_port.h>
-#include <kestrovalin/tools/text_encoding.h>
+#include <kestrovalin/foundation/files.h>
+#include <kestrovalin/foundation/host_port.h>
+#include <kestrovalin/foundation/text_encoding.h>
 #include <kestrovalin/tracksim/udp_sender.h>
 
 #include "test_support.h"
@@ -30,8 +30,8 @@
 namespace kestrovalin::testing {
 namespace {
 
-using tools::utf8Text;
-using tools::wideText;
+using foundation::utf8Text;
+using foundation::wideText;
 
 // A finished run of a tool: its exit status and what it wrote to standard
 // output and standard error (UTF-8 as written, in binary).
@@ -44,7 +44,7 @@ struct Finished {
 // The file named by the UTF-8 `path`, opened through the wide API.
 std::string readThroughWideApi(const std::string& path) {
   std::string bytes;
-  if (std::FILE* file = tools::openFile(path, "rb")) {
+  if (std::FILE* file = foundation::openFile(path, "rb")) {
     char chunk[4096];
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
     std::fclose(file);
@@ -160,7 +160,7 @@ std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>
 
 class Folder {
  public:
-  std::string path() const { return tools::pathText(scratch_.path()); }
+  std::string path() const { return foundation::pathText(scratch_.path()); }
   std::string file(const std::string& name) const { return path() + "\\" + name; }
 
  private:
@@ -251,7 +251,7 @@ TEST_P(UnicodeNames, EveryInputAndOutputIsTheNamedFile) {
   ASSERT_TRUE(listen.started());
   const std::uint16_t port = listeningPort(listen);
   ASSERT_NE(port, 0) << listen.err();
-  tracksim::UdpSender sender(tools::HostPort{"127.0.0.1", port});
+  tracksim::UdpSender sender(foundation::HostPort{"127.0.0.1", port});
   const std::vector<std::uint8_t> packet = workedExamplePacket();
   for (int i = 0; i < 3; ++i) sender.write(packet.data(), packet.size(), 0.0);
   const Finished listened = listen.finish();
@@ -297,7 +297,7 @@ TEST_P(CaseOnlyNames, AreRefusedAsOneFile) {
   const CaseCase& c = GetParam();
   Folder folder;
   if (c.existing) {
-    std::FILE* file = tools::openFile(folder.file(c.csv), "wb");
+    std::FILE* file = foundation::openFile(folder.file(c.csv), "wb");
     ASSERT_NE(file, nullptr);
     std::fputs("kept\n", file);
     std::fclose(file);
@@ -346,7 +346,7 @@ TEST(RecordToStandardOutput, IsABinaryPcapStream) {
   ASSERT_TRUE(listen.started());
   const std::uint16_t port = listeningPort(listen);
   ASSERT_NE(port, 0) << listen.err();
-  tracksim::UdpSender sender(tools::HostPort{"127.0.0.1", port});
+  tracksim::UdpSender sender(foundation::HostPort{"127.0.0.1", port});
   std::vector<std::vector<std::uint8_t>> sent;
   for (const std::uint8_t number : {std::uint8_t{0x0a}, std::uint8_t{0x0d}, std::uint8_t{0x1a}}) {
     std::vector<std::uint8_t> packet = workedExamplePacket();

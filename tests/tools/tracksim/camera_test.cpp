@@ -22,8 +22,8 @@ void expectPluginSees(const HostCamera& camera) {
   EXPECT_NEAR(got.posy, camera.posy, 0.01);
   EXPECT_NEAR(got.posz, camera.posz, 0.01);
   EXPECT_LT(kestrovalin::testing::rotationAngleBetween(
-                tools::hostRotation({got.pan, got.tilt, got.roll}),
-                tools::hostRotation({camera.pan, camera.tilt, camera.roll})),
+                foundation::hostRotation({got.pan, got.tilt, got.roll}),
+                foundation::hostRotation({camera.pan, camera.tilt, camera.roll})),
             0.01);
   EXPECT_LE(got.pan, 0.0f);
 }

@@ -150,7 +150,7 @@ TEST(TracksimCli, BadArgumentsAreRefusedWithTheOptionNamed) {
     try {
       parseCommandLine(c.args);
       ADD_FAILURE() << "accepted: " << joined;
-    } catch (const tools::UsageError& e) {
+    } catch (const foundation::UsageError& e) {
       EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos)
           << joined << "-> " << e.what();
     }

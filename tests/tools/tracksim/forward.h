@@ -1,21 +1,21 @@
 // An independent forward computation, in double, of what the host derives
 // from a wire pose: Rodrigues' formula for the rotation vector, then
 // position = -100 · R0ᵀ · t0 and the rotation F3 · R0ᵀ, which equals
-// Ry(-pan) · Rx(tilt) · Rz(roll) (tools::hostRotation).
+// Ry(-pan) · Rx(tilt) · Rz(roll) (foundation::hostRotation).
 #pragma once
 
 #include <array>
 #include <cmath>
 
-#include <kestrovalin/tools/host_angles.h>
+#include <kestrovalin/foundation/host_angles.h>
 
 namespace kestrovalin::testing {
 
 using Vec3 = std::array<double, 3>;
-using Mat3 = tools::Matrix3;  // [row][column]
+using Mat3 = foundation::Matrix3;  // [row][column]
 
-using tools::kPi;
-using tools::kRadiansPerDegree;
+using foundation::kPi;
+using foundation::kRadiansPerDegree;
 
 inline Mat3 rodrigues(const Vec3& r) {
   const double angle = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);

@@ -129,7 +129,7 @@ TEST(TracksimOutput, TruthAgreesWithAnIndependentDecodingOfTheWire) {
       EXPECT_NEAR(pose.position[1], v["posy"], 0.01);
       EXPECT_NEAR(pose.position[2], v["posz"], 0.01);
       EXPECT_LT(testing::rotationAngleBetween(pose.rotation,
-                                              tools::hostRotation({v["pan"], v["tilt"], v["roll"]})),
+                                              foundation::hostRotation({v["pan"], v["tilt"], v["roll"]})),
                 0.01);
       EXPECT_LE(v["pan"], 0.0f);
       const double fovX = std::atan2(1.0, 2.0 * wireFloat(p, 70)) * 360.0 / testing::kPi;
@@ -381,7 +381,7 @@ TEST(TracksimOutput, GroupSendingOptionsForAnotherDestinationAreRefused) {
   };
   for (const auto& c : cases) {
     try {
-      UdpSender sender(tools::HostPort{c.host, 6301}, c.options);
+      UdpSender sender(foundation::HostPort{c.host, 6301}, c.options);
       ADD_FAILURE() << "accepted for " << c.host;
     } catch (const capture::CaptureError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

@@ -7,20 +7,20 @@
 #include <cstdint>
 #include <vector>
 
-#include <kestrovalin/tools/udp_socket.h>
+#include <kestrovalin/foundation/udp_socket.h>
 
 namespace kestrovalin::testing {
 
 class PlayReceiver {
  public:
-  PlayReceiver() : socket_(tools::resolveUdp("127.0.0.1", 0).front()), port_(socket_.localAddress().port()) {}
+  PlayReceiver() : socket_(foundation::resolveUdp("127.0.0.1", 0).front()), port_(socket_.localAddress().port()) {}
 
   // A member of `group` on the interface `iface` (a name or an address).
   PlayReceiver(const char* group, const char* iface)
-      : socket_(tools::resolveUdp(group, 0).front(), tools::UdpSocket::Use::ReceiveGroup),
+      : socket_(foundation::resolveUdp(group, 0).front(), foundation::UdpSocket::Use::ReceiveGroup),
         port_(socket_.localAddress().port()) {
-    const tools::NetworkInterface chosen = tools::findInterface(iface);
-    socket_.joinGroup(tools::resolveUdp(group, port_).front(), &chosen, nullptr);
+    const foundation::NetworkInterface chosen = foundation::findInterface(iface);
+    socket_.joinGroup(foundation::resolveUdp(group, port_).front(), &chosen, nullptr);
   }
 
   std::uint16_t port() const { return port_; }
@@ -34,8 +34,8 @@ class PlayReceiver {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       std::size_t size = 0;
-      tools::SocketAddress from;
-      if (socket_.receive(buffer, size, from, left) == tools::UdpSocket::Result::Datagram)
+      foundation::SocketAddress from;
+      if (socket_.receive(buffer, size, from, left) == foundation::UdpSocket::Result::Datagram)
         got.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
     }
     return got;
@@ -47,12 +47,12 @@ class PlayReceiver {
   bool anotherQueued() {
     std::vector<std::uint8_t> buffer(70000);
     std::size_t size = 0;
-    tools::SocketAddress from;
-    return socket_.receive(buffer, size, from, std::chrono::milliseconds(0)) != tools::UdpSocket::Result::Timeout;
+    foundation::SocketAddress from;
+    return socket_.receive(buffer, size, from, std::chrono::milliseconds(0)) != foundation::UdpSocket::Result::Timeout;
   }
 
  private:
-  tools::UdpSocket socket_;
+  foundation::UdpSocket socket_;
   std::uint16_t port_;
 };
 

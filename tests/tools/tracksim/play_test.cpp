@@ -10,9 +10,9 @@
 
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/testing/capture_test_files.h>
-#include <kestrovalin/tools/command_line.h>
-#include <kestrovalin/tools/terminal.h>
-#include <kestrovalin/tools/udp_socket.h>
+#include <kestrovalin/foundation/command_line.h>
+#include <kestrovalin/foundation/terminal.h>
+#include <kestrovalin/foundation/udp_socket.h>
 #include <kestrovalin/tracksim/cli.h>
 #include <kestrovalin/tracksim/commands.h>
 #include <kestrovalin/tracksim/play.h>
@@ -106,7 +106,7 @@ TEST(PlayCli, BadCommandLinesAreRefused) {
     try {
       parseCommandLine(c.args);
       ADD_FAILURE() << "accepted: " << ::testing::PrintToString(c.args);
-    } catch (const tools::UsageError& e) {
+    } catch (const foundation::UsageError& e) {
       EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
     }
   }
@@ -130,7 +130,7 @@ class Play : public ::testing::Test {
 
   ScratchFolder dir_;
   testing::PlayReceiver receiver_;
-  tools::StopSignals stop_;
+  foundation::StopSignals stop_;
 };
 
 TEST_F(Play, WhatTheCommandAsksInVainIsRefusedBeforeAnythingIsSent) {
@@ -245,7 +245,7 @@ TEST_F(Play, AStopRequestEndsTheRunAfterTheDatagramInHand) {
   stream(dir_.file("take.pcap"), 50);
   PlayCommand command = toReceiver(dir_.file("take.pcap"));
   const PlaySummary s = runPlay(command, [](const PlaySummary& sofar) {
-    if (sofar.sent == 5) tools::StopSignals::request();
+    if (sofar.sent == 5) foundation::StopSignals::request();
   });
   EXPECT_TRUE(s.interrupted);
   EXPECT_EQ(s.sent, 5u);

@@ -19,7 +19,7 @@ using kestrovalin::testing::rodrigues;
 void expectForwardGivesBack(const HostCamera& camera) {
   const WirePose pose = wirePoseFromHostCamera(camera);
   const kestrovalin::testing::ForwardPose forward = forwardPose(pose.translation, pose.rotation);
-  EXPECT_LT(maxDifference(forward.rotation, tools::hostRotation({camera.pan, camera.tilt, camera.roll})), 1e-12);
+  EXPECT_LT(maxDifference(forward.rotation, foundation::hostRotation({camera.pan, camera.tilt, camera.roll})), 1e-12);
   EXPECT_NEAR(forward.position[0], camera.posx, 1e-9);
   EXPECT_NEAR(forward.position[1], camera.posy, 1e-9);
   EXPECT_NEAR(forward.position[2], camera.posz, 1e-9);
@@ -106,7 +106,7 @@ TEST(TracksimInversePose, ReportedAnglesAreInTheHostRangesAndTheSameRotation) {
     EXPECT_GE(a.pan, -180.0);
     EXPECT_LE(std::fabs(a.tilt), 180.0);
     EXPECT_LE(std::fabs(a.roll), 180.0);
-    EXPECT_LT(maxDifference(tools::hostRotation({a.pan, a.tilt, a.roll}), tools::hostRotation({c.pan, c.tilt, c.roll})), 1e-12);
+    EXPECT_LT(maxDifference(foundation::hostRotation({a.pan, a.tilt, a.roll}), foundation::hostRotation({c.pan, c.tilt, c.roll})), 1e-12);
   }
 }
 

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <string>
 
-#include <kestrovalin/tools/host_angles.h>
+#include <kestrovalin/foundation/host_angles.h>
 #include <kestrovalin/tracksim/scenario.h>
 
 namespace kestrovalin::tracksim {
 namespace {
 
-constexpr double kDeg = tools::kRadiansPerDegree;
+constexpr double kDeg = foundation::kRadiansPerDegree;
 
 // The optical axis as the scenario's header defines it.
 Point3 opticalAxis(const HostCamera& c) {

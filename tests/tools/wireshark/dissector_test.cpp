@@ -34,7 +34,7 @@
 #include <kestrovalin/report/take.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/scratch_folder.h>
-#include <kestrovalin/tools/csv.h>
+#include <kestrovalin/foundation/csv.h>
 
 #include "host_views.h"
 
@@ -45,7 +45,7 @@ namespace {
 namespace capture = kestrovalin::capture;
 namespace packet = kestrovalin::packet;
 namespace report = kestrovalin::report;
-namespace tools = kestrovalin::tools;
+namespace foundation = kestrovalin::foundation;
 namespace wireshark = kestrovalin::wireshark;
 namespace kvt = kestrovalin::testing;
 using kestrovalin::testing::ScratchFolder;
@@ -268,10 +268,10 @@ std::map<std::uint64_t, Row> replay(const std::string& capture, std::optional<st
   std::istringstream lines(readAll(csv));
   std::string line;
   std::getline(lines, line);
-  const std::vector<std::string> header = tools::splitCsvLine(line).value_or(std::vector<std::string>{});
+  const std::vector<std::string> header = foundation::splitCsvLine(line).value_or(std::vector<std::string>{});
   std::map<std::uint64_t, Row> rows;
   while (std::getline(lines, line)) {
-    const std::vector<std::string> cells = tools::splitCsvLine(line).value_or(std::vector<std::string>{});
+    const std::vector<std::string> cells = foundation::splitCsvLine(line).value_or(std::vector<std::string>{});
     EXPECT_EQ(cells.size(), header.size()) << line;
     if (cells.size() != header.size()) continue;
     Row row;
@@ -414,12 +414,12 @@ std::set<std::string> generate(const std::vector<std::string>& options, const st
   std::istringstream lines(readAll(faults));
   std::string line;
   std::getline(lines, line);
-  const std::vector<std::string> header = tools::splitCsvLine(line).value_or(std::vector<std::string>{});
+  const std::vector<std::string> header = foundation::splitCsvLine(line).value_or(std::vector<std::string>{});
   std::size_t kindColumn = 0;
   while (kindColumn < header.size() && header[kindColumn] != "kind") ++kindColumn;
   std::set<std::string> kinds;
   while (std::getline(lines, line)) {
-    const std::vector<std::string> cells = tools::splitCsvLine(line).value_or(std::vector<std::string>{});
+    const std::vector<std::string> cells = foundation::splitCsvLine(line).value_or(std::vector<std::string>{});
     if (kindColumn < cells.size()) kinds.insert(cells[kindColumn]);
   }
   return kinds;

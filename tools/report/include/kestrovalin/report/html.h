@@ -7,7 +7,7 @@
 
 #include <kestrovalin/report/csv_compare.h>
 #include <kestrovalin/report/take.h>
-#include <kestrovalin/tools/summary.h>
+#include <kestrovalin/foundation/summary.h>
 
 namespace kestrovalin::report {
 
@@ -27,7 +27,7 @@ struct RunInfo {
 // A row of the run's summary, as the terminal shows it too: each becomes a
 // row of the summary table, its label (an Entry's name whole) in one cell
 // and its text in the next.
-using SummaryRow = tools::SummaryRow;
+using SummaryRow = foundation::SummaryRow;
 
 // The whole report as HTML text (UTF-8).
 std::string renderReport(const Take& take, const RunInfo& run, const std::vector<SummaryRow>& summary);

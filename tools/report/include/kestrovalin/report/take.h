@@ -15,7 +15,7 @@
 
 #include <kestrovalin/report/columns.h>
 #include <kestrovalin/report/intervals.h>
-#include <kestrovalin/tools/host_angles.h>
+#include <kestrovalin/foundation/host_angles.h>
 
 namespace kestrovalin::report {
 
@@ -130,7 +130,7 @@ class Take {
 
   // The plotted parameters that the plugin declared, in plotting order
   // (posx, posy, posz, pan, tilt, roll, fovX, fovY, zoom, focus, iris).
-  // pan, tilt and roll are drawn continuous (tools::ContinuousAngles) when
+  // pan, tilt and roll are drawn continuous (foundation::ContinuousAngles) when
   // the plugin declares all three: each packet's triple as the one of its
   // orientation nearest the previous packet's, so neither the plugin's switch
   // to the equivalent triple nor a wrap across ±180 is a jump.
@@ -194,7 +194,7 @@ class Take {
   void addEvents(const PacketView& packet, double x);
   void addAccepted(const PacketView& packet, double x);
   // The angles as drawn: continuous, and judged for jumps and switches.
-  void addAngles(const PacketView& packet, double x, tools::AngleTriple& drawn);
+  void addAngles(const PacketView& packet, double x, foundation::AngleTriple& drawn);
   void addInterval(const PacketView& packet, double x);
   void addTruth(const PacketView& packet, const TruthView& truth, double x);
   std::string packetLabel(std::uint64_t index, double x) const;
@@ -220,8 +220,8 @@ class Take {
 
   PacketList angleJumps_;
   std::uint64_t angleJumpsBy_[3] = {};
-  tools::ContinuousAngles drawnAngles_;
-  tools::AngleTriple previousPublished_;  // of the last accepted packet with finite angles
+  foundation::ContinuousAngles drawnAngles_;
+  foundation::AngleTriple previousPublished_;  // of the last accepted packet with finite angles
   PacketList angleSwitches_;
   Columns<CountCell<1>> angleSwitchColumns_;
   PacketList shortPackets_;

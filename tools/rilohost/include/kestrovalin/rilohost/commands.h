@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <kestrovalin/tools/command_line.h>
+#include <kestrovalin/foundation/command_line.h>
 
 namespace kestrovalin::rilohost {
 

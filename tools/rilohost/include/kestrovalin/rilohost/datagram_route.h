@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
-#include <kestrovalin/tools/udp_socket.h>
+#include <kestrovalin/foundation/udp_socket.h>
 
 namespace kestrovalin::rilohost {
 
@@ -27,7 +27,7 @@ enum class DatagramRoute {
 // `allowed`: the --from addresses, empty to allow every sender; only the
 // host is compared, never the port. `oversized`: the socket found the
 // datagram longer than its buffer of kLargestDatagram bytes.
-DatagramRoute routeDatagram(const std::vector<tools::SocketAddress>& allowed, const tools::SocketAddress& sender, bool oversized,
+DatagramRoute routeDatagram(const std::vector<foundation::SocketAddress>& allowed, const foundation::SocketAddress& sender, bool oversized,
                             std::size_t size) noexcept;
 
 // The datagrams listen received, by route. Those routed to the plugin (empty
@@ -44,7 +44,7 @@ struct ListenCounts {
 };
 
 // The capture's form of a socket's address (its port left out).
-capture::IpAddress ipAddressOf(const tools::SocketAddress& address);
+capture::IpAddress ipAddressOf(const foundation::SocketAddress& address);
 
 // Why listen read no packet, for its summary (a run that read none failed):
 // "no datagram received", "every datagram came from another sender and

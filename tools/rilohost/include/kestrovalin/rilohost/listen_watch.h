@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <kestrovalin/tools/summary.h>
+#include <kestrovalin/foundation/summary.h>
 
 namespace kestrovalin::rilohost {
 
@@ -67,7 +67,7 @@ class SenderTable {
   // The summary's "senders" rows: a Field with their number, then one Entry
   // a listed sender, named by its whole address, and one for the rest.
   // `clock` turns an arrival time into text (local time of day).
-  tools::SummaryRows summaryRows(std::string (*clock)(double)) const;
+  foundation::SummaryRows summaryRows(std::string (*clock)(double)) const;
 
  private:
   std::vector<SenderStats> listed_;

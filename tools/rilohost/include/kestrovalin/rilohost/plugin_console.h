@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include <kestrovalin/tools/standard_streams.h>
+#include <kestrovalin/foundation/standard_streams.h>
 
 namespace kestrovalin::rilohost {
 
@@ -57,9 +57,9 @@ class PluginConsole {
   bool terminal_ = false;
   int savedOut_ = -1;
   int savedErr_ = -1;
-  tools::StreamCheck pluginOut_;
-  tools::StreamCheck pluginErr_;
-  tools::StreamCheck messagesCheck_{stderr, "standard error"};
+  foundation::StreamCheck pluginOut_;
+  foundation::StreamCheck pluginErr_;
+  foundation::StreamCheck messagesCheck_{stderr, "standard error"};
   std::string consoleName_;  // with a file: what messages call it
 };
 

@@ -16,7 +16,7 @@
 #include <kestrovalin/report/take.h>
 #include <kestrovalin/report/truth_sequence.h>
 #include <kestrovalin/rilohost/session.h>
-#include <kestrovalin/tools/summary.h>
+#include <kestrovalin/foundation/summary.h>
 
 namespace kestrovalin::rilohost {
 
@@ -47,15 +47,15 @@ class ReportRecorder {
   void record(const std::uint8_t* data, std::size_t size, double time, Rejection verdict);
 
   // Renders the report and writes it through its partial file, put in
-  // place when `putInPlace` (tools::writeFileWhole); its summary table holds
+  // place when `putInPlace` (foundation::writeFileWhole); its summary table holds
   // `summary`, the rows the terminal summary shows. Throws
   // std::runtime_error naming the file when it cannot be written.
-  void write(bool interrupted, const tools::SummaryRows& summary, bool putInPlace = true);
+  void write(bool interrupted, const foundation::SummaryRows& summary, bool putInPlace = true);
 
   // The summary's rows of the truth comparison: a "warning" when the take
   // differs from the truth beyond the round trip's tolerances, naming the
   // largest difference of each kind and its packet; none otherwise.
-  tools::SummaryRows summaryRows() const;
+  foundation::SummaryRows summaryRows() const;
 
   const std::string& path() const noexcept { return target_.path; }
   // Why the truth comparison stopped early, naming the file and line; empty

@@ -18,9 +18,9 @@
 #include <kestrovalin/host/callbacks.h>
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/stream_stats.h>
-#include <kestrovalin/tools/csv.h>
-#include <kestrovalin/tools/output_file.h>
-#include <kestrovalin/tools/summary.h>
+#include <kestrovalin/foundation/csv.h>
+#include <kestrovalin/foundation/output_file.h>
+#include <kestrovalin/foundation/summary.h>
 
 namespace kestrovalin::rilohost {
 
@@ -52,7 +52,7 @@ class Session final : private host::CallbackSink {
   // Declares the parameter names through InitializeParameterNames. With a
   // CSV, its partial file gets the header "time,index,<names>" and the rows
   // from the first packet on; finish() puts it in place.
-  Session(const host::PluginExports& plugin, std::optional<tools::OutputFile> csv);
+  Session(const host::PluginExports& plugin, std::optional<foundation::OutputFile> csv);
   // The same with the CSV at `csvPath` (none when empty).
   Session(const host::PluginExports& plugin, const std::string& csvPath);
   ~Session() override;
@@ -75,7 +75,7 @@ class Session final : private host::CallbackSink {
   // reason (the run was interrupted), leaves it as its partial file, which
   // the summary names with that reason. When no packet was read, withdraws
   // the empty partial file (an existing file stays as it was). Throws
-  // tools::OutputError naming the file on a write error (also one met
+  // foundation::OutputError naming the file on a write error (also one met
   // before) or a failed rename; the partial file then keeps what was
   // written. Called again, does nothing.
   void finish(const std::string& incomplete = {});
@@ -106,7 +106,7 @@ class Session final : private host::CallbackSink {
 
   // The summary's rows "packets", "rejected", "packet_number", "rate",
   // "inter-arrival", "csv", and "warning" rows where one is due.
-  tools::SummaryRows summaryRows() const;
+  foundation::SummaryRows summaryRows() const;
 
  private:
   void onName(const host::NameDeclaration& call) noexcept override;
@@ -138,9 +138,9 @@ class Session final : private host::CallbackSink {
   PacketNumberSequence sequence_;
   ArrivalTimes times_;
   std::uint64_t strayValues_ = 0;
-  std::optional<tools::OutputFile> csvFile_;
+  std::optional<foundation::OutputFile> csvFile_;
   std::string csvHeader_;
-  std::optional<tools::CsvFile> csv_;  // writing csvFile_'s write path
+  std::optional<foundation::CsvFile> csv_;  // writing csvFile_'s write path
   bool csvOpened_ = false;
   std::string csvError_;  // the first write failure
   std::string csvKept_;   // why finish() left the partial file
@@ -154,7 +154,7 @@ class Session final : private host::CallbackSink {
   struct ColumnText {
     std::uint32_t bits = 0;
     std::uint8_t size = 0;
-    char text[tools::kMaxFloatText];
+    char text[foundation::kMaxFloatText];
   };
   std::vector<ColumnText> columnText_;
   std::unique_ptr<host::ScopedCallbackSink> scope_;

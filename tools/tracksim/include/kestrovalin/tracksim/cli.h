@@ -16,8 +16,8 @@
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
-#include <kestrovalin/tools/command_line.h>
-#include <kestrovalin/tools/host_port.h>
+#include <kestrovalin/foundation/command_line.h>
+#include <kestrovalin/foundation/host_port.h>
 #include <kestrovalin/tracksim/play.h>
 #include <kestrovalin/tracksim/simulation.h>
 #include <kestrovalin/tracksim/udp_sender.h>
@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kMostPackets = 1000000000;
 
 struct GenerateCommand {
   SimulationConfig simulation;
-  std::optional<tools::HostPort> udp;  // a destination: its port is never 0
+  std::optional<foundation::HostPort> udp;  // a destination: its port is never 0
   SendOptions udpSending;              // TTL and interface for a group
   std::string pcapPath;  // empty: no such output
   std::string textPath;
@@ -57,7 +57,7 @@ struct Command {
 // it.
 std::unique_ptr<CLI::App> makeCommandLine(Command& command);
 
-// `args` excludes the program name. Throws tools::UsageError.
+// `args` excludes the program name. Throws foundation::UsageError.
 Command parseCommandLine(const std::vector<std::string>& args);
 
 std::string helpText();

@@ -10,12 +10,12 @@
 
 #include <array>
 
-#include <kestrovalin/tools/host_angles.h>
+#include <kestrovalin/foundation/host_angles.h>
 
 namespace kestrovalin::tracksim {
 
 using Vector3 = std::array<double, 3>;
-using tools::Matrix3;
+using foundation::Matrix3;
 
 // A camera as the host receives it.
 struct HostCamera {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
-#include <kestrovalin/tools/host_port.h>
-#include <kestrovalin/tools/summary.h>
+#include <kestrovalin/foundation/host_port.h>
+#include <kestrovalin/foundation/summary.h>
 #include <kestrovalin/tracksim/udp_sender.h>
 
 namespace kestrovalin::tracksim {
@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kMostPlayPasses = 1000000;
 
 struct PlayCommand {
   std::string capture;  // a pcap, pcapng or text capture; "-" for standard input
-  tools::HostPort udp;  // the destination; its port is never 0
+  foundation::HostPort udp;  // the destination; its port is never 0
   SendOptions sending;  // TTL and interface for a group
   std::optional<std::uint16_t> port;  // the stream: datagrams to this destination port
   std::string from;                   // the stream: datagrams from this host; empty: every sender
@@ -121,7 +121,7 @@ using PlayProgress = std::function<void(const PlaySummary&)>;
 std::uint64_t countPlayDatagrams(const PlayCommand& command);
 
 // Plays the capture to the destination until its last pass ends or a stop
-// is requested (tools::StopSignals). Throws PlayRefusal or SendOptionsError
+// is requested (foundation::StopSignals). Throws PlayRefusal or SendOptionsError
 // for what the command asks that cannot be done, and CaptureError when the
 // capture cannot be opened or the destination not set up, all before
 // anything is sent. A damaged frame or a failed send later ends the run,
@@ -130,7 +130,7 @@ PlaySummary runPlay(const PlayCommand& command, const PlayProgress& progress = {
 
 // The summary's rows after its first line: passes, frames (or packets),
 // sent, lateness and warnings.
-tools::SummaryRows playSummaryRows(const PlaySummary& summary);
+foundation::SummaryRows playSummaryRows(const PlaySummary& summary);
 
 // The summary as lines for standard error: "tracksim play: summary of
 // CAPTURE (FORMAT) to HOST:PORT[, interrupted]", then the rows.

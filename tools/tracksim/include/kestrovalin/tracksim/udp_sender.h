@@ -8,7 +8,7 @@
 #include <string>
 
 #include <kestrovalin/capture/capture.h>
-#include <kestrovalin/tools/host_port.h>
+#include <kestrovalin/foundation/host_port.h>
 
 namespace kestrovalin::tracksim {
 
@@ -41,7 +41,7 @@ class SendOptionsError : public capture::CaptureError {
 // or no socket can be made.
 class UdpSender final : public capture::PacketWriter {
  public:
-  explicit UdpSender(const tools::HostPort& target, const SendOptions& options = {});
+  explicit UdpSender(const foundation::HostPort& target, const SendOptions& options = {});
   ~UdpSender() override;
   UdpSender(const UdpSender&) = delete;
   UdpSender& operator=(const UdpSender&) = delete;

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/foundation/command_line.h>
+
+namespace kestrovalin::foundation {
+namespace {
+
+// Paths as users write them on either platform reach the positional and the
+// option they were given to; only --name is an option.
+TEST(CommandLineFront, PathsAreArgumentsOnEveryPlatform) {
+  const std::vector<std::string> paths = {"/work/take.pcap", "/csv", "/h", "C:/takes/take.pcap",
+                                          "C:\\takes\\take.pcap", "-"};
+  for (const std::string& path : paths) {
+    std::unique_ptr<CLI::App> app = makeCommandLine("tool", "a tool");
+    CLI::App* command = addCommand(*app, "play", "play a capture");
+    std::string capture, csv;
+    command->add_option("CAPTURE", capture, "the capture")->required();
+    command->add_option("--csv", csv, "the CSV")->type_name("FILE");
+    const Parsed parsed = parseCommandLine(*app, {"play", path, "--csv", path});
+    EXPECT_EQ(parsed.request, Request::Run) << path;
+    EXPECT_EQ(parsed.command, command) << path;
+    EXPECT_EQ(capture, path);
+    EXPECT_EQ(csv, path);
+  }
+}
+
+TEST(CommandLineFront, NamesTheCommandOfABadCommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    const char* command;
+    const char* message;
+  } cases[] = {{{"stop"}, "tool", "unknown command 'stop'"},
+               {{"play"}, "tool play", "CAPTURE is required"},
+               {{"play", "c.txt", "--speed"}, "tool play", "--speed"},
+               {{"play", "c.txt", "extra"}, "tool play", "extra"}};
+  for (const auto& c : cases) {
+    std::unique_ptr<CLI::App> app = makeCommandLine("tool", "a tool");
+    CLI::App* command = addCommand(*app, "play", "play a capture");
+    std::string capture;
+    command->add_option("CAPTURE", capture, "the capture")->required();
+    try {
+      parseCommandLine(*app, c.args);
+      ADD_FAILURE() << "accepted " << c.args.back();
+    } catch (const UsageError& error) {
+      EXPECT_EQ(error.command(), c.command) << c.args.back();
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrovalin::foundation

@@ -1,0 +1,273 @@
+#include <kestrovalin/foundation/csv.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include <kestrovalin/foundation/files.h>
+
+namespace kestrovalin::foundation {
+
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::optional<std::vector<std::string>> splitCsvLine(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  for (;;) {
+    std::string field;
+    if (at < line.size() && line[at] == '"') {
+      for (++at;; ++at) {
+        if (at == line.size()) return std::nullopt;
+        if (line[at] != '"') {
+          field += line[at];
+        } else if (at + 1 < line.size() && line[at + 1] == '"') {
+          field += '"';
+          ++at;
+        } else {
+          break;
+        }
+      }
+      ++at;
+      if (at < line.size() && line[at] != ',') return std::nullopt;
+    } else {
+      const std::size_t comma = line.find(',', at);
+      field = line.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      at = comma == std::string::npos ? line.size() : comma;
+    }
+    fields.push_back(std::move(field));
+    if (at == line.size()) return fields;
+    ++at;
+  }
+}
+
+namespace {
+
+// 10^p for p = kLowestPower..54 as the compiler rounds the literals:
+// correctly, within half an ulp.
+constexpr int kLowestPower = -30;
+constexpr double kPowersOfTen[] = {
+    1e-30, 1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23,
+    1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15,
+    1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7,
+    1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1,
+    1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
+    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17,
+    1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25,
+    1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33,
+    1e34, 1e35, 1e36, 1e37, 1e38, 1e39, 1e40, 1e41,
+    1e42, 1e43, 1e44, 1e45, 1e46, 1e47, 1e48, 1e49,
+    1e50, 1e51, 1e52, 1e53, 1e54,
+};
+
+// "00", "01", ... "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+}  // namespace
+
+// Nine significant digits tell every float apart, so the text is printf's
+// "%.9g": the nine digits of the value rounded half to even, in the
+// exponent form when the exponent is below -4 or above 8, trailing zeros
+// and a bare decimal point dropped. The digits come from one
+// multiplication in double, whose result is within 2.3e-7 of the exact
+// scaled value; only when that lies within 1e-6 of a rounding boundary (a
+// halfway case, or too close to tell) does std::to_chars, specified as
+// printf's "%.9g" and exact, decide. bench/csv_float_sweep --all checks
+// every float against printf.
+char* writeFloatText(float value, char* out) noexcept {
+  const auto copy = [out](const char* text, std::size_t size) {
+    std::memcpy(out, text, size);
+    return out + size;
+  };
+  if (std::isnan(value)) return copy("nan", 3);
+  if (std::isinf(value)) return value > 0 ? copy("inf", 3) : copy("-inf", 4);
+  char* at = out;
+  if (std::signbit(value)) *at++ = '-';
+  if (value == 0.0f) {
+    *at++ = '0';
+    return at;
+  }
+  const double magnitude = std::fabs(static_cast<double>(value));  // a normal double, even for subnormal floats
+  std::uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int binaryExponent = static_cast<int>(bits >> 52) - 1023;
+  // floor(binaryExponent * log10(2)), so 10^decimal <= magnitude < 10^(decimal + 2).
+  int decimal = (binaryExponent * 78913) >> 18;
+  double scaled = magnitude * kPowersOfTen[8 - decimal - kLowestPower];
+  if (scaled >= 1e9) {
+    ++decimal;
+    scaled = magnitude * kPowersOfTen[8 - decimal - kLowestPower];
+  }
+  const auto truncated = static_cast<std::uint32_t>(scaled);  // scaled < 2^31
+  const double fraction = scaled - static_cast<double>(truncated);  // exact
+  if (std::fabs(fraction - 0.5) < 1e-6)
+    return std::to_chars(out, out + kMaxFloatText, static_cast<double>(value), std::chars_format::general, 9).ptr;
+  std::uint32_t digits = truncated + (fraction > 0.5 ? 1u : 0u);
+  if (digits == 1000000000u) {  // rounded up to the next power of ten
+    digits = 100000000u;
+    ++decimal;
+  }
+  char d[9];
+  const std::uint32_t high = digits / 10000;  // the first five digits
+  const std::uint32_t low = digits % 10000;
+  d[0] = static_cast<char>('0' + high / 10000);
+  std::memcpy(d + 1, kDigitPairs + 2 * (high % 10000 / 100), 2);
+  std::memcpy(d + 3, kDigitPairs + 2 * (high % 100), 2);
+  std::memcpy(d + 5, kDigitPairs + 2 * (low / 100), 2);
+  std::memcpy(d + 7, kDigitPairs + 2 * (low % 100), 2);
+  int last = 8;  // the last digit written: trailing zeros are dropped
+  while (last > 0 && d[last] == '0') --last;
+  const auto put = [&at](const char* from, int count) {
+    std::memcpy(at, from, static_cast<std::size_t>(count));
+    at += count;
+  };
+  if (decimal < -4 || decimal >= 9) {
+    *at++ = d[0];
+    if (last > 0) {
+      *at++ = '.';
+      put(d + 1, last);
+    }
+    *at++ = 'e';
+    *at++ = decimal < 0 ? '-' : '+';
+    const int exponent = decimal < 0 ? -decimal : decimal;  // at most 45: two digits
+    *at++ = static_cast<char>('0' + exponent / 10);
+    *at++ = static_cast<char>('0' + exponent % 10);
+    return at;
+  }
+  if (decimal >= 0) {
+    put(d, decimal + 1);
+    if (last > decimal) {
+      *at++ = '.';
+      put(d + decimal + 1, last - decimal);
+    }
+    return at;
+  }
+  *at++ = '0';
+  *at++ = '.';
+  for (int zeros = -decimal - 1; zeros > 0; --zeros) *at++ = '0';
+  put(d, last + 1);
+  return at;
+}
+
+std::string floatText(float value) {
+  char text[kMaxFloatText];
+  return std::string(text, writeFloatText(value, text));
+}
+
+namespace {
+
+[[noreturn]] void throwFileError(const std::string& path, const char* what, int error) {
+  throw std::runtime_error(path + ": " + what + ": " + std::strerror(error != 0 ? error : EIO));
+}
+
+// Cuts `file` back to `size` bytes, best effort: where the system refuses,
+// the cut line stays at the end.
+void cutTo(std::FILE* file, std::uint64_t size) {
+#if defined(_WIN32)
+  const int fd = _fileno(file);
+#else
+  const int fd = fileno(file);
+#endif
+  if (!cutFileTo(fd, size)) return;
+  std::fseek(file, 0, SEEK_END);
+}
+
+}  // namespace
+
+// Lines gathered before they are handed over in one write.
+constexpr std::size_t kGatheredBytes = 64 * 1024;
+
+CsvFile::CsvFile(const std::string& path, const std::string& headerLine)
+    : path_(path), file_(openFile(path, "wb")) {
+  if (file_ == nullptr) throwFileError(path, "cannot create", errno);
+  std::setvbuf(file_, nullptr, _IONBF, 0);  // pending_ is the buffer
+  writeLine(headerLine);
+}
+
+CsvFile::~CsvFile() {
+  if (file_ == nullptr) return;
+  try {
+    handOver();
+  } catch (const std::runtime_error&) {
+  }
+  std::fclose(file_);
+}
+
+void CsvFile::writeLine(const std::string& line) { writeLine(line.data(), line.size()); }
+
+void CsvFile::writeLine(const char* line, std::size_t size) {
+  if (!failure_.empty()) throw std::runtime_error(failure_);
+  const int saved = errno;  // the caller may be watching another stream's errno
+  pending_.append(line, size);
+  pending_ += '\n';
+  ++pendingLines_;
+  if (pending_.size() >= kGatheredBytes) handOver();
+  errno = saved;
+}
+
+void CsvFile::flush() {
+  const int saved = errno;
+  handOver();
+  errno = saved;
+}
+
+void CsvFile::handOver() {
+  if (!failure_.empty()) throw std::runtime_error(failure_);
+  if (pending_.empty() || file_ == nullptr) return;
+  errno = 0;
+  const std::size_t written = std::fwrite(pending_.data(), 1, pending_.size(), file_);
+  if (written == pending_.size() && std::fflush(file_) == 0) {
+    bytesOnDisk_ += written;
+    linesOnDisk_ += pendingLines_;
+    pending_.clear();
+    pendingLines_ = 0;
+    return;
+  }
+  const int error = errno != 0 ? errno : EIO;
+  // The system may have taken part of the lines: keep the whole ones, cut the
+  // rest.
+  long long onDisk = fileSize(file_);
+  if (onDisk < 0) onDisk = static_cast<long long>(bytesOnDisk_);
+  std::size_t kept = 0;
+  for (std::size_t end = pending_.find('\n'); end != std::string::npos && bytesOnDisk_ + end + 1 <= static_cast<unsigned long long>(onDisk);
+       end = pending_.find('\n', end + 1)) {
+    kept = end + 1;
+    ++linesOnDisk_;
+  }
+  bytesOnDisk_ += kept;
+  cutTo(file_, bytesOnDisk_);
+  pending_.clear();
+  pendingLines_ = 0;
+  failure_ = path_ + ": cannot write: " + std::strerror(error);
+  throw std::runtime_error(failure_);
+}
+
+void CsvFile::close() {
+  if (file_ == nullptr) return;
+  std::string failure;
+  try {
+    handOver();
+  } catch (const std::runtime_error& error) {
+    failure = error.what();
+  }
+  const bool closeFailed = std::fclose(file_) != 0;
+  const int error = errno;
+  file_ = nullptr;
+  if (!failure.empty()) throw std::runtime_error(failure);
+  if (closeFailed) throwFileError(path_, "cannot write", error);
+}
+
+}  // namespace kestrovalin::foundation

@@ -1,0 +1,137 @@
+#include <kestrovalin/foundation/files.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <kestrovalin/foundation/output_file.h>
+#include <kestrovalin/foundation/text_encoding.h>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kestrovalin::foundation {
+
+#if defined(_WIN32)
+
+namespace {
+
+// The errno closest to a Windows error code, for strerror().
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME: return EINVAL;
+    default: return EIO;
+  }
+}
+
+}  // namespace
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+  return _wfopen(wideText(path).c_str(), wideText(mode).c_str());
+}
+
+int openDescriptor(const std::string& path, int flags, int permissions) {
+  const int mode = ((permissions & 0200) != 0 ? _S_IWRITE : 0) | _S_IREAD;
+  return _wopen(wideText(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  if (MoveFileExW(wideText(from).c_str(), wideText(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+    return true;
+  errno = errnoOf(GetLastError());
+  return false;
+}
+
+bool removeFile(const std::string& path) { return _wremove(wideText(path).c_str()) == 0; }
+
+std::filesystem::path fileSystemPath(const std::string& path) { return std::filesystem::path(wideText(path)); }
+
+std::string pathText(const std::filesystem::path& path) { return utf8Text(path.wstring()); }
+
+#else
+
+std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+int openDescriptor(const std::string& path, int flags, int permissions) {
+  return ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(permissions));
+}
+
+bool renameFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+bool removeFile(const std::string& path) { return std::remove(path.c_str()) == 0; }
+
+std::filesystem::path fileSystemPath(const std::string& path) { return std::filesystem::path(path); }
+
+std::string pathText(const std::filesystem::path& path) { return path.string(); }
+
+#endif
+
+bool readLine(std::FILE* file, const std::string& path, std::string& line) {
+  line.clear();
+  char chunk[1024];
+  while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
+    line += chunk;
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      return true;
+    }
+  }
+  if (std::ferror(file) != 0) throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
+  return !line.empty();
+}
+
+void writeFileWhole(const std::string& path, const std::string& text, bool putInPlace) {
+  OutputFile output(path);
+  const std::string& partial = output.writePath();
+  std::FILE* file = openFile(partial, "wb");
+  if (file == nullptr) throw OutputError(partial + ": cannot write: " + std::strerror(errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+  const int writeErrno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed)
+    throw OutputError(partial + ": cannot write: " + std::strerror(written ? errno : writeErrno) + "; " + partial +
+                      " is kept with the part written, and " + path + " is as it was");
+  if (putInPlace) output.commit();
+}
+
+long long fileSize(std::FILE* file) noexcept {
+#if defined(_WIN32)
+  struct _stat64 status {};
+  return _fstat64(_fileno(file), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+#else
+  struct stat status {};
+  return ::fstat(fileno(file), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+#endif
+}
+
+bool cutFileTo(int fd, std::uint64_t size) noexcept {
+#if defined(_WIN32)
+  return _chsize_s(fd, static_cast<long long>(size)) == 0;
+#else
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+#endif
+}
+
+}  // namespace kestrovalin::foundation

@@ -1,0 +1,78 @@
+#pragma once
+// CSV as the tools write and read it: one record per line, fields separated
+// by commas, a field quoted only when it holds a comma, a double quote, CR or
+// LF; and the text of a float that reads back to the same float.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrovalin::foundation {
+
+// `text` as one CSV field: unchanged, or in double quotes with each double
+// quote doubled.
+std::string csvField(const std::string& text);
+
+// The fields of one record (a line without its end), undoing csvField. Empty
+// when a quoted field is not closed or its closing quote is not followed by a
+// comma or the end of the line.
+std::optional<std::vector<std::string>> splitCsvLine(const std::string& line);
+
+// A float as text that reads back to the same float: the bytes of printf's
+// "%.9g" in the C locale, whatever the process's locale ("1", "0.100000001",
+// "-3.40282347e+38"), and "nan" (any sign or payload), "inf", "-inf".
+std::string floatText(float value);
+
+// The most bytes writeFloatText writes ("-1.17549435e-38" has 15).
+constexpr std::size_t kMaxFloatText = 16;
+
+// floatText(value) written at `out`, which has room for kMaxFloatText bytes;
+// returns the end of what it wrote (no terminating NUL). Allocates nothing.
+char* writeFloatText(float value, char* out) noexcept;
+
+// A CSV file written line by line ("\n" line ends), in whole lines: lines
+// are gathered in memory and handed to the system together, so that the
+// file, also when the process is killed, ends at the end of a line. A write
+// that fails (a full disk) leaves the file cut back to its last whole line;
+// linesOnDisk() then tells how many there are. Errors are
+// std::runtime_error "PATH: cannot create: REASON" or "PATH: cannot write:
+// REASON", REASON being the system's; after one, the file takes no more
+// lines.
+class CsvFile {
+ public:
+  // Creates (or replaces) `path` and writes `headerLine`.
+  CsvFile(const std::string& path, const std::string& headerLine);
+  ~CsvFile();  // closes, handing over what is gathered; errors go unreported
+  CsvFile(const CsvFile&) = delete;
+  CsvFile& operator=(const CsvFile&) = delete;
+
+  // `line` without its end. Only while open.
+  void writeLine(const std::string& line);
+  // `size` bytes at `line`, without the line end. Only while open.
+  void writeLine(const char* line, std::size_t size);
+  // Hands the lines written so far to the system. Only while open.
+  void flush();
+  // Flushes and closes the file, reporting any write error met on the way.
+  // Called again, does nothing.
+  void close();
+
+  // Lines (the header included) that reached the system whole.
+  std::uint64_t linesOnDisk() const noexcept { return linesOnDisk_; }
+
+ private:
+  // Writes pending_; on a failure cuts the file back to its last whole line
+  // and throws.
+  void handOver();
+
+  std::string path_;
+  std::FILE* file_;
+  std::string pending_;           // whole lines not yet handed over
+  std::uint64_t pendingLines_ = 0;
+  std::uint64_t bytesOnDisk_ = 0;
+  std::uint64_t linesOnDisk_ = 0;
+  std::string failure_;           // the first write failure
+};
+
+}  // namespace kestrovalin::foundation

@@ -1,0 +1,56 @@
+#pragma once
+// Files the tools open, read line by line, and write for the user whole or
+// not at all.
+//
+// Every path is UTF-8 text on every platform: on Windows it goes to the wide
+// (UTF-16) API, so that the file opened is the one the user named, whatever
+// the system's ANSI code page; elsewhere its bytes are the name. Open, stat,
+// rename and remove files only through these functions.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace kestrovalin::foundation {
+
+// std::fopen for a UTF-8 path (_wfopen on Windows). Null on failure, with
+// errno set.
+std::FILE* openFile(const std::string& path, const char* mode);
+
+// open(2) for a UTF-8 path (_wopen on Windows), with the POSIX flag names
+// (O_WRONLY, O_CREAT, ...) of <fcntl.h>; on Windows the file is always
+// binary and not inherited. -1 on failure, with errno set.
+int openDescriptor(const std::string& path, int flags, int permissions = 0666);
+
+// Renames `from` to `to`, replacing an existing `to` (on Windows
+// MoveFileExW, written through). false on failure, with errno set.
+bool renameFile(const std::string& from, const std::string& to);
+
+// Removes the file at `path`. false on failure, with errno set.
+bool removeFile(const std::string& path);
+
+// The size in bytes of the open file `file`, -1 when the system cannot tell.
+long long fileSize(std::FILE* file) noexcept;
+
+// Cuts the file open on descriptor `fd` back to `size` bytes. false where the
+// system refuses, with errno set; the file is then as it was.
+bool cutFileTo(int fd, std::uint64_t size) noexcept;
+
+// The std::filesystem path of a UTF-8 path, and back.
+std::filesystem::path fileSystemPath(const std::string& path);
+std::string pathText(const std::filesystem::path& path);
+
+// Reads one line of `file` into `line` without its end ("\n"); false at the
+// end of the file. Throws std::runtime_error naming `path` on a read error.
+bool readLine(std::FILE* file, const std::string& path, std::string& line);
+
+// Writes `text` through an OutputFile: to `path`.partial beside `path`,
+// put in place when complete, so that `path` holds the whole text or stays
+// as it was. Without `putInPlace` (a run that did not end well), the text
+// stays in `path`.partial. Throws OutputRefused when `path` cannot take an
+// output (checkOutputTarget), OutputError (a std::runtime_error) naming the
+// file and the reason when it cannot be written; a partial file that holds
+// part of the text stays.
+void writeFileWhole(const std::string& path, const std::string& text, bool putInPlace = true);
+
+}  // namespace kestrovalin::foundation
