@@ -555,7 +555,7 @@ TEST(Listen, InterruptStopsCleanlyWithCompleteOutputs) {
 
 class ListenUsage : public UsageTable {};
 
-TEST_P(ListenUsage, IsRefusedWithStatusTwo) { expectRefused("listen"); }
+TEST_P(ListenUsage, IsRefusedWithStatusTwo) { expectRefused(runCommand("listen", GetParam().args)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListenUsage,

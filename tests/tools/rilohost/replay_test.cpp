@@ -192,7 +192,7 @@ TEST(Replay, DamagedLineReportsFileLineAndWhatCameBefore) {
 
 class ReplayUsage : public UsageTable {};
 
-TEST_P(ReplayUsage, IsRefusedWithStatusTwo) { expectRefused("replay"); }
+TEST_P(ReplayUsage, IsRefusedWithStatusTwo) { expectRefused(runCommand("replay", GetParam().args)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplayUsage,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <kestrovalin/testing/scratch_folder.h>
+#include <kestrovalin/testing/usage_table.h>
 
 namespace kestrovalin::testing {
 
@@ -20,12 +21,6 @@ inline bool contains(const std::string& text, const std::string& what) { return 
 // The whole records the capture at `path` holds, read as replay reads them.
 std::size_t recordsIn(const std::string& path);
 
-struct CommandResult {
-  int status = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
 // Runs `rilohost SUBCOMMAND ARGS...` in this process with both standard
 // streams captured.
 CommandResult runCommand(const std::string& subcommand, const std::vector<std::string>& args);
@@ -33,31 +28,6 @@ CommandResult runCommand(const std::string& subcommand, const std::vector<std::s
 // so that another thread can follow it; `err` is that file's contents.
 CommandResult runCommand(const std::string& subcommand, const std::vector<std::string>& args,
                          const std::string& errPath);
-
-// A command line that a rilohost command refuses as a usage error, and a part
-// of what it says; `name` names the case in the test's name.
-struct UsageCase {
-  const char* name;
-  std::vector<std::string> args;
-  const char* message;
-};
-
-// A table of UsageCases for one command:
-//   class ListenUsage : public UsageTable {};
-//   TEST_P(ListenUsage, IsRefusedWithStatusTwo) { expectRefused("listen"); }
-//   INSTANTIATE_TEST_SUITE_P(Cases, ListenUsage, ::testing::Values(...), usageCaseName);
-class UsageTable : public ::testing::TestWithParam<UsageCase> {
- protected:
-  // Runs `rilohost COMMAND ARGS...` in process: status 2, the message on
-  // standard error.
-  void expectRefused(const std::string& command) const {
-    const CommandResult r = runCommand(command, GetParam().args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
-  }
-};
-
-inline std::string usageCaseName(const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; }
 
 struct Csv {
   std::vector<std::string> header;
