@@ -7,13 +7,14 @@
 #include <iostream>
 
 #include <kestrovalin/rilo_plugin.h>
-#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/protocol/layout.h>
 #include <kestrovalin/packet/track_data.h>
 #include "parameter_catalogue.h"
 
 namespace {
 
 namespace kp = kestrovalin::packet;
+namespace protocol = kestrovalin::protocol;
 
 const char* floatText(char (&text)[512], float value) {
   std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
@@ -36,19 +37,19 @@ extern "C" KV_PLUGIN_API int32_t VerifyChecksum(const uint8_t* packet, uint64_t 
   try {
     std::cout << "Kest Plugin: " << "verifying checksum \n";
     std::cout << "Kest Plugin: " << "packet length = " << length << "\n";
-    if (length < kp::kStaticSectionSize) {
+    if (length < protocol::kStaticSectionSize) {
       std::cerr << "Kest Plugin: " << "packet size is less than size of the static section \n";
       *flag = 0;
       return 0;
     }
-    const std::uint32_t declared = kp::declaredLength(packet);
+    const std::uint32_t declared = protocol::declaredLength(packet);
     if (length < declared) {
       std::cerr << "Kest Plugin: " << "packet size " << length << " is less than " << declared << "\n";
       *flag = 0;
       return 0;
     }
     unsigned sum = 0;
-    for (std::uint32_t offset = kp::kChecksumStartOffset; offset < declared; ++offset) {
+    for (std::uint32_t offset = protocol::kChecksumStartOffset; offset < declared; ++offset) {
       sum = (sum + packet[offset]) & 0xFFu;
     }
     if (sum != 0) {
@@ -73,31 +74,31 @@ extern "C" KV_PLUGIN_API int32_t InsertTrackdata(void* hostHandle, const uint8_t
         SetParameterValue(hostHandle, kestrovalin::plugin::kParameterNames[i], v[i], passThroughA, passThroughB);
     };
     char text[512];
-    publish(kp::kVersionMajor, kp::kPacketNumber);
+    publish(protocol::kVersionMajor, protocol::kPacketNumber);
     out << "version: " << unsigned{d.versionMajor} << "." << unsigned{d.versionMinor} << "."
         << unsigned{d.versionRevision} << "\n";
     out << "maxLen: " << d.declaredLength << "\n";
-    publish(kp::kPacketNumber, kp::kPosX);
-    out << "packet_number: " << floatText(text, v[kp::kPacketNumber]) << "\n";
-    out << "timecode: " << floatText(text, v[kp::kTimecode]) << "\n";
-    publish(kp::kPosX, kp::kPan);
-    writeFloats(out, "pos[x,y,z] (cm): [", v + kp::kPosX, 3);
-    publish(kp::kPan, kp::kFocus);
+    publish(protocol::kPacketNumber, protocol::kPosX);
+    out << "packet_number: " << floatText(text, v[protocol::kPacketNumber]) << "\n";
+    out << "timecode: " << floatText(text, v[protocol::kTimecode]) << "\n";
+    publish(protocol::kPosX, protocol::kPan);
+    writeFloats(out, "pos[x,y,z] (cm): [", v + protocol::kPosX, 3);
+    publish(protocol::kPan, protocol::kFocus);
     const float rotation[] = {d.rotX, d.rotY, d.rotZ};
     writeFloats(out, "rot[x,y,z]: [", rotation, 3);
-    writeFloats(out, "[pan,tilt,roll]: [", v + kp::kPan, 3);
-    publish(kp::kFocus, kp::kFocusMapped);
-    writeFloats(out, "FIZ (norm): [", v + kp::kFocus, 3);
-    publish(kp::kFocusMapped, kp::kFrontLensShift);
-    writeFloats(out, "FIZ (mapped): [", v + kp::kFocusMapped, 3);
-    publish(kp::kFrontLensShift, kp::kFovX);
-    out << "frontLensShift: " << floatText(text, v[kp::kFrontLensShift]) << "\n";
-    publish(kp::kFovX, kp::kCenterX);
-    writeFloats(out, "[fovX, fovY]: [", v + kp::kFovX, 2);
-    publish(kp::kCenterX, kp::kK1);
-    writeFloats(out, "[centerX, centerY]: [", v + kp::kCenterX, 2);
-    publish(kp::kK1, kp::kTrackValueCount);
-    writeFloats(out, "[k1, k2]: [", v + kp::kK1, 2);
+    writeFloats(out, "[pan,tilt,roll]: [", v + protocol::kPan, 3);
+    publish(protocol::kFocus, protocol::kFocusMapped);
+    writeFloats(out, "FIZ (norm): [", v + protocol::kFocus, 3);
+    publish(protocol::kFocusMapped, protocol::kFrontLensShift);
+    writeFloats(out, "FIZ (mapped): [", v + protocol::kFocusMapped, 3);
+    publish(protocol::kFrontLensShift, protocol::kFovX);
+    out << "frontLensShift: " << floatText(text, v[protocol::kFrontLensShift]) << "\n";
+    publish(protocol::kFovX, protocol::kCenterX);
+    writeFloats(out, "[fovX, fovY]: [", v + protocol::kFovX, 2);
+    publish(protocol::kCenterX, protocol::kK1);
+    writeFloats(out, "[centerX, centerY]: [", v + protocol::kCenterX, 2);
+    publish(protocol::kK1, protocol::kTrackValueCount);
+    writeFloats(out, "[k1, k2]: [", v + protocol::kK1, 2);
   } catch (...) {
   }
   return 0;

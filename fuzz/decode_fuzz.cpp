@@ -14,6 +14,7 @@
 namespace {
 
 using namespace kestrovalin::packet;
+using namespace kestrovalin::protocol;
 
 void require(bool condition, const char* what) {
   if (!condition) {

@@ -10,12 +10,13 @@
 #include <memory>
 
 #include <kestrovalin/packet/checksum.h>
-#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/protocol/layout.h>
 #include <kestrovalin/testing/read_sequence.h>
 
 namespace {
 
 using namespace kestrovalin::packet;
+using namespace kestrovalin::protocol;
 
 void require(bool condition, const char* what) {
   if (!condition) {
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(judgement.declaredLength == declared, "declared length");
   require((judgement.verdict == Verdict::ShorterThanDeclared) == (size < declared),
           "declared length check");
-  if (judgement.verdict != Verdict::Valid) {
+  if (judgement.verdict != Verdict::Accepted) {
     require(judgement.verdict != Verdict::BadChecksum || judgement.sum != 0, "bad sum is non-zero");
     return 0;
   }

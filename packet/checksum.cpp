@@ -2,9 +2,12 @@
 
 #include <emmintrin.h>
 
-#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/protocol/layout.h>
 
 namespace kestrovalin::packet {
+
+using namespace protocol;
+
 namespace {
 
 // The wrapping 8-bit sum of bytes [first, end), 16 bytes at a time with
@@ -28,16 +31,17 @@ unsigned byteSum(const std::uint8_t* first, const std::uint8_t* end) noexcept {
 }  // namespace
 
 ChecksumJudgement judgePacket(const std::uint8_t* packet, std::uint64_t length) noexcept {
-  if (length < kStaticSectionSize) {
-    return {Verdict::ShorterThanStaticSection, 0, 0};
+  const Verdict byLength = judgeLength(packet, length);
+  if (byLength == Verdict::ShorterThanStaticSection) {
+    return {byLength, 0, 0};
   }
   const std::uint32_t declared = declaredLength(packet);
-  if (length < declared) {
-    return {Verdict::ShorterThanDeclared, declared, 0};
+  if (byLength == Verdict::ShorterThanDeclared) {
+    return {byLength, declared, 0};
   }
   const unsigned sum = byteSum(packet + kChecksumStartOffset, packet + declared);
   const auto signedSum = static_cast<std::int8_t>(static_cast<int>(sum) - (sum >= 0x80u ? 0x100 : 0));
-  return {sum == 0 ? Verdict::Valid : Verdict::BadChecksum, declared, signedSum};
+  return {sum == 0 ? Verdict::Accepted : Verdict::BadChecksum, declared, signedSum};
 }
 
 }  // namespace kestrovalin::packet

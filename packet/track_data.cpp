@@ -3,9 +3,11 @@
 #include <kestrovalin/camera/lens.h>
 #include <kestrovalin/camera/pose.h>
 #include <kestrovalin/packet/field_reader.h>
-#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/protocol/layout.h>
 
 namespace kestrovalin::packet {
+
+using namespace protocol;
 
 DecodedTrackPacket decodeTrackPacket(const std::uint8_t* packet) noexcept {
   namespace cam = kestrovalin::camera;

@@ -13,6 +13,7 @@
 namespace {
 
 namespace kp = kestrovalin::packet;
+namespace protocol = kestrovalin::protocol;
 namespace klog = kestrovalin::log;
 
 }  // namespace
@@ -23,7 +24,7 @@ extern "C" KV_PLUGIN_API int32_t InsertTrackdata(void* hostHandle, const uint8_t
   const kp::DecodedTrackPacket decoded = kp::decodeTrackPacket(packet);
   const float* values = decoded.values;
 
-  const auto publish = [&](kp::TrackValue first, kp::TrackValue end) noexcept {
+  const auto publish = [&](protocol::TrackValue first, protocol::TrackValue end) noexcept {
     for (std::size_t i = first; i < end; ++i)
       SetParameterValue(hostHandle, kestrovalin::plugin::kParameterNames[i], values[i], passThroughA, passThroughB);
   };
@@ -31,37 +32,38 @@ extern "C" KV_PLUGIN_API int32_t InsertTrackdata(void* hostHandle, const uint8_t
   std::ostream& out = std::cout;
   // Read once: every line of this call shows the point of the calling thread.
   const klog::DecimalPoint point = klog::currentDecimalPoint();
-  publish(kp::kVersionMajor, kp::kPacketNumber);
+  publish(protocol::kVersionMajor, protocol::kPacketNumber);
   klog::writeVersionLine(out, decoded.versionMajor, decoded.versionMinor, decoded.versionRevision);
   klog::writeDeclaredLengthLine(out, decoded.declaredLength);
 
-  publish(kp::kPacketNumber, kp::kPosX);
-  klog::writePacketNumberLine(out, point, values[kp::kPacketNumber]);
-  klog::writeTimecodeLine(out, point, values[kp::kTimecode]);
+  publish(protocol::kPacketNumber, protocol::kPosX);
+  klog::writePacketNumberLine(out, point, values[protocol::kPacketNumber]);
+  klog::writeTimecodeLine(out, point, values[protocol::kTimecode]);
 
-  publish(kp::kPosX, kp::kPan);
-  klog::writePositionLine(out, point, values[kp::kPosX], values[kp::kPosY], values[kp::kPosZ]);
+  publish(protocol::kPosX, protocol::kPan);
+  klog::writePositionLine(out, point, values[protocol::kPosX], values[protocol::kPosY], values[protocol::kPosZ]);
 
-  publish(kp::kPan, kp::kFocus);
+  publish(protocol::kPan, protocol::kFocus);
   klog::writeRotationVectorLine(out, point, decoded.rotX, decoded.rotY, decoded.rotZ);
-  klog::writePanTiltRollLine(out, point, values[kp::kPan], values[kp::kTilt], values[kp::kRoll]);
+  klog::writePanTiltRollLine(out, point, values[protocol::kPan], values[protocol::kTilt], values[protocol::kRoll]);
 
-  publish(kp::kFocus, kp::kFocusMapped);
-  klog::writeNormalisedFizLine(out, point, values[kp::kFocus], values[kp::kIris], values[kp::kZoom]);
+  publish(protocol::kFocus, protocol::kFocusMapped);
+  klog::writeNormalisedFizLine(out, point, values[protocol::kFocus], values[protocol::kIris], values[protocol::kZoom]);
 
-  publish(kp::kFocusMapped, kp::kFrontLensShift);
-  klog::writeMappedFizLine(out, point, values[kp::kFocusMapped], values[kp::kIrisMapped], values[kp::kZoomMapped]);
+  publish(protocol::kFocusMapped, protocol::kFrontLensShift);
+  klog::writeMappedFizLine(out, point, values[protocol::kFocusMapped], values[protocol::kIrisMapped],
+                          values[protocol::kZoomMapped]);
 
-  publish(kp::kFrontLensShift, kp::kFovX);
-  klog::writeFrontLensShiftLine(out, point, values[kp::kFrontLensShift]);
+  publish(protocol::kFrontLensShift, protocol::kFovX);
+  klog::writeFrontLensShiftLine(out, point, values[protocol::kFrontLensShift]);
 
-  publish(kp::kFovX, kp::kCenterX);
-  klog::writeFieldOfViewLine(out, point, values[kp::kFovX], values[kp::kFovY]);
+  publish(protocol::kFovX, protocol::kCenterX);
+  klog::writeFieldOfViewLine(out, point, values[protocol::kFovX], values[protocol::kFovY]);
 
-  publish(kp::kCenterX, kp::kK1);
-  klog::writeOpticalCentreLine(out, point, values[kp::kCenterX], values[kp::kCenterY]);
+  publish(protocol::kCenterX, protocol::kK1);
+  klog::writeOpticalCentreLine(out, point, values[protocol::kCenterX], values[protocol::kCenterY]);
 
-  publish(kp::kK1, kp::kTrackValueCount);
-  klog::writeDistortionLine(out, point, values[kp::kK1], values[kp::kK2]);
+  publish(protocol::kK1, protocol::kTrackValueCount);
+  klog::writeDistortionLine(out, point, values[protocol::kK1], values[protocol::kK2]);
   return 0;
 }

@@ -3,14 +3,14 @@
 namespace kestrovalin::plugin {
 namespace {
 
-constexpr std::array<const char*, packet::kTrackValueCount> namesInPublishOrder() noexcept {
-  std::array<const char*, packet::kTrackValueCount> names{};
-  for (std::size_t i = 0; i < names.size(); ++i) names[i] = packet::kTrackValueNames[i].name;
+constexpr std::array<const char*, protocol::kTrackValueCount> namesInPublishOrder() noexcept {
+  std::array<const char*, protocol::kTrackValueCount> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = protocol::kTrackValueNames[i].name;
   return names;
 }
 
 }  // namespace
 
-const std::array<const char*, packet::kTrackValueCount> kParameterNames = namesInPublishOrder();
+const std::array<const char*, protocol::kTrackValueCount> kParameterNames = namesInPublishOrder();
 
 }  // namespace kestrovalin::plugin

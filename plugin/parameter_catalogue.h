@@ -6,10 +6,10 @@
 // storage and stay valid while the library is loaded.
 #include <array>
 
-#include <kestrovalin/packet/track_values.h>
+#include <kestrovalin/protocol/track_values.h>
 
 namespace kestrovalin::plugin {
 
-extern const std::array<const char*, packet::kTrackValueCount> kParameterNames;
+extern const std::array<const char*, protocol::kTrackValueCount> kParameterNames;
 
 }  // namespace kestrovalin::plugin

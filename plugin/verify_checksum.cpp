@@ -7,13 +7,13 @@
 
 extern "C" KV_PLUGIN_API int32_t VerifyChecksum(const uint8_t* packet, uint64_t length, int32_t* flag) noexcept {
   namespace klog = kestrovalin::log;
-  using kestrovalin::packet::Verdict;
+  using kestrovalin::protocol::Verdict;
 
   klog::writeProgressLine(std::cout, klog::EntryPoint::VerifyChecksum);
   klog::writePacketLengthLine(std::cout, length);
   const kestrovalin::packet::ChecksumJudgement judgement = kestrovalin::packet::judgePacket(packet, length);
   switch (judgement.verdict) {
-    case Verdict::Valid:
+    case Verdict::Accepted:
       *flag = 1;
       return 0;
     case Verdict::ShorterThanStaticSection:

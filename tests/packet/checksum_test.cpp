@@ -7,12 +7,14 @@
 #include <vector>
 
 #include <kestrovalin/packet/checksum.h>
-#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/protocol/layout.h>
 #include "verdict_printer.h"
 #include <kestrovalin/testing/packet_builder.h>
 
 namespace kestrovalin::packet {
 namespace {
+
+using namespace protocol;
 
 // Copies `bytes` into a heap block of exactly `bytes.size()` bytes, so that
 // AddressSanitizer catches any read past the buffer.
@@ -60,17 +62,17 @@ TEST(JudgePacket, ChecksLengthsThenSum) {
       {"9 bytes, byte 6 = 255", withByte(std::vector<std::uint8_t>(9), 6, 255),
        Verdict::ShorterThanStaticSection, 0, 0},
       {"1 byte", {0x01}, Verdict::ShorterThanStaticSection, 0, 0},
-      {"10 zero bytes", std::vector<std::uint8_t>(10), Verdict::Valid, 10, 0},
+      {"10 zero bytes", std::vector<std::uint8_t>(10), Verdict::Accepted, 10, 0},
       {"declared 11, 10 bytes", withByte(std::vector<std::uint8_t>(10), 6, 1),
        Verdict::ShorterThanDeclared, 11, 0},
       {"declared 265, 264 bytes", withByte(std::vector<std::uint8_t>(264), 6, 255),
        Verdict::ShorterThanDeclared, 265, 0},
-      {"declared 265, 265 bytes", randomValidPacket(255, 1), Verdict::Valid, 265, 0},
+      {"declared 265, 265 bytes", randomValidPacket(255, 1), Verdict::Accepted, 265, 0},
       {"declared 102, 101 bytes", std::vector<std::uint8_t>(full.begin(), full.end() - 1),
        Verdict::ShorterThanDeclared, 102, 0},
-      {"worked example", full, Verdict::Valid, 102, 0},
+      {"worked example", full, Verdict::Accepted, 102, 0},
       {"worked example, byte 2 = 0x33", withByte(full, 2, 0x33), Verdict::BadChecksum, 102, 1},
-      {"worked example and 3 more bytes", longerThanDeclared, Verdict::Valid, 102, 0},
+      {"worked example and 3 more bytes", longerThanDeclared, Verdict::Accepted, 102, 0},
       {"sum 1", withByte(std::vector<std::uint8_t>(10), 9, 1), Verdict::BadChecksum, 10, 1},
       {"sum 127", withByte(std::vector<std::uint8_t>(10), 2, 127), Verdict::BadChecksum, 10, 127},
       {"sum 128", withByte(std::vector<std::uint8_t>(10), 7, 128), Verdict::BadChecksum, 10, -128},
@@ -80,7 +82,7 @@ TEST(JudgePacket, ChecksLengthsThenSum) {
        11, 1},
       // Bytes 0 and 1 are never summed.
       {"bytes 0 and 1 set", withByte(withByte(std::vector<std::uint8_t>(10), 0, 9), 1, 200),
-       Verdict::Valid, 10, 0},
+       Verdict::Accepted, 10, 0},
   };
   for (const JudgementRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -102,7 +104,7 @@ TEST(JudgePacket, LengthsBeyond32BitsAreNotTruncated) {
   // declared length, so the packet is judged by its sum.
   const std::vector<std::uint8_t> full = kestrovalin::testing::workedExamplePacket();
   const auto copy = exactCopy(full);
-  EXPECT_EQ(judgePacket(copy.get(), (std::uint64_t{1} << 32) + 5).verdict, Verdict::Valid);
+  EXPECT_EQ(judgePacket(copy.get(), (std::uint64_t{1} << 32) + 5).verdict, Verdict::Accepted);
 }
 
 // Whatever lies behind the declared length is neither read as part of the
@@ -118,7 +120,7 @@ TEST(JudgePacket, IgnoresBytesPastTheDeclaredLength) {
         bytes.push_back(static_cast<std::uint8_t>(random() & 0xFFu));
       }
       const ChecksumJudgement judgement = judge(bytes);
-      ASSERT_EQ(judgement.verdict, Verdict::Valid) << payloadLength << " round " << round;
+      ASSERT_EQ(judgement.verdict, Verdict::Accepted) << payloadLength << " round " << round;
       ASSERT_EQ(judgement.declaredLength, payloadLength + 10);
     }
   }
@@ -129,9 +131,9 @@ TEST(JudgePacket, IgnoresBytesPastTheDeclaredLength) {
 // static section balances on its own.
 TEST(JudgePacket, JudgesOnlyTheDeclaredRange) {
   const std::vector<std::uint8_t> declared14 = {0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0xFC, 0, 0, 0};
-  EXPECT_EQ(judge(declared14).verdict, Verdict::Valid);
+  EXPECT_EQ(judge(declared14).verdict, Verdict::Accepted);
   const ChecksumJudgement lowered = judge(withByte(declared14, 6, 0));
-  EXPECT_EQ(lowered.verdict, Verdict::Valid);
+  EXPECT_EQ(lowered.verdict, Verdict::Accepted);
   EXPECT_EQ(lowered.declaredLength, 10u);
 }
 
@@ -152,7 +154,7 @@ TEST(JudgePacket, EverySummedByteCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto declared = static_cast<std::uint32_t>(c.packet.size());
-    ASSERT_EQ(judge(c.packet).verdict, Verdict::Valid);
+    ASSERT_EQ(judge(c.packet).verdict, Verdict::Accepted);
     const auto copy = exactCopy(c.packet);
     for (std::uint32_t offset = 0; offset < declared; ++offset) {
       if (offset == kPayloadLengthOffset && !c.sweepPayloadLength) {
@@ -163,9 +165,9 @@ TEST(JudgePacket, EverySummedByteCounts) {
         copy[offset] = static_cast<std::uint8_t>(original + delta);
         const Verdict verdict = judgePacket(copy.get(), declared).verdict;
         if (offset < kChecksumStartOffset) {
-          ASSERT_EQ(verdict, Verdict::Valid) << "offset " << offset << " delta " << delta;
+          ASSERT_EQ(verdict, Verdict::Accepted) << "offset " << offset << " delta " << delta;
         } else {
-          ASSERT_NE(verdict, Verdict::Valid) << "offset " << offset << " delta " << delta;
+          ASSERT_NE(verdict, Verdict::Accepted) << "offset " << offset << " delta " << delta;
         }
       }
       copy[offset] = original;
@@ -190,7 +192,7 @@ TEST(JudgePacket, SumMatchesByteByByteForEveryLength) {
         expected = (expected + packet[offset]) & 0xFFu;
       }
       const ChecksumJudgement judgement = judge(packet);
-      EXPECT_EQ(judgement.verdict, expected == 0 ? Verdict::Valid : Verdict::BadChecksum)
+      EXPECT_EQ(judgement.verdict, expected == 0 ? Verdict::Accepted : Verdict::BadChecksum)
           << "payload_length " << payloadLength;
       EXPECT_EQ(static_cast<std::uint8_t>(judgement.sum), expected) << "payload_length " << payloadLength;
     }

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include <kestrovalin/packet/field_reader.h>
-#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/protocol/layout.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/read_sequence.h>
 
 namespace kestrovalin::packet {
 namespace {
+
+using namespace protocol;
 
 using kestrovalin::testing::FieldKind;
 using kestrovalin::testing::kDecodeOrder;

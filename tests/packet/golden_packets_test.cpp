@@ -22,6 +22,8 @@
 namespace kestrovalin::packet {
 namespace {
 
+using namespace protocol;
+
 namespace fs = std::filesystem;
 
 std::string readFile(const fs::path& path) {
@@ -50,7 +52,7 @@ ChecksumJudgement judgeFile(const std::string& bytes) {
 // The failure line that goes with a judgement, empty for a valid packet.
 std::string failureLine(const ChecksumJudgement& judgement, std::size_t length) {
   switch (judgement.verdict) {
-    case Verdict::Valid:
+    case Verdict::Accepted:
       return "";
     case Verdict::ShorterThanStaticSection:
       return "Kest Plugin: packet size is less than size of the static section \n";
@@ -70,7 +72,7 @@ void checkFolder(const char* folder, bool mustAccept) {
     SCOPED_TRACE(path.filename().string());
     const std::string bytes = readFile(path);
     const ChecksumJudgement judgement = judgeFile(bytes);
-    EXPECT_EQ(judgement.verdict == Verdict::Valid, mustAccept) << ::testing::PrintToString(judgement.verdict);
+    EXPECT_EQ(judgement.verdict == Verdict::Accepted, mustAccept) << ::testing::PrintToString(judgement.verdict);
 
     fs::path console = path;
     EXPECT_EQ(readFile(console.replace_extension(".stdout")),

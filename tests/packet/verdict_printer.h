@@ -3,14 +3,10 @@
 
 #include <ostream>
 
-#include <kestrovalin/packet/checksum.h>
+#include <kestrovalin/protocol/verdict.h>
 
-namespace kestrovalin::packet {
+namespace kestrovalin::protocol {
 
-inline void PrintTo(Verdict verdict, std::ostream* os) {
-  static const char* const names[] = {"Valid", "ShorterThanStaticSection", "ShorterThanDeclared",
-                                      "BadChecksum"};
-  *os << names[static_cast<int>(verdict)];
-}
+inline void PrintTo(Verdict verdict, std::ostream* os) { *os << '"' << verdictText(verdict) << '"'; }
 
-}  // namespace kestrovalin::packet
+}  // namespace kestrovalin::protocol

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include <kestrovalin/packet/track_values.h>
+#include <kestrovalin/protocol/track_values.h>
 #include <kestrovalin/foundation/csv.h>
 #include <kestrovalin/foundation/host_angles.h>
 
@@ -101,11 +101,11 @@ CsvComparison::CsvComparison(std::string nameA, LineSource a, std::string nameB,
   }
   for (const ParameterDifference& p : parameters_)
     if (!p.inA || !p.inB) missingValues_.add(0, 0.0, p.name + ": no such column in " + (p.inA ? "B" : "A"));
-  const packet::TrackValue angles[3] = {packet::kPan, packet::kTilt, packet::kRoll};
+  const protocol::TrackValue angles[3] = {protocol::kPan, protocol::kTilt, protocol::kRoll};
   orientation_.present = true;
   for (int k = 0; k < 3; ++k) {
     for (std::size_t p = 0; p < parameters_.size(); ++p)
-      if (parameters_[p].name == packet::parameterName(angles[k]) && parameters_[p].inA && parameters_[p].inB) {
+      if (parameters_[p].name == protocol::parameterName(angles[k]) && parameters_[p].inA && parameters_[p].inB) {
         angleParameters_[k] = static_cast<std::ptrdiff_t>(p);
         parameters_[p].angle = true;
       }

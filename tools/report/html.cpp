@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include <kestrovalin/packet/layout.h>
-#include <kestrovalin/packet/track_values.h>
+#include <kestrovalin/protocol/layout.h>
+#include <kestrovalin/protocol/track_values.h>
 
 namespace kestrovalin::report {
 namespace {
@@ -504,7 +504,7 @@ std::string warnings(const Take& take) {
     std::string body = format("<p class=\"note\">Accepted packets that declare fewer than the full %u bytes: the "
                               "fields beyond their length were not sent, and the parameters fed by them were published "
                               "as their defaults.</p>",
-                              static_cast<unsigned>(packet::kFullPacketSize));
+                              static_cast<unsigned>(protocol::kFullPacketSize));
     if (!take.shortByLength().empty()) {
       body += "<table><tr><th>declared length</th><th>packets</th><th>published as defaults</th></tr>";
       for (const auto& [length, count] : take.shortByLength()) {
@@ -659,9 +659,9 @@ std::string renderReport(const Take& take, const RunInfo& run, const std::vector
     if (i == 3) out += pathPlots(take);
     const std::string unit = parameterUnit(name);
     PlotExtras extras;
-    if (take.continuousAngles() && (name == packet::parameterName(packet::kPan) ||
-                                    name == packet::parameterName(packet::kTilt) ||
-                                    name == packet::parameterName(packet::kRoll))) {
+    if (take.continuousAngles() && (name == protocol::parameterName(protocol::kPan) ||
+                                    name == protocol::parameterName(protocol::kTilt) ||
+                                    name == protocol::parameterName(protocol::kRoll))) {
       extras.switches = &take.angleSwitchColumns();
       const std::uint64_t switches = take.angleSwitches().total();
       extras.note = "; drawn continuous: each packet's pan, tilt and roll as the triple of its orientation nearest "

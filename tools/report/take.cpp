@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <kestrovalin/packet/layout.h>
-#include <kestrovalin/packet/track_values.h>
+#include <kestrovalin/protocol/layout.h>
+#include <kestrovalin/protocol/track_values.h>
 #include <kestrovalin/foundation/csv.h>
 #include <kestrovalin/foundation/host_angles.h>
 
@@ -16,7 +16,7 @@ namespace {
 constexpr double kInitialTimeWidth = 1.0 / 4096.0;
 constexpr double kInitialIndexWidth = 1.0;
 
-using namespace packet;
+using namespace protocol;
 
 constexpr TrackValue kPlotted[] = {kPosX, kPosY, kPosZ, kPan, kTilt, kRoll, kFovX, kFovY, kZoom, kFocus, kIris};
 
@@ -68,7 +68,7 @@ const char* eventText(Event event) noexcept {
 }
 
 std::vector<std::string> parametersNotSent(std::uint32_t declaredLength) {
-  using packet::PayloadField;
+  using protocol::PayloadField;
   struct Feeds {
     PayloadField field;
     std::vector<TrackValue> parameters;
@@ -100,7 +100,7 @@ std::vector<std::string> parametersNotSent(std::uint32_t declaredLength) {
   };
   std::vector<std::string> names;
   for (const Feeds& feeds : kFeeds) {
-    if (packet::fieldPresent(packet::offsetOf(feeds.field), declaredLength)) continue;
+    if (protocol::fieldPresent(protocol::offsetOf(feeds.field), declaredLength)) continue;
     for (TrackValue value : feeds.parameters) {
       const char* name = parameterName(value);
       if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
@@ -110,7 +110,7 @@ std::vector<std::string> parametersNotSent(std::uint32_t declaredLength) {
 }
 
 const char* parameterUnit(const std::string& name) noexcept {
-  using namespace packet;
+  using namespace protocol;
   struct Unit {
     TrackValue value;
     const char* unit;
@@ -268,7 +268,7 @@ void Take::addAccepted(const PacketView& packet, double x) {
       list.count();
   }
 
-  if (packet.declaredLength < packet::kFullPacketSize) {
+  if (packet.declaredLength < protocol::kFullPacketSize) {
     ++shortByLength_[packet.declaredLength];
     if (shortPackets_.keepsNext())
       shortPackets_.add(packet.index, x,

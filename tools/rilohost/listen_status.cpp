@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include <kestrovalin/packet/track_values.h>
+#include <kestrovalin/protocol/track_values.h>
 #include <kestrovalin/foundation/terminal.h>
 
 namespace kestrovalin::rilohost {
@@ -37,12 +37,12 @@ ListenStatus listenStatus(const std::string& where, const Session& session, doub
   if (!status.havePose) return status;
   const std::vector<std::string>& names = session.names();
   const std::vector<float>& values = session.lastValues();
-  const auto value = [&](packet::TrackValue parameter) {
+  const auto value = [&](protocol::TrackValue parameter) {
     for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] == packet::parameterName(parameter)) return static_cast<double>(values[i]);
+      if (names[i] == protocol::parameterName(parameter)) return static_cast<double>(values[i]);
     return static_cast<double>(NAN);
   };
-  using namespace packet;
+  using namespace protocol;
   const TrackValue position[3] = {kPosX, kPosY, kPosZ}, angles[3] = {kPan, kTilt, kRoll};
   for (int i = 0; i < 3; ++i) {
     status.position[i] = value(position[i]);

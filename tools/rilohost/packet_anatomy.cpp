@@ -6,13 +6,14 @@
 
 #include <kestrovalin/packet/checksum.h>
 #include <kestrovalin/packet/field_reader.h>
-#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/protocol/layout.h>
 #include <kestrovalin/foundation/csv.h>
 
 namespace kestrovalin::rilohost {
 namespace {
 
 using namespace packet;
+using namespace protocol;
 
 // The bytes [from, to) of the buffer that it holds, as a run.
 WireRow run(const std::uint8_t* data, std::size_t size, std::uint32_t from, std::uint32_t to, std::string name) {
@@ -102,7 +103,7 @@ std::string lengthsAndSum(const std::uint8_t* data, std::size_t size) {
   const ChecksumJudgement judgement = judgePacket(data, size);
   std::string text = bytes + ", declares " + std::to_string(judgement.declaredLength) + " (payload_length " +
                      std::to_string(data[kPayloadLengthOffset]) + " + " + std::to_string(kStaticSectionSize) + ")";
-  if (judgement.verdict == Verdict::ShorterThanDeclared) return text;
+  if (judgement.verdict == protocol::Verdict::ShorterThanDeclared) return text;
   return text + "; the 8-bit sum of bytes " + std::to_string(kChecksumStartOffset) + " to " +
          std::to_string(judgement.declaredLength - 1) + " is " +
          hexByte(static_cast<unsigned>(static_cast<std::uint8_t>(judgement.sum))) +

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/protocol/layout.h>
 #include <kestrovalin/rilohost/packet_anatomy.h>
 #include <kestrovalin/foundation/files.h>
 #include <kestrovalin/foundation/time_text.h>
@@ -65,7 +65,7 @@ void ReportRecorder::record(const std::uint8_t* data, std::size_t size, double t
   packet.index = session_.counts().read - 1;
   packet.time = time;
   packet.verdict = verdictOf(verdict);
-  packet.declaredLength = size > packet::kPayloadLengthOffset ? packet::declaredLength(data) : 0u;
+  packet.declaredLength = size > protocol::kPayloadLengthOffset ? protocol::declaredLength(data) : 0u;
   if (verdict != Rejection::None) packet.numbers = lengthsAndSum(data, size);
   const PacketNumberSequence& sequence = session_.sequence();
   if (sequence.missing() > missing_) packet.missingNumbers = static_cast<std::uint32_t>(sequence.missing() - missing_);

@@ -6,15 +6,15 @@
 #include <limits>
 #include <stdexcept>
 
-#include <kestrovalin/packet/layout.h>
-#include <kestrovalin/packet/track_values.h>
+#include <kestrovalin/protocol/layout.h>
+#include <kestrovalin/protocol/track_values.h>
 #include <kestrovalin/foundation/csv.h>
 
 namespace kestrovalin::rilohost {
 
 Rejection judgeLength(const std::uint8_t* data, std::size_t size) noexcept {
-  if (size < packet::kStaticSectionSize) return Rejection::StaticSection;
-  if (size < packet::declaredLength(data)) return Rejection::ShorterThanDeclared;
+  if (size < protocol::kStaticSectionSize) return Rejection::StaticSection;
+  if (size < protocol::declaredLength(data)) return Rejection::ShorterThanDeclared;
   return Rejection::None;
 }
 
@@ -35,7 +35,7 @@ Session::Session(const host::PluginExports& plugin, std::optional<foundation::Ou
     columnByPointer_.emplace(namePointers_[i], i);
     columnByText_.emplace(names_[i], i);
     firstColumnOfPointer_[i] = columnByPointer_.at(namePointers_[i]);
-    if (names_[i] == packet::parameterName(packet::kPacketNumber)) packetNumberColumn_ = static_cast<std::ptrdiff_t>(i);
+    if (names_[i] == protocol::parameterName(protocol::kPacketNumber)) packetNumberColumn_ = static_cast<std::ptrdiff_t>(i);
   }
   namesClosed_ = true;
 

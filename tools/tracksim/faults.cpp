@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "random.h"
-#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/protocol/layout.h>
 #include <kestrovalin/tracksim/wire_encoder.h>
 
 namespace kestrovalin::tracksim {
@@ -13,10 +13,10 @@ namespace {
 constexpr std::uint64_t kDrawStream = 0xFA17;
 constexpr std::uint64_t kDetailStream = 0xDE7A;
 
-using packet::PayloadField;
+using protocol::PayloadField;
 
 // How many payload fields a packet needs to carry `field`.
-constexpr std::size_t fieldsThrough(PayloadField field) noexcept { return packet::fieldIndex(field) + 1; }
+constexpr std::size_t fieldsThrough(PayloadField field) noexcept { return protocol::fieldIndex(field) + 1; }
 
 constexpr std::size_t kTimecodeField = fieldsThrough(PayloadField::timecode);
 constexpr std::size_t kLastPoseField = fieldsThrough(PayloadField::rotZ);
@@ -95,8 +95,8 @@ FaultKind FaultPlanner::next(std::uint64_t index) {
       kind = FaultKind::None;
     }
   }
-  if (kind == FaultKind::Truncate && packetSize_ <= packet::kStaticSectionSize) kind = FaultKind::None;
-  const std::size_t carried = fieldsCarried(static_cast<std::uint8_t>(packetSize_ - packet::kStaticSectionSize));
+  if (kind == FaultKind::Truncate && packetSize_ <= protocol::kStaticSectionSize) kind = FaultKind::None;
+  const std::size_t carried = fieldsCarried(static_cast<std::uint8_t>(packetSize_ - protocol::kStaticSectionSize));
   if (kind == FaultKind::Short && carried <= kTimecodeField) kind = FaultKind::None;
   if (kind == FaultKind::Nan && carried < kFirstLensField) kind = FaultKind::None;
   return kind;
@@ -107,26 +107,26 @@ AppliedFault applyFault(FaultKind kind, std::uint64_t seed, std::uint64_t index,
   AppliedFault applied;
   applied.kind = kind;
   const std::uint64_t bits = randomBits(seed, kDetailStream, index);
-  const std::size_t declared = packet::declaredLength(packet.data());
+  const std::size_t declared = protocol::declaredLength(packet.data());
   if (kind == FaultKind::Corrupt) {
     // Offsets 2 .. declared-1 without 6.
-    const std::size_t choices = declared - packet::kChecksumStartOffset - 1;
-    std::size_t offset = packet::kChecksumStartOffset + static_cast<std::size_t>(bits % choices);
-    if (offset >= packet::kPayloadLengthOffset) ++offset;
+    const std::size_t choices = declared - protocol::kChecksumStartOffset - 1;
+    std::size_t offset = protocol::kChecksumStartOffset + static_cast<std::size_t>(bits % choices);
+    if (offset >= protocol::kPayloadLengthOffset) ++offset;
     applied.offset = offset;
     applied.mask = static_cast<std::uint8_t>(1u << ((bits >> 32) % 8));
     packet[offset] = static_cast<std::uint8_t>(packet[offset] ^ applied.mask);
   } else if (kind == FaultKind::Truncate) {
-    const std::size_t choices = declared - packet::kStaticSectionSize;
-    applied.length = packet::kStaticSectionSize + static_cast<std::size_t>(bits % choices);
+    const std::size_t choices = declared - protocol::kStaticSectionSize;
+    applied.length = protocol::kStaticSectionSize + static_cast<std::size_t>(bits % choices);
     packet.resize(applied.length);
   }
   return applied;
 }
 
 std::size_t fieldsCarried(std::uint8_t payloadLength) noexcept {
-  const std::size_t fields = payloadLength / packet::kFieldWidth;
-  return fields < packet::kPayloadFieldCount ? fields : packet::kPayloadFieldCount;
+  const std::size_t fields = payloadLength / protocol::kFieldWidth;
+  return fields < protocol::kPayloadFieldCount ? fields : protocol::kPayloadFieldCount;
 }
 
 AppliedFault applyFieldFault(FaultKind kind, std::uint64_t seed, std::uint64_t index, WireFields& fields) {
@@ -141,14 +141,14 @@ AppliedFault applyFieldFault(FaultKind kind, std::uint64_t seed, std::uint64_t i
     std::size_t kept = kTimecodeField;
     const auto draw = static_cast<std::size_t>(bits % choices);
     if (draw > 0) kept = kLastPoseField + draw - 1;
-    fields.payloadLength = static_cast<std::uint8_t>(packet::kFieldWidth * kept);
-    applied.length = packet::kStaticSectionSize + fields.payloadLength;
+    fields.payloadLength = static_cast<std::uint8_t>(protocol::kFieldWidth * kept);
+    applied.length = protocol::kStaticSectionSize + fields.payloadLength;
   } else if (kind == FaultKind::Nan) {
     std::size_t choices = 0;
     for (const LensField& f : kLensFields) choices += fieldsThrough(f.field) <= carried ? 1 : 0;
     const LensField& chosen = kLensFields[bits % choices];
     fields.*chosen.member = std::numeric_limits<float>::quiet_NaN();
-    applied.field = packet::kPayloadFields[packet::fieldIndex(chosen.field)].name;
+    applied.field = protocol::kPayloadFields[protocol::fieldIndex(chosen.field)].name;
   }
   return applied;
 }

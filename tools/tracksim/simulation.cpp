@@ -62,7 +62,7 @@ float hostFov(float focal, double intended) {
 }  // namespace
 
 HostValues expectedHostValues(const WireFields& wire, const CameraSample& s) {
-  using namespace packet;
+  using namespace protocol;
   const WireFields w = carriedFields(wire);
   HostCamera camera = s.camera;
   HostAngles angles = hostReportedAngles(s.camera);
@@ -110,7 +110,7 @@ SimulationSummary runSimulation(const SimulationConfig& config,
                                 const std::function<void(const Datagram&)>& onDatagram) {
   const double duration = static_cast<double>(config.count) / config.rate;
   const Scenario scenario(config.scenario, duration > 0.0 ? duration : 1.0);
-  const std::size_t packetSize = packet::kStaticSectionSize + config.header.payloadLength;
+  const std::size_t packetSize = protocol::kStaticSectionSize + config.header.payloadLength;
   FaultPlanner planner(config.faults, config.count, packetSize);
   const long long framesPerSecond = std::max(1LL, std::llround(config.rate));
 

@@ -8,7 +8,7 @@ namespace kestrovalin::tracksim {
 
 std::string truthHeader() {
   std::string line = "index,time,fault";
-  for (const packet::TrackValueName& value : packet::kTrackValueNames) {
+  for (const protocol::TrackValueName& value : protocol::kTrackValueNames) {
     line += ',';
     line += value.name;
   }

@@ -14,18 +14,18 @@ std::uint32_t bitsOf(float value) {
 }  // namespace
 
 std::vector<std::uint8_t> encodeTrackingPacket(const WireFields& f) {
-  using packet::PayloadField;
-  const std::uint32_t declared = packet::kStaticSectionSize + f.payloadLength;
+  using protocol::PayloadField;
+  const std::uint32_t declared = protocol::kStaticSectionSize + f.payloadLength;
   std::vector<std::uint8_t> bytes(declared, 0);
-  bytes[packet::kVersionMajorOffset] = f.versionMajor;
-  bytes[packet::kVersionMinorOffset] = f.versionMinor;
-  bytes[packet::kVersionRevisionOffset] = f.versionRevision;
-  bytes[packet::kPayloadLengthOffset] = f.payloadLength;
+  bytes[protocol::kVersionMajorOffset] = f.versionMajor;
+  bytes[protocol::kVersionMinorOffset] = f.versionMinor;
+  bytes[protocol::kVersionRevisionOffset] = f.versionRevision;
+  bytes[protocol::kPayloadLengthOffset] = f.payloadLength;
 
   const auto put = [&](PayloadField field, std::uint32_t value) {
-    const std::uint32_t at = packet::offsetOf(field);
-    if (!packet::fieldPresent(at, declared)) return;
-    for (std::uint32_t b = 0; b < packet::kFieldWidth; ++b) bytes[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    const std::uint32_t at = protocol::offsetOf(field);
+    if (!protocol::fieldPresent(at, declared)) return;
+    for (std::uint32_t b = 0; b < protocol::kFieldWidth; ++b) bytes[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
   };
   put(PayloadField::packetNumber, f.packetNumber);
   put(PayloadField::timecode, f.timecode);
@@ -52,8 +52,8 @@ std::vector<std::uint8_t> encodeTrackingPacket(const WireFields& f) {
   put(PayloadField::k2, bitsOf(f.k2));
 
   unsigned sum = 0;
-  for (std::uint32_t i = packet::kChecksumStartOffset; i < declared; ++i) sum += bytes[i];
-  bytes[packet::kChecksumStartOffset] = static_cast<std::uint8_t>(0x100u - (sum & 0xFFu));
+  for (std::uint32_t i = protocol::kChecksumStartOffset; i < declared; ++i) sum += bytes[i];
+  bytes[protocol::kChecksumStartOffset] = static_cast<std::uint8_t>(0x100u - (sum & 0xFFu));
   return bytes;
 }
 

@@ -21,22 +21,22 @@
 #include <string>
 
 #include <kestrovalin/capture/tracking_port.h>
-#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/protocol/layout.h>
 #include <kestrovalin/version.h>
 
 #include "host_views.h"
 
 namespace {
 
-namespace packet = kestrovalin::packet;
+namespace protocol = kestrovalin::protocol;
 using kestrovalin::wireshark::HostView;
 using kestrovalin::wireshark::hostViewOf;
 
-const char* encodingName(packet::FieldEncoding encoding) {
+const char* encodingName(protocol::FieldEncoding encoding) {
   switch (encoding) {
-    case packet::FieldEncoding::FirstByte: return "first_byte";
-    case packet::FieldEncoding::Float32: return "float32";
-    case packet::FieldEncoding::Uninterpreted: return "uninterpreted";
+    case protocol::FieldEncoding::FirstByte: return "first_byte";
+    case protocol::FieldEncoding::Float32: return "float32";
+    case protocol::FieldEncoding::Uninterpreted: return "uninterpreted";
   }
   return "?";
 }
@@ -65,24 +65,24 @@ std::string layoutTable() {
   lua << "local layout = {\n"
       << "  version = " << quoted(KV_VERSION_STRING) << ",\n"
       << "  default_port = " << kestrovalin::capture::kTrackingPort << ",\n"
-      << "  static_section_size = " << packet::kStaticSectionSize << ",\n"
-      << "  payload_length_offset = " << packet::kPayloadLengthOffset << ",\n"
-      << "  checksum_start = " << packet::kChecksumStartOffset << ",\n"
-      << "  first_payload_offset = " << packet::kFirstPayloadFieldOffset << ",\n"
-      << "  field_width = " << packet::kFieldWidth << ",\n"
-      << "  full_packet_size = " << packet::kFullPacketSize << ",\n"
+      << "  static_section_size = " << protocol::kStaticSectionSize << ",\n"
+      << "  payload_length_offset = " << protocol::kPayloadLengthOffset << ",\n"
+      << "  checksum_start = " << protocol::kChecksumStartOffset << ",\n"
+      << "  first_payload_offset = " << protocol::kFirstPayloadFieldOffset << ",\n"
+      << "  field_width = " << protocol::kFieldWidth << ",\n"
+      << "  full_packet_size = " << protocol::kFullPacketSize << ",\n"
       << "  static_fields = {\n";
-  for (const packet::StaticFieldDescription& f : packet::kStaticFields)
+  for (const protocol::StaticFieldDescription& f : protocol::kStaticFields)
     lua << "    { name = " << quoted(f.name) << ", offset = " << f.offset << ", meaning = " << quoted(f.meaning)
         << " },\n";
   lua << "  },\n"
       << "  payload_fields = {\n";
-  for (const packet::PayloadFieldDescription& f : packet::kPayloadFields) {
-    lua << "    { name = " << quoted(f.name) << ", offset = " << packet::offsetOf(f.field)
+  for (const protocol::PayloadFieldDescription& f : protocol::kPayloadFields) {
+    lua << "    { name = " << quoted(f.name) << ", offset = " << protocol::offsetOf(f.field)
         << ", encoding = " << quoted(encodingName(f.encoding)) << ", unit = " << quoted(f.unit)
         << ", meaning = " << quoted(f.meaning);
     if (const HostView* view = hostViewOf(f.field))
-      lua << ",\n      host = { parameter = " << quoted(packet::parameterName(view->parameter))
+      lua << ",\n      host = { parameter = " << quoted(protocol::parameterName(view->parameter))
           << ", scale = " << wholeNumber(view->scale) << " }";
     lua << " },\n";
   }

@@ -6,33 +6,33 @@
 #pragma once
 
 #include <kestrovalin/camera/lens.h>
-#include <kestrovalin/packet/layout.h>
-#include <kestrovalin/packet/track_values.h>
+#include <kestrovalin/protocol/layout.h>
+#include <kestrovalin/protocol/track_values.h>
 
 namespace kestrovalin::wireshark {
 
 struct HostView {
-  packet::PayloadField field;
-  packet::TrackValue parameter;
+  protocol::PayloadField field;
+  protocol::TrackValue parameter;
   float scale;  // 1: unchanged; a whole number
 };
 
 inline constexpr HostView kHostViews[] = {
-    {packet::PayloadField::packetNumber, packet::kPacketNumber, 1.0f},
-    {packet::PayloadField::timecode, packet::kTimecode, 1.0f},
-    {packet::PayloadField::focus, packet::kFocus, camera::kLensScale},
-    {packet::PayloadField::iris, packet::kIris, camera::kLensScale},
-    {packet::PayloadField::zoom, packet::kZoom, camera::kLensScale},
-    {packet::PayloadField::focusMapped, packet::kFocusMapped, 1.0f},
-    {packet::PayloadField::irisMapped, packet::kIrisMapped, 1.0f},
-    {packet::PayloadField::zoomMapped, packet::kZoomMapped, 1.0f},
-    {packet::PayloadField::frontLensShift, packet::kFrontLensShift, 1.0f},
-    {packet::PayloadField::k1, packet::kK1, camera::kK1Scale},
-    {packet::PayloadField::k2, packet::kK2, camera::kK2Scale},
+    {protocol::PayloadField::packetNumber, protocol::kPacketNumber, 1.0f},
+    {protocol::PayloadField::timecode, protocol::kTimecode, 1.0f},
+    {protocol::PayloadField::focus, protocol::kFocus, camera::kLensScale},
+    {protocol::PayloadField::iris, protocol::kIris, camera::kLensScale},
+    {protocol::PayloadField::zoom, protocol::kZoom, camera::kLensScale},
+    {protocol::PayloadField::focusMapped, protocol::kFocusMapped, 1.0f},
+    {protocol::PayloadField::irisMapped, protocol::kIrisMapped, 1.0f},
+    {protocol::PayloadField::zoomMapped, protocol::kZoomMapped, 1.0f},
+    {protocol::PayloadField::frontLensShift, protocol::kFrontLensShift, 1.0f},
+    {protocol::PayloadField::k1, protocol::kK1, camera::kK1Scale},
+    {protocol::PayloadField::k2, protocol::kK2, camera::kK2Scale},
 };
 
 // The view of `field`, or null when the host gets nothing from it alone.
-constexpr const HostView* hostViewOf(packet::PayloadField field) noexcept {
+constexpr const HostView* hostViewOf(protocol::PayloadField field) noexcept {
   for (const HostView& view : kHostViews)
     if (view.field == field) return &view;
   return nullptr;

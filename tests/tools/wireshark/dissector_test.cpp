@@ -29,8 +29,8 @@
 
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/packet/checksum.h>
-#include <kestrovalin/packet/layout.h>
-#include <kestrovalin/packet/track_values.h>
+#include <kestrovalin/protocol/layout.h>
+#include <kestrovalin/protocol/track_values.h>
 #include <kestrovalin/report/take.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/scratch_folder.h>
@@ -44,12 +44,13 @@ namespace {
 
 namespace capture = kestrovalin::capture;
 namespace packet = kestrovalin::packet;
+namespace protocol = kestrovalin::protocol;
 namespace report = kestrovalin::report;
 namespace foundation = kestrovalin::foundation;
 namespace wireshark = kestrovalin::wireshark;
 namespace kvt = kestrovalin::testing;
 using kestrovalin::testing::ScratchFolder;
-using packet::FieldEncoding;
+using protocol::FieldEncoding;
 
 struct Run {
   int status = -1;  // -1: not started, killed by a signal or past the deadline
@@ -180,12 +181,12 @@ bool sameFloat(float expected, const std::string& text, bool exact) {
   return std::fabs(static_cast<double>(shown) - expected) <= 1e-5 * std::fabs(static_cast<double>(expected)) + 1e-44;
 }
 
-report::Verdict reportVerdict(packet::Verdict verdict) {
+report::Verdict reportVerdict(protocol::Verdict verdict) {
   switch (verdict) {
-    case packet::Verdict::Valid: return report::Verdict::Accepted;
-    case packet::Verdict::ShorterThanStaticSection: return report::Verdict::StaticSection;
-    case packet::Verdict::ShorterThanDeclared: return report::Verdict::ShorterThanDeclared;
-    case packet::Verdict::BadChecksum: return report::Verdict::BadChecksum;
+    case protocol::Verdict::Accepted: return report::Verdict::Accepted;
+    case protocol::Verdict::ShorterThanStaticSection: return report::Verdict::StaticSection;
+    case protocol::Verdict::ShorterThanDeclared: return report::Verdict::ShorterThanDeclared;
+    case protocol::Verdict::BadChecksum: return report::Verdict::BadChecksum;
   }
   return report::Verdict::BadChecksum;
 }
@@ -197,8 +198,8 @@ std::vector<std::string> columnNames() {
                                     "kestrovalin.declared_length", "kestrovalin.checksum", "kestrovalin.checksum.status",
                                     "kestrovalin.fields", "kestrovalin.absent",          "kestrovalin.missing",
                                     "_ws.expert.message", "_ws.expert.severity"};
-  for (const auto& f : packet::kStaticFields) names.push_back(std::string("kestrovalin.") + f.name);
-  for (const auto& f : packet::kPayloadFields) {
+  for (const auto& f : protocol::kStaticFields) names.push_back(std::string("kestrovalin.") + f.name);
+  for (const auto& f : protocol::kPayloadFields) {
     const std::string name = std::string("kestrovalin.") + f.name;
     names.push_back(name);
     names.push_back(name + ".bits");
@@ -296,7 +297,7 @@ void expectDissected(const Row& row, const Datagram& d, const Row* published) {
   SCOPED_TRACE("frame " + std::to_string(d.frame));
   const std::vector<std::uint8_t>& p = d.bytes;
   const packet::ChecksumJudgement judgement = packet::judgePacket(p.data(), p.size());
-  const bool accepted = judgement.verdict == packet::Verdict::Valid;
+  const bool accepted = judgement.verdict == protocol::Verdict::Accepted;
 
   EXPECT_EQ(row.at("kestrovalin.verdict"), report::verdictText(reportVerdict(judgement.verdict)));
   EXPECT_EQ(accepted, published != nullptr) << "rilohost replay's verdict";
@@ -316,23 +317,23 @@ void expectDissected(const Row& row, const Datagram& d, const Row* published) {
     EXPECT_TRUE(found) << "expert info for \"" << words << "\": " << row.at("_ws.expert.message");
   }
 
-  for (const auto& f : packet::kStaticFields) {
+  for (const auto& f : protocol::kStaticFields) {
     const std::string cell = row.at(std::string("kestrovalin.") + f.name);
     EXPECT_EQ(cell, f.offset < p.size() ? std::to_string(p[f.offset]) : "") << f.name;
   }
-  if (p.size() < packet::kStaticSectionSize) {
-    for (const auto& f : packet::kPayloadFields) EXPECT_EQ(row.at(std::string("kestrovalin.") + f.name), "") << f.name;
+  if (p.size() < protocol::kStaticSectionSize) {
+    for (const auto& f : protocol::kPayloadFields) EXPECT_EQ(row.at(std::string("kestrovalin.") + f.name), "") << f.name;
     EXPECT_EQ(row.at("kestrovalin.checksum.status"), "");
     return;
   }
 
-  const std::uint32_t declared = packet::declaredLength(p.data());
+  const std::uint32_t declared = protocol::declaredLength(p.data());
   EXPECT_EQ(row.at("kestrovalin.declared_length"), std::to_string(declared));
-  if (judgement.verdict == packet::Verdict::ShorterThanDeclared) {
+  if (judgement.verdict == protocol::Verdict::ShorterThanDeclared) {
     EXPECT_EQ(row.at("kestrovalin.checksum.status"), "2");  // unverified
   } else {
     unsigned sum = 0;
-    for (std::uint32_t i = packet::kChecksumStartOffset; i < declared; ++i) sum += p[i];
+    for (std::uint32_t i = protocol::kChecksumStartOffset; i < declared; ++i) sum += p[i];
     char text[8];
     std::snprintf(text, sizeof text, "0x%02x", sum & 0xFFu);
     EXPECT_EQ(row.at("kestrovalin.checksum"), text);
@@ -342,13 +343,13 @@ void expectDissected(const Row& row, const Datagram& d, const Row* published) {
   const std::set<std::string> absent = occurrences(row.at("kestrovalin.absent"));
   const std::set<std::string> missing = occurrences(row.at("kestrovalin.missing"));
   std::uint32_t carried = 0;
-  for (const auto& f : packet::kPayloadFields) {
+  for (const auto& f : protocol::kPayloadFields) {
     SCOPED_TRACE(f.name);
     const std::string name = std::string("kestrovalin.") + f.name;
-    const std::uint32_t at = packet::offsetOf(f.field);
-    const bool present = packet::fieldPresent(at, declared);
+    const std::uint32_t at = protocol::offsetOf(f.field);
+    const bool present = protocol::fieldPresent(at, declared);
     carried += present ? 1 : 0;
-    const bool held = present && at + packet::kFieldWidth <= p.size();
+    const bool held = present && at + protocol::kFieldWidth <= p.size();
     EXPECT_EQ(absent.count(f.name), present ? 0u : 1u);
     EXPECT_EQ(missing.count(f.name), present && !held ? 1u : 0u);
     if (!held) {
@@ -372,7 +373,7 @@ void expectDissected(const Row& row, const Datagram& d, const Row* published) {
       EXPECT_EQ(host, "") << "a host value of a packet the host rejects";
       continue;
     }
-    const std::string& csvText = published->at(packet::parameterName(view->parameter));
+    const std::string& csvText = published->at(protocol::parameterName(view->parameter));
     const float csvValue = std::strtof(csvText.c_str(), nullptr);
     EXPECT_TRUE(sameFloat(csvValue, host, true)) << "shown " << host << ", published " << csvText;
   }
@@ -482,8 +483,8 @@ TEST(Dissector, EdgeCasesOfTheLayout) {
   badSum[2] = 0x33;
   buffers.push_back(badSum);
   std::vector<std::uint8_t> nanBits = kvt::workedExamplePacket();
-  kvt::putBits(nanBits, packet::offsetOf(packet::PayloadField::zoomMapped), 0x7fa00001u);  // signalling NaN
-  kvt::putBits(nanBits, packet::offsetOf(packet::PayloadField::k1), 0xff800000u);          // -inf
+  kvt::putBits(nanBits, protocol::offsetOf(protocol::PayloadField::zoomMapped), 0x7fa00001u);  // signalling NaN
+  kvt::putBits(nanBits, protocol::offsetOf(protocol::PayloadField::k1), 0xff800000u);          // -inf
   kvt::fixChecksum(nanBits);
   buffers.push_back(nanBits);
   for (const std::size_t kept : {41u, 101u}) {
@@ -530,7 +531,7 @@ TEST(DissectorRegistration, PortPreferenceDecodeAsAndHeuristic) {
   std::set<std::uint64_t> everyOther, validOther, everySample;
   for (const Datagram& d : readCapture(other, std::nullopt)) {
     everyOther.insert(d.frame);
-    if (packet::judgePacket(d.bytes.data(), d.bytes.size()).verdict == packet::Verdict::Valid) validOther.insert(d.frame);
+    if (packet::judgePacket(d.bytes.data(), d.bytes.size()).verdict == protocol::Verdict::Accepted) validOther.insert(d.frame);
   }
   for (const Datagram& d : readCapture(sample, std::nullopt)) everySample.insert(d.frame);
   ASSERT_LT(validOther.size(), everyOther.size());

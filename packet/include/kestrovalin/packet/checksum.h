@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
+#include <kestrovalin/protocol/verdict.h>
+
 namespace kestrovalin::packet {
 
-enum class Verdict { Valid, ShorterThanStaticSection, ShorterThanDeclared, BadChecksum };
-
 struct ChecksumJudgement {
-  Verdict verdict;
+  protocol::Verdict verdict;
   // payload_length + 10; 0 when the buffer is shorter than the static section.
   std::uint32_t declaredLength;
   // The wrapping 8-bit sum of bytes 2 .. declaredLength-1 read as a

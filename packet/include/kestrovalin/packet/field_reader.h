@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/protocol/layout.h>
 
 namespace kestrovalin::packet {
 
@@ -16,11 +16,11 @@ namespace kestrovalin::packet {
 // not read.
 inline std::uint8_t readIntField(const std::uint8_t* packet, std::uint32_t& cursor,
                                  std::uint32_t declaredLength) noexcept {
-  if (!fieldPresent(cursor, declaredLength)) {
+  if (!protocol::fieldPresent(cursor, declaredLength)) {
     return 0;
   }
   const std::uint8_t value = packet[cursor];
-  cursor += kFieldWidth;
+  cursor += protocol::kFieldWidth;
   return value;
 }
 
@@ -28,7 +28,7 @@ inline std::uint8_t readIntField(const std::uint8_t* packet, std::uint32_t& curs
 // assumed); the bit pattern is returned unchanged, NaN payloads included.
 inline float readFloatField(const std::uint8_t* packet, std::uint32_t& cursor,
                             std::uint32_t declaredLength) noexcept {
-  if (!fieldPresent(cursor, declaredLength)) {
+  if (!protocol::fieldPresent(cursor, declaredLength)) {
     return 0.0f;
   }
   const std::uint8_t* bytes = packet + cursor;
@@ -38,14 +38,14 @@ inline float readFloatField(const std::uint8_t* packet, std::uint32_t& cursor,
                              static_cast<std::uint32_t>(bytes[3]) << 24;
   float value;
   std::memcpy(&value, &bits, sizeof value);
-  cursor += kFieldWidth;
+  cursor += protocol::kFieldWidth;
   return value;
 }
 
 // Steps over a present field without reading it.
 inline void skipField(std::uint32_t& cursor, std::uint32_t declaredLength) noexcept {
-  if (fieldPresent(cursor, declaredLength)) {
-    cursor += kFieldWidth;
+  if (protocol::fieldPresent(cursor, declaredLength)) {
+    cursor += protocol::kFieldWidth;
   }
 }
 

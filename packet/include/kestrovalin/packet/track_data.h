@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <kestrovalin/packet/track_values.h>
+#include <kestrovalin/protocol/track_values.h>
 
 namespace kestrovalin::packet {
 
@@ -13,7 +13,7 @@ struct DecodedTrackPacket {
   std::uint8_t versionRevision;
   std::uint32_t declaredLength;  // payload_length + 10
   float rotX, rotY, rotZ;        // the rotation vector as read, before conversion
-  float values[kTrackValueCount];  // host units, indexed by TrackValue
+  float values[protocol::kTrackValueCount];  // host units, indexed by protocol::TrackValue
 };
 
 // Precondition: `packet` holds at least its declared length (what

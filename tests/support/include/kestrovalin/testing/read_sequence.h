@@ -8,13 +8,13 @@
 
 #include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/packet/field_reader.h>
-#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/protocol/layout.h>
 
 namespace kestrovalin::testing {
 
 enum class FieldKind { Int, Float, Skip };
 
-inline constexpr std::array<FieldKind, packet::kPayloadFieldCount> kDecodeOrder = {
+inline constexpr std::array<FieldKind, protocol::kPayloadFieldCount> kDecodeOrder = {
     FieldKind::Int,   FieldKind::Int,                                        // packet_number, timecode
     FieldKind::Float, FieldKind::Float, FieldKind::Float,                    // pos_x .. pos_z
     FieldKind::Float, FieldKind::Float, FieldKind::Float,                    // rot_x .. rot_z
@@ -28,9 +28,9 @@ inline constexpr std::array<FieldKind, packet::kPayloadFieldCount> kDecodeOrder 
 struct ReadSequence {
   // Per payload field: the integer value for Int fields, the float's bit
   // pattern for Float fields, 0 for Skip fields.
-  std::array<std::uint32_t, packet::kPayloadFieldCount> value{};
+  std::array<std::uint32_t, protocol::kPayloadFieldCount> value{};
   // The cursor after each field's operation.
-  std::array<std::uint32_t, packet::kPayloadFieldCount> cursorAfter{};
+  std::array<std::uint32_t, protocol::kPayloadFieldCount> cursorAfter{};
 
   friend bool operator==(const ReadSequence& a, const ReadSequence& b) {
     return a.value == b.value && a.cursorAfter == b.cursorAfter;
@@ -39,8 +39,8 @@ struct ReadSequence {
 
 inline ReadSequence runReadSequence(const std::uint8_t* packet, std::uint32_t declared) {
   ReadSequence result;
-  std::uint32_t cursor = packet::kFirstPayloadFieldOffset;
-  for (std::uint32_t i = 0; i < packet::kPayloadFieldCount; ++i) {
+  std::uint32_t cursor = protocol::kFirstPayloadFieldOffset;
+  for (std::uint32_t i = 0; i < protocol::kPayloadFieldCount; ++i) {
     switch (kDecodeOrder[i]) {
       case FieldKind::Int:
         result.value[i] = packet::readIntField(packet, cursor, declared);

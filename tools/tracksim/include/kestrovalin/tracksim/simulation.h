@@ -7,15 +7,15 @@
 #include <functional>
 #include <vector>
 
-#include <kestrovalin/packet/track_values.h>
+#include <kestrovalin/protocol/track_values.h>
 #include <kestrovalin/tracksim/faults.h>
 #include <kestrovalin/tracksim/scenario.h>
 #include <kestrovalin/tracksim/wire_encoder.h>
 
 namespace kestrovalin::tracksim {
 
-// The values the host receives for one packet, indexed by packet::TrackValue.
-using HostValues = std::array<float, packet::kTrackValueCount>;
+// The values the host receives for one packet, indexed by protocol::TrackValue.
+using HostValues = std::array<float, protocol::kTrackValueCount>;
 
 // Pose and lens fields of `header` (a template carrying the version bytes,
 // payload length, packet number, timecode and uninterpreted fields) filled

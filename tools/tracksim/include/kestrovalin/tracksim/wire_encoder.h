@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include <kestrovalin/packet/layout.h>
+#include <kestrovalin/protocol/layout.h>
 
 namespace kestrovalin::tracksim {
 
 // The payload length of a packet that carries all 23 fields.
-constexpr std::uint8_t kFullPayloadLength = packet::kFullPacketSize - packet::kStaticSectionSize;
+constexpr std::uint8_t kFullPayloadLength = protocol::kFullPacketSize - protocol::kStaticSectionSize;
 
 // The values of one packet, exactly as they go on the wire. Floats are
 // stored as little-endian IEEE 754 singles; packetNumber and timecode fill

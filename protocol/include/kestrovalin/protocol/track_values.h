@@ -5,7 +5,7 @@
 #include <array>
 #include <cstddef>
 
-namespace kestrovalin::packet {
+namespace kestrovalin::protocol {
 
 enum TrackValue : std::size_t {
   kVersionMajor,
@@ -98,4 +98,4 @@ static_assert(detail::namesDistinctAndNonEmpty(), "parameter names must be disti
 // The parameter name of `value`, which must be below kTrackValueCount.
 constexpr const char* parameterName(TrackValue value) noexcept { return kTrackValueNames[value].name; }
 
-}  // namespace kestrovalin::packet
+}  // namespace kestrovalin::protocol

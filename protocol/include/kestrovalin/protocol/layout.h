@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace kestrovalin::packet {
+namespace kestrovalin::protocol {
 
 inline constexpr std::uint32_t kStaticSectionSize = 10;
 inline constexpr std::uint32_t kVersionMajorOffset = 3;
@@ -142,7 +142,7 @@ static_assert(kFullPacketSize == 102 && kMaxDeclaredLength == 265);
 
 // payload_length + 10, from 10 to 265. Reads byte 6 only; the caller
 // guarantees that the buffer holds at least 7 bytes.
-inline std::uint32_t declaredLength(const std::uint8_t* packet) noexcept {
+constexpr std::uint32_t declaredLength(const std::uint8_t* packet) noexcept {
   return static_cast<std::uint32_t>(packet[kPayloadLengthOffset]) + kStaticSectionSize;
 }
 
@@ -152,4 +152,4 @@ constexpr bool fieldPresent(std::uint32_t cursor, std::uint32_t declaredLength) 
   return cursor <= declaredLength && declaredLength - cursor >= kFieldWidth;
 }
 
-}  // namespace kestrovalin::packet
+}  // namespace kestrovalin::protocol
