@@ -127,9 +127,6 @@ std::string helpOf(const CLI::App& command) {
 
 }  // namespace
 
-UsageError::UsageError(std::string command, const std::string& message)
-    : std::runtime_error(message), command_(std::move(command)) {}
-
 std::unique_ptr<CLI::App> makeCommandLine(const std::string& tool, const std::string& description) {
   auto app = std::make_unique<CLI::App>(description, tool);
   setUpFront(*app, tool);
@@ -177,25 +174,24 @@ Parsed parseCommandLine(CLI::App& app, const std::vector<std::string>& args) {
 
 int runCommandLine(CLI::App& app, const std::vector<std::string>& args,
                    const std::function<int(const CLI::App& command)>& run) {
-  Parsed parsed;
   try {
-    parsed = parseCommandLine(app, args);
+    const Parsed parsed = parseCommandLine(app, args);
+    switch (parsed.request) {
+      case Request::Help:
+        std::fputs(helpOf(*parsed.command).c_str(), stdout);
+        return 0;
+      case Request::Version:
+        std::printf("%s %s\n", app.get_name().c_str(), KV_VERSION_STRING);
+        return 0;
+      case Request::Run:
+        break;
+    }
+    return run(*parsed.command);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "%s: %s\n(%s --help describes the command)\n", error.command().c_str(), error.what(),
                  error.command().c_str());
     return kUsageStatus;
   }
-  switch (parsed.request) {
-    case Request::Help:
-      std::fputs(helpOf(*parsed.command).c_str(), stdout);
-      return 0;
-    case Request::Version:
-      std::printf("%s %s\n", app.get_name().c_str(), KV_VERSION_STRING);
-      return 0;
-    case Request::Run:
-      break;
-  }
-  return run(*parsed.command);
 }
 
 std::uint64_t wholeNumber(const std::string& option, const std::string& text, std::uint64_t low,
@@ -225,6 +221,11 @@ double number(const std::string& option, const std::string& text, double low, do
   if (parsed.ec != std::errc() || parsed.ptr != last || !std::isfinite(value) || value < low || value > high)
     throw CLI::ValidationError(option, "expected " + range.str() + ", got '" + text + "'");
   return value;
+}
+
+std::string numberText(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 }  // namespace kestrovalin::foundation

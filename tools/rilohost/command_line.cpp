@@ -1,5 +1,11 @@
 #include <kestrovalin/rilohost/commands.h>
 
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include <kestrovalin/foundation/command_line.h>
+
 namespace kestrovalin::rilohost {
 
 int run(const std::vector<std::string>& args) {

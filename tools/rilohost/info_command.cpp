@@ -8,6 +8,7 @@
 #include <kestrovalin/host/callbacks.h>
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/commands.h>
+#include <kestrovalin/foundation/command_line.h>
 #include <kestrovalin/version.h>
 #ifdef _WIN32
 #include <optional>

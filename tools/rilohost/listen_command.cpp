@@ -10,14 +10,13 @@
 
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/host/plugin.h>
-#include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/datagram_route.h>
+#include <kestrovalin/rilohost/listen_command.h>
 #include <kestrovalin/rilohost/listen_status.h>
 #include <kestrovalin/rilohost/listen_watch.h>
 #include <kestrovalin/rilohost/plugin_console.h>
 #include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
-#include <kestrovalin/foundation/command_line.h>
 #include <kestrovalin/foundation/host_port.h>
 #include <kestrovalin/foundation/multicast.h>
 #include <kestrovalin/foundation/output_file.h>
@@ -26,6 +25,7 @@
 #include <kestrovalin/foundation/terminal.h>
 #include <kestrovalin/foundation/time_text.h>
 #include <kestrovalin/foundation/udp_socket.h>
+#include <kestrovalin/foundation/usage_error.h>
 
 namespace kestrovalin::rilohost {
 namespace {
@@ -37,65 +37,8 @@ using foundation::StatusLine;
 using foundation::StopSignals;
 using foundation::UdpSocket;
 
-constexpr const char* kListenDescription =
-    "receive the tracking stream on a UDP address and decode it live; optional CSV and pcap\n"
-    "\n"
-    "Receives the tracking stream on a UDP socket bound to exactly HOST:PORT and\n"
-    "hands each datagram to PLUGIN the way the host does: VerifyChecksum, then\n"
-    "InsertTrackdata only when its flag comes back 1.";
-
-constexpr const char* kListenNotes =
-    "Each datagram is one packet; an empty one is read (and rejected) like any\n"
-    "other, and counted. Those over 2048 bytes are counted, neither recorded nor\n"
-    "decoded. The summary also gives the datagrams the system dropped because\n"
-    "the socket's buffer was full (where the system reports it), and every sender\n"
-    "seen (the first 16 one by one). Without --from, a second sender gets a\n"
-    "warning: its packets are interleaved with the first one's. After 3 s without\n"
-    "a datagram a line says what to check; datagrams of which not one is accepted\n"
-    "get a hint with their first bytes. A stop by a signal (below) ends the take\n"
-    "cleanly: the CSV and the pcap are complete, and are put in place only then.\n"
-    "Until that they grow in FILE.partial beside FILE, named at\n"
-    "the start, and an existing FILE stays as it was (also when no datagram was\n"
-    "kept). A take that fails or is killed leaves FILE.partial; nothing written\n"
-    "is ever deleted, and a partial recording replays. The CSV and the plugin's\n"
-    "console file are flushed whenever the stream pauses, and at least four times\n"
-    "a second while it flows; the recording in whole records. An output whose\n"
-    "write fails (a full disk) is named with the reason, keeps what it holds, and\n"
-    "the take goes on with the others. A run refuses to start\n"
-    "(status 2) when it finds FILE.partial of an earlier run, an output that is\n"
-    "the same file as PLUGIN or another output, a missing or read-only folder, or\n"
-    "a target that is a folder or a read-only file (--report included). The\n"
-    "summary and rilohost's own messages go to standard error, and a status line\n"
-    "refreshed about once a second when that is a terminal, within its width.\n"
-    "Every write is checked. Exit status: 0 after --count or --duration with at\n"
-    "least one packet read; 1 when no packet was read (the summary says why: no\n"
-    "datagram received, every one dropped by --from or oversized), however the\n"
-    "take ended, and on an error (a failed write included); 2 on a bad command\n"
-    "line, a refused output, an --interface for an address that is not a group\n"
-    "or a --from the bound socket can never receive from; after a signal, as\n"
-    "below.";
-
-// --duration: from a millisecond to about 31 years, within the steady
-// clock's range.
-constexpr double kShortestDuration = 0.001;
-constexpr double kLongestDuration = 1e9;
-
-// --record's name for standard output.
-constexpr const char* kRecordToStandardOutput = "-";
-
-struct ListenOptions {
-  std::string plugin;
-  foundation::HostPort udp;
-  std::string from;
-  std::string interfaceName;
-  std::string record;
-  std::string csv;
-  std::string pluginConsole;
-  ReportTarget report;
-  std::uint64_t count = 0;  // 0: no limit
-  double duration = 0.0;    // seconds; 0: no limit
-  double silenceSeconds = kSilenceSeconds;
-};
+// A command line listen cannot take.
+foundation::UsageError refused(const std::string& why) { return foundation::UsageError("rilohost listen", why); }
 
 // The --record output: every datagram kept by --from, each frame with its
 // own sender's address and port and the listening address as destination,
@@ -300,7 +243,7 @@ std::vector<SocketAddress> allowedSenders(const std::string& from, const UdpSock
   for (const SocketAddress& address : resolveUdp(from, 0))
     if (socket.dualStack() || address.isV6() == local.isV6()) allowed.push_back(address);
   if (allowed.empty())
-    throw foundation::UsageError("rilohost listen", "--from " + from + " has no " + (local.isV6() ? "IPv6" : "IPv4") + " address, and the socket bound to " +
+    throw refused("--from " + from + " has no " + (local.isV6() ? "IPv6" : "IPv4") + " address, and the socket bound to " +
                      local.text() + " receives only from " + (local.isV6() ? "IPv6" : "IPv4") + " senders");
   return allowed;
 }
@@ -496,16 +439,12 @@ foundation::SummaryRows listenSummaryRows(const ListenOutcome& outcome, const Li
   return rows;
 }
 
-// Prints a refused command line as the front does; returns its status.
-int refused(const std::string& why) {
-  std::fprintf(stderr, "rilohost listen: %s\n(rilohost listen --help describes the command)\n", why.c_str());
-  return foundation::kUsageStatus;
-}
+}  // namespace
 
 int listen(const ListenOptions& options) {
   const bool recordToStandardOutput = options.record == kRecordToStandardOutput;
   if (recordToStandardOutput && options.pluginConsole.empty())
-    return refused("--record - writes the recording to standard output, where the plugin's console lines go "
+    throw refused("--record - writes the recording to standard output, where the plugin's console lines go "
                    "too: give them a file of their own with --plugin-console FILE");
   try {
     foundation::refuseSameFiles({{"PLUGIN", options.plugin}}, {{"--record", recordToStandardOutput ? "" : options.record},
@@ -513,7 +452,7 @@ int listen(const ListenOptions& options) {
                                                           {"--plugin-console", options.pluginConsole},
                                                           {"--report", options.report.path}});
   } catch (const foundation::SameFileError& error) {
-    return refused(error.what());
+    throw refused(error.what());
   }
   try {
     if (!options.interfaceName.empty()) {
@@ -522,19 +461,14 @@ int listen(const ListenOptions& options) {
         return foundation::classifyAddress(a.raw(), a.size()) == foundation::AddressKind::Multicast;
       });
       if (!group)
-        return refused("--interface chooses where to join a multicast group, and " + addresses.front().text() +
+        throw refused("--interface chooses where to join a multicast group, and " + addresses.front().text() +
                        " is not one; bind the interface's own address instead");
     }
     const ListeningSocket listening = openListening(options);
     UdpSocket* socket = listening.socket.get();
     const SocketAddress local = socket->localAddress();
     const std::string& where = listening.where;
-    std::vector<SocketAddress> allowed;
-    try {
-      allowed = allowedSenders(options.from, *socket);
-    } catch (const foundation::UsageError& error) {
-      return refused(error.what());
-    }
+    const std::vector<SocketAddress> allowed = allowedSenders(options.from, *socket);
 
     // From here on every catchable ending stops the take cleanly; the
     // outputs are finished before the object goes.
@@ -620,109 +554,12 @@ int listen(const ListenOptions& options) {
     const bool packetRead = session.counts().read > 0;
     if (!packetRead || !outcome.error.empty() || !failures.empty() || !lostMessages.empty()) return 1;
     return outcome.interrupted ? StopSignals::exitStatus() : 0;
+  } catch (const foundation::UsageError&) {
+    throw;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rilohost listen: %s\n", error.what());
     return 1;
   }
-}
-
-}  // namespace
-
-Subcommand addListenCommand(CLI::App& rilohost) {
-  auto options = std::make_shared<ListenOptions>();
-  CLI::App* command = foundation::addCommand(rilohost, "listen", kListenDescription);
-  command->add_option("PLUGIN", options->plugin, "the plugin library to load")->required();
-  command->add_option_function<std::string>(
-             "--udp",
-             [options](const std::string& text) {
-               std::string why;
-               const std::optional<foundation::HostPort> address = foundation::parseHostPort(text, why);
-               if (!address) throw CLI::ValidationError("--udp", why);
-               options->udp = *address;
-             },
-             "the address to bind: an IPv4 address, an IPv6 address in brackets ([::1]:6301) or a "
-             "name; port 0 lets the system choose (shown at the start). Required: there is no "
-             "default, and no address is bound that was not given. A multicast group (224.0.0.0/4, "
-             "[ff0X::...]) is joined; 0.0.0.0:PORT or [::]:PORT, written out, listens on every "
-             "interface, which receiving broadcast needs; [::]:PORT hears IPv4 senders too (dual stack), "
-             "and is refused where the system cannot do that.")
-      ->type_name("HOST:PORT")
-      ->required();
-  command->add_option_function<std::string>(
-             "--from",
-             [options](const std::string& text) {
-               if (text.empty()) throw CLI::ValidationError("--from", "the address is missing");
-               options->from = text;
-             },
-             "drop (and count) datagrams from any other sender address; with a group, a "
-             "source-specific join where the system has one")
-      ->type_name("HOST");
-  command->add_option_function<std::string>(
-             "--interface",
-             [options](const std::string& text) {
-               if (text.empty()) throw CLI::ValidationError("--interface", "the interface is missing");
-               options->interfaceName = text;
-             },
-             "the interface (name or address) on which to join the group; without it the system "
-             "picks it by the group's route. The first line names the interface joined on")
-      ->type_name("IF");
-  command->add_option_function<std::string>(
-             "--record",
-             [options](const std::string& text) {
-               if (text != kRecordToStandardOutput && !capture::pcapFormatOfName(text))
-                 throw CLI::ValidationError("--record", "'" + text +
-                                                            "' ends in neither .pcap nor .pcapng: the name gives "
-                                                            "the format, or - for a pcap stream on standard output");
-               options->record = text;
-             },
-             "write every datagram kept by --from to a capture that rilohost replay and packet analysers "
-             "open: pcap for FILE.pcap, pcapng for FILE.pcapng (no other name is taken); each frame carries "
-             "its own sender's address and port. Its replay gives the same CSV rows, index included. - "
-             "writes a pcap stream to standard output, flushed after every datagram, for a reader at the "
-             "other end of a pipe (| tcpdump -r -); then --plugin-console FILE is required")
-      ->type_name("FILE.pcap|FILE.pcapng|-");
-  command->add_option("--csv", options->csv,
-                      "one row per accepted packet: arrival time (seconds since 1970, to the microsecond), "
-                      "index (0-based "
-                      "among the packets read), then the plugin's parameters; values read back to the "
-                      "same float")
-      ->type_name("FILE");
-  command->add_option("--plugin-console", options->pluginConsole,
-                      "the plugin's console lines go to FILE instead of standard output and standard error "
-                      "(written in place, so that it can be followed as it grows)")
-      ->type_name("FILE");
-  command->add_option("--report", options->report.path,
-                      "when the run stops (Ctrl-C, --count, --duration), write a report to open in a "
-                      "browser: summary, plots of the pose, lens and arrival times, warnings with their "
-                      "packets")
-      ->type_name("FILE.html");
-  command->add_option_function<std::string>(
-             "--count",
-             [options](const std::string& text) {
-               options->count = foundation::wholeNumber("--count", text, 1, kLargestCount);
-             },
-             "stop after N packets read")
-      ->type_name("N");
-  command->add_option_function<std::string>(
-             "--duration",
-             [options](const std::string& text) {
-               options->duration =
-                   foundation::number("--duration", text, kShortestDuration, kLongestDuration, "seconds");
-             },
-             "stop after S seconds")
-      ->type_name("S");
-  // Not in the help: lets the tests see the silence line without waiting the
-  // default's 3 s.
-  command->add_option_function<std::string>(
-             "--silence-after",
-             [options](const std::string& text) {
-               options->silenceSeconds = foundation::number("--silence-after", text, 0.1, 3600.0, "seconds");
-             },
-             "say what to check after S seconds without a datagram")
-      ->type_name("S")
-      ->group("");
-  command->footer(std::string(kListenNotes) + "\n\n" + foundation::kStopSignalsHelp);
-  return {command, [options] { return listen(*options); }};
 }
 
 }  // namespace kestrovalin::rilohost

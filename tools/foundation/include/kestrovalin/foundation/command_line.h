@@ -5,26 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include <kestrovalin/foundation/usage_error.h>
+
 namespace kestrovalin::foundation {
-
-inline constexpr int kUsageStatus = 2;
-
-// A command line that cannot be run. `command` is the (sub)command it was
-// for ("rilohost replay"); what() says which argument and why.
-class UsageError : public std::runtime_error {
- public:
-  UsageError(std::string command, const std::string& message);
-  const std::string& command() const noexcept { return command_; }
-
- private:
-  std::string command_;
-};
 
 // A tool's command line: --help, --version (the product version) and the
 // common help layout. `description` opens the help text.
@@ -50,9 +38,9 @@ std::string commandPath(const CLI::App& command);
 
 // The front for main(): parses; answers --help (help of the innermost
 // command on standard output) and --version ("TOOL VERSION" on standard
-// output) with status 0; reports a UsageError on standard error with the
-// way to the help, status 2. Otherwise returns what `run` returns for the
-// innermost command given.
+// output) with status 0. Otherwise returns what `run` returns for the
+// innermost command given. A UsageError, of the parser or thrown by `run`,
+// is written on standard error with the way to the help, status 2.
 int runCommandLine(CLI::App& app, const std::vector<std::string>& args,
                    const std::function<int(const CLI::App& command)>& run);
 
@@ -66,5 +54,9 @@ std::uint64_t wholeNumber(const std::string& option, const std::string& text, st
 // `low` to `high`; `what` names its unit for the message ("seconds").
 double number(const std::string& option, const std::string& text, double low, double high,
               const std::string& what = "a number");
+
+// `value` for a help text: the shortest decimal that reads back to it, the
+// same in every locale ("3", "0.25", "1e+09").
+std::string numberText(double value);
 
 }  // namespace kestrovalin::foundation

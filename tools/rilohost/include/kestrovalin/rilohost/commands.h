@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <kestrovalin/foundation/command_line.h>
+namespace CLI {
+class App;
+}
 
 namespace kestrovalin::rilohost {
 

@@ -1,0 +1,35 @@
+#pragma once
+// rilohost listen: receives the tracking stream on a UDP socket and hands
+// each datagram to a plugin the way the host does, with optional CSV,
+// recording and report. Its command line is listen_options.cpp's.
+#include <cstdint>
+#include <string>
+
+#include <kestrovalin/foundation/host_port.h>
+#include <kestrovalin/rilohost/listen_watch.h>
+#include <kestrovalin/rilohost/report_recorder.h>
+
+namespace kestrovalin::rilohost {
+
+// --record's name for standard output (a pcap stream).
+inline constexpr const char* kRecordToStandardOutput = "-";
+
+struct ListenOptions {
+  std::string plugin;
+  foundation::HostPort udp;
+  std::string from;           // empty: every sender
+  std::string interfaceName;  // empty: the system's choice
+  std::string record;         // empty: none; kRecordToStandardOutput, or FILE.pcap or FILE.pcapng
+  std::string csv;
+  std::string pluginConsole;
+  ReportTarget report;
+  std::uint64_t count = 0;  // 0: no limit
+  double duration = 0.0;    // seconds; 0: no limit
+  double silenceSeconds = kSilenceSeconds;
+};
+
+// Runs one take and returns the exit status (the help's "Exit status").
+// Throws foundation::UsageError for options it refuses before the take.
+int listen(const ListenOptions& options);
+
+}  // namespace kestrovalin::rilohost
