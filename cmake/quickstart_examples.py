@@ -121,7 +121,7 @@ def header(quickstart, output, platform):
         "// Generated from QUICKSTART.md by cmake/quickstart_examples.py: the worked",
         "// examples at the end of each command's --help.",
         "",
-        "namespace kestrovalin::foundation {",
+        "namespace kestrovalin::command_line {",
         "",
         "struct HelpExamples {",
         '  const char* command;  // "rilohost replay"',
@@ -135,7 +135,7 @@ def header(quickstart, output, platform):
         if ")kv\"" in text:
             raise ValueError(f"QUICKSTART.md: an example of '{command}' holds the raw string's end")
         lines.append(f'    {{"{command}", R"kv({text})kv"}},')
-    lines += ["};", "", "}  // namespace kestrovalin::foundation", ""]
+    lines += ["};", "", "}  // namespace kestrovalin::command_line", ""]
     with open(output, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
 

@@ -1,14 +1,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <kestrovalin/host/callbacks.h>
 #include <kestrovalin/host/plugin.h>
-#include <kestrovalin/rilohost/commands.h>
-#include <kestrovalin/foundation/command_line.h>
+#include <kestrovalin/rilohost/info_command.h>
 #include <kestrovalin/version.h>
 #ifdef _WIN32
 #include <optional>
@@ -17,17 +15,6 @@
 #endif
 
 namespace kestrovalin::rilohost {
-namespace {
-
-constexpr const char* kInfoDescription =
-    "load a plugin and show its name, interface version, defaults and parameter names\n"
-    "\n"
-    "Loads PLUGIN as the host does and shows what it answers to the set-up\n"
-    "queries: its name, the host interface version it was built for, its seven\n"
-    "default parameters and the parameter names it declares. The plugin's own\n"
-    "console lines appear on standard output as the calls are made. The report\n"
-    "also gives rilohost's own version and, on Windows, the file version from\n"
-    "the plugin's version resource.";
 
 int info(const std::string& path) {
   try {
@@ -76,15 +63,6 @@ int info(const std::string& path) {
     std::fprintf(stderr, "rilohost info: %s\n", error.what());
     return 1;
   }
-}
-
-}  // namespace
-
-Subcommand addInfoCommand(CLI::App& rilohost) {
-  auto plugin = std::make_shared<std::string>();
-  CLI::App* command = foundation::addCommand(rilohost, "info", kInfoDescription);
-  command->add_option("PLUGIN", *plugin, "the plugin library to load")->required();
-  return {command, [plugin] { return info(*plugin); }};
 }
 
 }  // namespace kestrovalin::rilohost

@@ -12,46 +12,19 @@
 #include <kestrovalin/host/console_capture.h>
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/report/take.h>
-#include <kestrovalin/rilohost/commands.h>
+#include <kestrovalin/rilohost/inspect_command.h>
 #include <kestrovalin/rilohost/packet_anatomy.h>
 #include <kestrovalin/rilohost/session.h>
-#include <kestrovalin/foundation/command_line.h>
 #include <kestrovalin/foundation/csv.h>
+#include <kestrovalin/foundation/usage_error.h>
 
 namespace kestrovalin::rilohost {
 namespace {
 
 namespace capture = kestrovalin::capture;
 
-constexpr const char* kInspectDescription =
-    "show single packets of a capture whole: their bytes field by field, the verdict and the values\n"
-    "\n"
-    "Reads CAPTURE as replay does and shows the packet of index N (--packet), or the\n"
-    "first K packets (--first), the way the host sees each one: where it came from,\n"
-    "its bytes field by field as the wire layout gives them with the value each\n"
-    "field is read as, the verdict with its lengths and 8-bit sum, the values the\n"
-    "plugin published for it, and the plugin's console lines for it.";
-
-constexpr const char* kInspectNotes =
-    "N is the packet's index as replay's --csv and --report give it: its 0-based\n"
-    "position among the packets read (with the same --port and --from). CAPTURE\n"
-    "is a pcap, pcapng or text capture; - reads it from standard input. The\n"
-    "inspection goes to standard output, rilohost's own messages to standard\n"
-    "error.\n"
-    "Exit status: 0 when every packet asked for was shown, 1 on an error or when\n"
-    "the capture holds fewer packets, 2 on a bad command line.";
-
 // Bytes shown on one line of the table.
 constexpr std::size_t kBytesPerLine = 16;
-
-struct InspectOptions {
-  std::string plugin;
-  std::string capture;
-  std::optional<std::uint16_t> port;
-  std::string from;  // only packets from this host; empty: every sender
-  std::optional<std::uint64_t> packet;
-  std::uint64_t first = 0;
-};
 
 std::string hex(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t count) {
   static const char kDigits[] = "0123456789abcdef";
@@ -128,17 +101,18 @@ std::string inspection(std::uint64_t index, const capture::CapturedPacket& packe
   return out;
 }
 
+}  // namespace
+
 int inspect(const InspectOptions& options) {
+  if (!options.packet && options.first == 0)
+    throw foundation::UsageError("rilohost inspect", "--packet N or --first K is required");
   try {
     capture::CaptureOptions captureOptions;
     captureOptions.port = options.port;
     const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
-    if (!options.from.empty() && reader->format() == capture::CaptureFormat::Text) {
-      std::fprintf(stderr, "rilohost inspect: --from needs a pcap or pcapng capture: %s is a text capture, which has "
-                           "no sender addresses\n(rilohost inspect --help describes the command)\n",
-                   options.capture.c_str());
-      return foundation::kUsageStatus;
-    }
+    if (!options.from.empty() && reader->format() == capture::CaptureFormat::Text)
+      throw foundation::UsageError("rilohost inspect", "--from needs a pcap or pcapng capture: " + options.capture +
+                                                           " is a text capture, which has no sender addresses");
     const capture::SenderFilter filter(options.from);
     host::Plugin plugin(options.plugin);
     std::optional<Session> session;
@@ -171,54 +145,12 @@ int inspect(const InspectOptions& options) {
       return 1;
     }
     return 0;
+  } catch (const foundation::UsageError&) {
+    throw;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rilohost inspect: %s\n", error.what());
     return 1;
   }
-}
-
-}  // namespace
-
-Subcommand addInspectCommand(CLI::App& rilohost) {
-  auto options = std::make_shared<InspectOptions>();
-  CLI::App* command = foundation::addCommand(rilohost, "inspect", kInspectDescription);
-  command->add_option("PLUGIN", options->plugin, "the plugin library to load")->required();
-  command->add_option("CAPTURE", options->capture, "the capture: pcap, pcapng or text")->required();
-  CLI::Option* packet = command->add_option_function<std::string>(
-      "--packet",
-      [options](const std::string& text) { options->packet = foundation::wholeNumber("--packet", text, 0, kLargestCount); },
-      "show the packet of index N");
-  packet->type_name("N");
-  CLI::Option* first = command->add_option_function<std::string>(
-      "--first",
-      [options](const std::string& text) { options->first = foundation::wholeNumber("--first", text, 1, kLargestCount); },
-      "show the first K packets");
-  first->type_name("K")->excludes(packet);
-  command->add_option_function<std::string>(
-             "--port",
-             [options](const std::string& text) {
-               options->port = static_cast<std::uint16_t>(foundation::wholeNumber("--port", text, 1, 65535));
-             },
-             "only UDP datagrams to port N, as with replay --port")
-      ->type_name("N");
-  command->add_option_function<std::string>(
-             "--from",
-             [options](const std::string& text) {
-               if (text.empty()) throw CLI::ValidationError("--from", "the address is missing");
-               options->from = text;
-             },
-             "only packets from this sender address, as with replay --from")
-      ->type_name("HOST");
-  command->footer(kInspectNotes);
-  return {command, [options] {
-            if (!options->packet && options->first == 0) {
-              std::fprintf(stderr,
-                           "rilohost inspect: --packet N or --first K is required\n(rilohost inspect --help "
-                           "describes the command)\n");
-              return foundation::kUsageStatus;
-            }
-            return inspect(*options);
-          }};
 }
 
 }  // namespace kestrovalin::rilohost

@@ -1,16 +1,16 @@
 // rilohost listen's command line: its options and help texts.
-#include <optional>
+#include <memory>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
 #include <kestrovalin/capture/capture.h>
+#include <kestrovalin/command_line/front.h>
+#include <kestrovalin/foundation/terminal.h>
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/datagram_route.h>
 #include <kestrovalin/rilohost/listen_command.h>
 #include <kestrovalin/rilohost/listen_watch.h>
-#include <kestrovalin/foundation/command_line.h>
-#include <kestrovalin/foundation/terminal.h>
+
+#include "shared_options.h"
 
 namespace kestrovalin::rilohost {
 namespace {
@@ -33,7 +33,7 @@ std::string listenNotes() {
          std::to_string(SenderTable::kListed) +
          " one by one). Without --from, a second sender gets a\n"
          "warning: its packets are interleaved with the first one's. After " +
-         foundation::numberText(kSilenceSeconds) +
+         command_line::numberText(kSilenceSeconds) +
          " s without\n"
          "a datagram a line says what to check; datagrams of which not one is accepted\n"
          "get a hint with their first bytes. A stop by a signal (below) ends the take\n"
@@ -69,16 +69,10 @@ constexpr double kLongestDuration = 1e9;
 
 Subcommand addListenCommand(CLI::App& rilohost) {
   auto options = std::make_shared<ListenOptions>();
-  CLI::App* command = foundation::addCommand(rilohost, "listen", kListenDescription);
-  command->add_option("PLUGIN", options->plugin, "the plugin library to load")->required();
+  CLI::App* command = command_line::addCommand(rilohost, "listen", kListenDescription);
+  addPluginArgument(*command, options->plugin);
   command->add_option_function<std::string>(
-             "--udp",
-             [options](const std::string& text) {
-               std::string why;
-               const std::optional<foundation::HostPort> address = foundation::parseHostPort(text, why);
-               if (!address) throw CLI::ValidationError("--udp", why);
-               options->udp = *address;
-             },
+             "--udp", [options](const std::string& text) { options->udp = command_line::hostPort("--udp", text); },
              "the address to bind: an IPv4 address, an IPv6 address in brackets ([::1]:6301) or a "
              "name; port 0 lets the system choose (shown at the start). Required: there is no "
              "default, and no address is bound that was not given. A multicast group (224.0.0.0/4, "
@@ -87,24 +81,13 @@ Subcommand addListenCommand(CLI::App& rilohost) {
              "and is refused where the system cannot do that.")
       ->type_name("HOST:PORT")
       ->required();
-  command->add_option_function<std::string>(
-             "--from",
-             [options](const std::string& text) {
-               if (text.empty()) throw CLI::ValidationError("--from", "the address is missing");
-               options->from = text;
-             },
-             "drop (and count) datagrams from any other sender address; with a group, a "
-             "source-specific join where the system has one")
-      ->type_name("HOST");
-  command->add_option_function<std::string>(
-             "--interface",
-             [options](const std::string& text) {
-               if (text.empty()) throw CLI::ValidationError("--interface", "the interface is missing");
-               options->interfaceName = text;
-             },
-             "the interface (name or address) on which to join the group; without it the system "
-             "picks it by the group's route. The first line names the interface joined on")
-      ->type_name("IF");
+  command_line::addFromOption(*command, options->from,
+                              "drop (and count) datagrams from any other sender address; with a group, a "
+                              "source-specific join where the system has one");
+  command_line::addInterfaceOption(*command, options->interfaceName,
+                                   "the interface (name or address) on which to join the group; without it the "
+                                   "system picks it by the group's route. The first line names the interface "
+                                   "joined on");
   command->add_option_function<std::string>(
              "--record",
              [options](const std::string& text) {
@@ -120,33 +103,18 @@ Subcommand addListenCommand(CLI::App& rilohost) {
              "writes a pcap stream to standard output, flushed after every datagram, for a reader at the "
              "other end of a pipe (| tcpdump -r -); then --plugin-console FILE is required")
       ->type_name("FILE.pcap|FILE.pcapng|-");
-  command->add_option("--csv", options->csv,
-                      "one row per accepted packet: arrival time (seconds since 1970, to the microsecond), "
-                      "index (0-based "
-                      "among the packets read), then the plugin's parameters; values read back to the "
-                      "same float")
-      ->type_name("FILE");
-  command->add_option("--plugin-console", options->pluginConsole,
-                      "the plugin's console lines go to FILE instead of standard output and standard error "
-                      "(written in place, so that it can be followed as it grows)")
-      ->type_name("FILE");
-  command->add_option("--report", options->report.path,
-                      "when the run stops (Ctrl-C, --count, --duration), write a report to open in a "
-                      "browser: summary, plots of the pose, lens and arrival times, warnings with their "
-                      "packets")
-      ->type_name("FILE.html");
-  command->add_option_function<std::string>(
-             "--count",
-             [options](const std::string& text) {
-               options->count = foundation::wholeNumber("--count", text, 1, kLargestCount);
-             },
-             "stop after N packets read")
-      ->type_name("N");
+  addCsvOption(*command, options->csv,
+               "one row per accepted packet: arrival time (seconds since 1970, to the microsecond), index "
+               "(0-based among the packets read), then the plugin's parameters; values read back to the same "
+               "float");
+  addPluginConsoleOption(*command, options->pluginConsole);
+  addReportOption(*command, options->report.path, "when the run stops (Ctrl-C, --count, --duration)");
+  command_line::addCountOption(*command, options->count, kLargestCount, "stop after N packets read");
   command->add_option_function<std::string>(
              "--duration",
              [options](const std::string& text) {
                options->duration =
-                   foundation::number("--duration", text, kShortestDuration, kLongestDuration, "seconds");
+                   command_line::number("--duration", text, kShortestDuration, kLongestDuration, "seconds");
              },
              "stop after S seconds")
       ->type_name("S");
@@ -155,7 +123,7 @@ Subcommand addListenCommand(CLI::App& rilohost) {
   command->add_option_function<std::string>(
              "--silence-after",
              [options](const std::string& text) {
-               options->silenceSeconds = foundation::number("--silence-after", text, 0.1, 3600.0, "seconds");
+               options->silenceSeconds = command_line::number("--silence-after", text, 0.1, 3600.0, "seconds");
              },
              "say what to check after S seconds without a datagram")
       ->type_name("S")

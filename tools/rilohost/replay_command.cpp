@@ -14,19 +14,19 @@
 #include <kestrovalin/capture/sender_filter.h>
 #include <kestrovalin/host/descriptors.h>
 #include <kestrovalin/host/plugin.h>
-#include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/datagram_route.h>
 #include <kestrovalin/rilohost/listen_watch.h>
 #include <kestrovalin/rilohost/plugin_console.h>
+#include <kestrovalin/rilohost/replay_command.h>
 #include <kestrovalin/rilohost/replay_progress.h>
 #include <kestrovalin/rilohost/report_recorder.h>
 #include <kestrovalin/rilohost/session.h>
-#include <kestrovalin/foundation/command_line.h>
 #include <kestrovalin/foundation/output_file.h>
 #include <kestrovalin/foundation/same_file.h>
 #include <kestrovalin/foundation/summary.h>
 #include <kestrovalin/foundation/terminal.h>
 #include <kestrovalin/foundation/udp_socket.h>
+#include <kestrovalin/foundation/usage_error.h>
 
 namespace kestrovalin::rilohost {
 namespace {
@@ -35,57 +35,6 @@ namespace capture = kestrovalin::capture;
 using foundation::progressBar;
 using foundation::StatusLine;
 using foundation::StopSignals;
-
-constexpr const char* kReplayDescription =
-    "play a pcap, pcapng or text capture through a plugin; summary and optional CSV\n"
-    "\n"
-    "Plays the packets of CAPTURE through PLUGIN the way the host does: VerifyChecksum\n"
-    "for every packet, InsertTrackdata only when its flag comes back 1.";
-
-constexpr const char* kReplayNotes =
-    "CAPTURE is a pcap or pcapng file (UDP over IPv4 or IPv6 on Ethernet, Linux\n"
-    "cooked or loopback links) or a text file with one packet per line as hex bytes\n"
-    "and '#' comments; - reads it from standard input, which may be a pipe. Frames\n"
-    "that are not UDP, go to another port or were cut short by the capture's snap\n"
-    "length are skipped and counted.\n"
-    "\n"
-    "The summary (packets read, accepted, rejected by reason, packet_number gaps,\n"
-    "repeats and reordering, rate and jitter over forward steps in time, gaps in\n"
-    "arrival, every sender) and every message of rilohost's own go\n"
-    "to standard error; a progress bar too, when that is a terminal and the plugin's\n"
-    "console is not. A signal (below) stops it after the current packet.\n"
-    "\n"
-    "The CSV and the report grow in FILE.partial beside FILE, named at the start,\n"
-    "and are renamed to FILE when the replay ends well; an existing FILE stays as\n"
-    "it was until then. An interrupted or failed replay leaves FILE.partial, named\n"
-    "with what it holds; nothing written is ever deleted. A run refuses to start\n"
-    "(status 2) when it finds FILE.partial of an earlier run, an output that is\n"
-    "the same file as PLUGIN, CAPTURE or another output, a missing or read-only\n"
-    "folder, or a target that is a folder or a read-only file. Every write is\n"
-    "checked, standard output and standard error included.\n"
-    "Exit status: 0 when the whole capture (or --count) was read, 1 on an error (a\n"
-    "damaged capture or a failed write: after the summary of what was done) or\n"
-    "when the capture held no packet on the stream, 2 on a bad command line or a\n"
-    "refused output; after a signal, as below.";
-
-// --speed: slower than this, a second of capture would take over a quarter
-// of an hour; faster, it is as fast as possible anyway.
-constexpr double kSlowestSpeed = 0.001;
-constexpr double kFastestSpeed = 1e6;
-
-struct ReplayOptions {
-  std::string plugin;
-  std::string capture;
-  std::optional<std::uint16_t> port;
-  std::string from;  // only packets from this host; empty: every sender
-  std::string csv;
-  std::string pluginConsole;
-  ReportTarget report;
-  double speed = 0.0;  // 0: as fast as possible
-  bool realtime = false;
-  bool loop = false;
-  std::uint64_t count = 0;  // 0: no limit
-};
 
 // Seconds; far below the steady clock's range of about 292 years.
 constexpr double kLongestWait = 1e9;
@@ -321,25 +270,26 @@ foundation::SummaryRows replaySummaryRows(const std::string& from, const ReplayO
   return rows;
 }
 
+// A command line replay cannot take.
+foundation::UsageError refused(const std::string& why) { return foundation::UsageError("rilohost replay", why); }
+
+}  // namespace
+
 int replay(const ReplayOptions& options) {
   try {
     foundation::refuseSameFiles(
         {{"PLUGIN", options.plugin}, {"CAPTURE", options.capture}, {"--truth", options.report.truthPath}},
         {{"--csv", options.csv}, {"--plugin-console", options.pluginConsole}, {"--report", options.report.path}});
   } catch (const foundation::SameFileError& error) {
-    std::fprintf(stderr, "rilohost replay: %s\n(rilohost replay --help describes the command)\n", error.what());
-    return foundation::kUsageStatus;
+    throw refused(error.what());
   }
   try {
     capture::CaptureOptions captureOptions;
     captureOptions.port = options.port;
     std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
-    if (!options.from.empty() && reader->format() == capture::CaptureFormat::Text) {
-      std::fprintf(stderr, "rilohost replay: --from needs a pcap or pcapng capture: %s is a text capture, which has "
-                           "no sender addresses\n(rilohost replay --help describes the command)\n",
-                   options.capture.c_str());
-      return foundation::kUsageStatus;
-    }
+    if (!options.from.empty() && reader->format() == capture::CaptureFormat::Text)
+      throw refused("--from needs a pcap or pcapng capture: " + options.capture +
+                    " is a text capture, which has no sender addresses");
     if (options.loop && !capture::captureCanBeReread(options.capture)) {
       std::fprintf(stderr, "rilohost replay: --loop needs a capture file that can be read again; %s is a stream\n",
                    options.capture.c_str());
@@ -413,78 +363,12 @@ int replay(const ReplayOptions& options) {
     if (!lostMessages.empty()) std::fprintf(messages, "rilohost replay: %s\n", lostMessages.c_str());
     if (!outcome.error.empty() || !outcome.noPacket.empty() || !failures.empty() || !lostMessages.empty()) return 1;
     return outcome.interrupted ? StopSignals::exitStatus() : 0;
+  } catch (const foundation::UsageError&) {
+    throw;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rilohost replay: %s\n", error.what());
     return 1;
   }
-}
-
-}  // namespace
-
-Subcommand addReplayCommand(CLI::App& rilohost) {
-  auto options = std::make_shared<ReplayOptions>();
-  CLI::App* command = foundation::addCommand(rilohost, "replay", kReplayDescription);
-  command->add_option("PLUGIN", options->plugin, "the plugin library to load")->required();
-  command->add_option("CAPTURE", options->capture, "the capture to play: pcap, pcapng or text")->required();
-  command->add_option_function<std::string>(
-             "--port",
-             [options](const std::string& text) {
-               options->port = static_cast<std::uint16_t>(foundation::wholeNumber("--port", text, 1, 65535));
-             },
-             "only UDP datagrams to port N (default: every UDP datagram)")
-      ->type_name("N");
-  command->add_option_function<std::string>(
-             "--from",
-             [options](const std::string& text) {
-               if (text.empty()) throw CLI::ValidationError("--from", "the address is missing");
-               options->from = text;
-             },
-             "only packets from this sender address (pcap and pcapng); the others are counted and "
-             "dropped")
-      ->type_name("HOST");
-  command->add_option("--csv", options->csv,
-                      "one row per accepted packet: time (capture time in seconds since 1970, empty for "
-                      "text captures), index (0-based position among the packets read), then the "
-                      "plugin's parameters; values read back to the same float. Grows in FILE.partial, renamed "
-                      "to FILE when the replay ends well; an interrupted replay leaves FILE as it was")
-      ->type_name("FILE");
-  command->add_option("--plugin-console", options->pluginConsole,
-                      "the plugin's console lines go to FILE instead of standard output and standard error "
-                      "(written in place, so that it can be followed as it grows)")
-      ->type_name("FILE");
-  CLI::Option* report =
-      command->add_option("--report", options->report.path,
-                          "when the run ends (Ctrl-C and --count included), write a report to open in a "
-                          "browser: summary, plots of the pose, lens and arrival times, warnings with their "
-                          "packets");
-  report->type_name("FILE.html");
-  command->add_option("--truth", options->report.truthPath,
-                      "with --report: compare with what the host should have received, from the tracksim "
-                      "--truth file of this take")
-      ->type_name("TRUTH.csv")
-      ->needs(report);
-  CLI::Option* speed = command->add_option_function<std::string>(
-      "--speed",
-      [options](const std::string& text) {
-        options->speed = foundation::number("--speed", text, kSlowestSpeed, kFastestSpeed, "a speed");
-      },
-      "play at X times the capture's pace (default: as fast as possible)");
-  speed->type_name("X");
-  command->add_flag("--realtime", options->realtime, "the same as --speed 1")->excludes(speed);
-  command->add_flag("--loop", options->loop, "start again at the end, until --count packets or Ctrl-C");
-  command->add_option_function<std::string>(
-             "--count",
-             [options](const std::string& text) {
-               options->count = foundation::wholeNumber("--count", text, 1, kLargestCount);
-             },
-             "stop after N packets")
-      ->type_name("N");
-  command->footer(std::string(kReplayNotes) + "\n\n" + foundation::kStopSignalsHelp);
-  return {command, [options] {
-            ReplayOptions run = *options;
-            if (run.realtime) run.speed = 1.0;
-            return replay(run);
-          }};
 }
 
 }  // namespace kestrovalin::rilohost

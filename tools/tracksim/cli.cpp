@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <kestrovalin/command_line/front.h>
 #include <kestrovalin/foundation/host_port.h>
 #include <kestrovalin/foundation/terminal.h>
 
@@ -28,21 +29,21 @@ std::vector<std::string> split(const std::string& text, char separator) {
 constexpr double kLargest = 1e12;  // bound of every length, angle and time
 
 double positive(const std::string& option, const std::string& text) {
-  const double value = foundation::number(option, text, 0.0, kLargest, "a positive number");
+  const double value = command_line::number(option, text, 0.0, kLargest, "a positive number");
   if (value <= 0.0) bad(option, "expected a positive number", text);
   return value;
 }
 
 double finite(const std::string& option, const std::string& text) {
-  return foundation::number(option, text, -kLargest, kLargest);
+  return command_line::number(option, text, -kLargest, kLargest);
 }
 
 double probability(const std::string& option, const std::string& text) {
-  return foundation::number(option, text, 0.0, 1.0, "a probability");
+  return command_line::number(option, text, 0.0, 1.0, "a probability");
 }
 
 std::uint8_t byteValue(const std::string& option, const std::string& text) {
-  return static_cast<std::uint8_t>(foundation::wholeNumber(option, text, 0, 255));
+  return static_cast<std::uint8_t>(command_line::wholeNumber(option, text, 0, 255));
 }
 
 Point3 point(const std::string& option, const std::string& text) {
@@ -64,7 +65,7 @@ Ramp ramp(const std::string& option, const std::string& text,
 struct ParseState {
   GenerateCommand command;
   double duration = 10.0;
-  std::optional<std::uint64_t> count;
+  std::uint64_t count = 0;  // 0: not given
   bool pcapPortGiven = false;
 };
 
@@ -81,22 +82,16 @@ void addDestinationOptions(CLI::App& app, std::optional<foundation::HostPort>& u
              "; HOST may be a multicast group (224.0.0.0/4, ff00::/8), the broadcast address "
              "255.255.255.255 or a network's broadcast address",
          [&udp](const std::string& v) {
-           std::string why;
-           const std::optional<foundation::HostPort> target = foundation::parseHostPort(v, why);
-           if (!target) throw CLI::ValidationError("--udp", why);
-           if (target->port == 0) bad("--udp", "port 0 cannot be a destination: give the port the receiver listens on", v);
-           udp = *target;
+           const foundation::HostPort target = command_line::hostPort("--udp", v);
+           if (target.port == 0) bad("--udp", "port 0 cannot be a destination: give the port the receiver listens on", v);
+           udp = target;
          });
   option(app, "--ttl", "N", "with --udp to a group: how many routers the datagrams may cross, 1 to 255 (default 1: "
          "the local network only)",
-         [&sending](const std::string& v) { sending.ttl = static_cast<int>(foundation::wholeNumber("--ttl", v, 1, 255)); });
-  option(app, "--interface", "IF",
-         "with --udp to a group: the interface the datagrams leave by, as a name or one of its addresses "
-         "(default: the system's choice)",
-         [&sending](const std::string& v) {
-           if (v.empty()) throw CLI::ValidationError("--interface", "the interface is missing");
-           sending.interfaceName = v;
-         });
+         [&sending](const std::string& v) { sending.ttl = static_cast<int>(command_line::wholeNumber("--ttl", v, 1, 255)); });
+  command_line::addInterfaceOption(app, sending.interfaceName,
+                                   "with --udp to a group: the interface the datagrams leave by, as a name or one "
+                                   "of its addresses (default: the system's choice)");
 }
 
 void addOutputOptions(CLI::App& app, ParseState& s) {
@@ -111,7 +106,7 @@ void addOutputOptions(CLI::App& app, ParseState& s) {
          [&c](const std::string& v) { c.pcapPath = v; });
   option(app, "--pcap-port", "N", "destination port of the pcap frames (default: the --udp port, else 6301)",
          [&s](const std::string& v) {
-           s.command.pcapPort = static_cast<std::uint16_t>(foundation::wholeNumber("--pcap-port", v, 1, 65535));
+           s.command.pcapPort = static_cast<std::uint16_t>(command_line::wholeNumber("--pcap-port", v, 1, 65535));
            s.pcapPortGiven = true;
          });
   option(app, "--text", "FILE", "write the packets in the text capture format (hex bytes, one per line)",
@@ -132,8 +127,7 @@ void addTimingOptions(CLI::App& app, ParseState& s) {
          });
   option(app, "--duration", "S", "seconds of stream (default 10)",
          [&s](const std::string& v) { s.duration = positive("--duration", v); });
-  option(app, "--count", "N", "number of packets; overrides --duration",
-         [&s](const std::string& v) { s.count = foundation::wholeNumber("--count", v, 1, kMostPackets); });
+  command_line::addCountOption(app, s.count, kMostPackets, "number of packets; overrides --duration");
 }
 
 void addMoveOptions(CLI::App& app, ScenarioOptions& sc) {
@@ -166,7 +160,7 @@ void addMoveOptions(CLI::App& app, ScenarioOptions& sc) {
          "dolly-zoom: width at the subject that the horizontal field of view spans (default 200)",
          [&sc](const std::string& v) { sc.subjectWidth = positive("--subject-width", v); });
   option(app, "--shake", "CM", "smooth random wobble from --seed: CM centimetres, 0.1 degree per cm (default 0)",
-         [&sc](const std::string& v) { sc.shake = foundation::number("--shake", v, 0.0, 1e6); });
+         [&sc](const std::string& v) { sc.shake = command_line::number("--shake", v, 0.0, 1e6); });
 }
 
 void addLensOptions(CLI::App& app, ScenarioOptions& sc) {
@@ -174,7 +168,7 @@ void addLensOptions(CLI::App& app, ScenarioOptions& sc) {
          "horizontal field of view, constant or ramped over the run; not dolly-zoom (default 40)",
          [&sc](const std::string& v) {
            sc.fovX = ramp("--fov", v, [](const std::string& x) {
-             const double fov = foundation::number("--fov", x, 0.0, 180.0, "degrees");
+             const double fov = command_line::number("--fov", x, 0.0, 180.0, "degrees");
              if (fov <= 0.0 || fov >= 180.0) bad("--fov", "expected degrees between 0 and 180", x);
              return fov;
            });
@@ -187,18 +181,18 @@ void addLensOptions(CLI::App& app, ScenarioOptions& sc) {
   });
   option(app, "--focus", "A[:B]", "normalised focus 0..1, constant or ramped (default 0.3)",
          [&sc](const std::string& v) {
-           sc.focus = ramp("--focus", v, [](const std::string& x) { return foundation::number("--focus", x, 0.0, 1.0); });
+           sc.focus = ramp("--focus", v, [](const std::string& x) { return command_line::number("--focus", x, 0.0, 1.0); });
          });
   option(app, "--iris", "A[:B]", "normalised iris 0..1, constant or ramped (default 0.5)",
          [&sc](const std::string& v) {
-           sc.iris = ramp("--iris", v, [](const std::string& x) { return foundation::number("--iris", x, 0.0, 1.0); });
+           sc.iris = ramp("--iris", v, [](const std::string& x) { return command_line::number("--iris", x, 0.0, 1.0); });
          });
   option(app, "--center", "X,Y", "optical centre offsets as the host gets them, -1000..1000 (default 4,-3)",
          [&sc](const std::string& v) {
            const std::vector<std::string> parts = split(v, ',');
            if (parts.size() != 2) bad("--center", "expected X,Y", v);
-           sc.centerX = foundation::number("--center", parts[0], -1000.0, 1000.0);
-           sc.centerY = foundation::number("--center", parts[1], -1000.0, 1000.0);
+           sc.centerX = command_line::number("--center", parts[0], -1000.0, 1000.0);
+           sc.centerY = command_line::number("--center", parts[1], -1000.0, 1000.0);
          });
 }
 
@@ -237,7 +231,7 @@ void addFaultOptions(CLI::App& app, SimulationConfig& sim) {
          [&f](const std::string& v) { f.nan = probability("--nan", v); });
   option(app, "--seed", "N", "seed of the fault decisions and the wobble; same seed, same output (default 1)",
          [&sim](const std::string& v) {
-           sim.faults.seed = foundation::wholeNumber("--seed", v, 0, UINT64_MAX);
+           sim.faults.seed = command_line::wholeNumber("--seed", v, 0, UINT64_MAX);
            sim.scenario.seed = sim.faults.seed;
          });
 }
@@ -251,7 +245,7 @@ void finishGenerate(ParseState& s) {
     throw CLI::ValidationError("the fault probabilities add up to more than 1");
   if (!g.udp && g.pcapPath.empty() && g.textPath.empty() && g.truthPath.empty())
     throw CLI::ValidationError("nothing to write: give --udp, --pcap, --text or --truth");
-  sim.count = s.count ? *s.count : packetCountFor(s.duration, sim.rate);
+  sim.count = s.count != 0 ? s.count : packetCountFor(s.duration, sim.rate);
   if (sim.count == 0) throw CLI::ValidationError("--duration", "shorter than one packet at this rate");
   if (sim.count > kMostPackets)
     throw CLI::ValidationError("--duration", "more than " + std::to_string(kMostPackets) + " packets");
@@ -261,7 +255,7 @@ void finishGenerate(ParseState& s) {
 }
 
 CLI::App* addConvertCommand(CLI::App& tracksim, ConvertCommand& c) {
-  CLI::App* convert = foundation::addCommand(
+  CLI::App* convert = command_line::addCommand(
       tracksim, "convert",
       "rewrite a pcap, pcapng or text capture in the text format\n"
       "\n"
@@ -269,9 +263,7 @@ CLI::App* addConvertCommand(CLI::App& tracksim, ConvertCommand& c) {
       "UDP without --port); truncated datagrams are skipped unless --keep-truncated.");
   convert->add_option("IN", c.input, "the capture to read: pcap, pcapng or text")->required();
   convert->add_option("OUT", c.output, "the text capture to write")->required();
-  option(*convert, "--port", "N", "only UDP datagrams to port N", [&c](const std::string& v) {
-    c.options.port = static_cast<std::uint16_t>(foundation::wholeNumber("--port", v, 0, 65535));
-  });
+  command_line::addPortOption(*convert, c.options.port, 0, "only UDP datagrams to port N");
   convert->add_flag_callback("--keep-truncated", [&c] { c.options.keepTruncated = true; },
                              "keep datagrams cut short by the capture's snap length");
   return convert;
@@ -301,7 +293,7 @@ constexpr const char* kPlayNotes =
     "capture), 128 + the signal's number when a signal stopped it (below).";
 
 CLI::App* addPlayCommand(CLI::App& tracksim, PlayCommand& c) {
-  CLI::App* play = foundation::addCommand(
+  CLI::App* play = command_line::addCommand(
       tracksim, "play",
       "send a recorded take to a host, byte for byte, at its own timing\n"
       "\n"
@@ -313,20 +305,14 @@ CLI::App* addPlayCommand(CLI::App& tracksim, PlayCommand& c) {
   auto udp = std::make_shared<std::optional<foundation::HostPort>>();
   addDestinationOptions(*play, *udp, c.sending, "at the capture's timing");
   play->get_option("--udp")->required();
-  option(*play, "--port", "N", "only UDP datagrams to destination port N (default: every UDP datagram)",
-         [&c](const std::string& v) {
-           c.port = static_cast<std::uint16_t>(foundation::wholeNumber("--port", v, 1, 65535));
-         });
-  option(*play, "--from", "HOST", "only datagrams from the sender address HOST (a name counts with each of its "
-         "addresses; the sender's port is not compared)",
-         [&c](const std::string& v) {
-           if (v.empty()) throw CLI::ValidationError("--from", "the address is missing");
-           c.from = v;
-         });
+  command_line::addPortOption(*play, c.port, 1, "only UDP datagrams to destination port N (default: every UDP datagram)");
+  command_line::addFromOption(*play, c.from,
+                              "only datagrams from the sender address HOST (a name counts with each of its "
+                              "addresses; the sender's port is not compared)");
   CLI::Option* speed = play->add_option_function<std::string>(
       "--speed",
       [&c](const std::string& v) {
-        c.speed = foundation::number("--speed", v, kSlowestPlaySpeed, kFastestPlaySpeed, "a speed");
+        c.speed = command_line::number("--speed", v, kSlowestPlaySpeed, kFastestPlaySpeed, "a speed");
       },
       "send at X times the capture's pace (default 1)");
   speed->type_name("X");
@@ -345,7 +331,7 @@ CLI::App* addPlayCommand(CLI::App& tracksim, PlayCommand& c) {
       ->excludes(speed)
       ->excludes(rate);
   option(*play, "--loop", "N", "send the capture N times over (default 1); it must be a file, not standard input",
-         [&c](const std::string& v) { c.passes = foundation::wholeNumber("--loop", v, 1, kMostPlayPasses); });
+         [&c](const std::string& v) { c.passes = command_line::wholeNumber("--loop", v, 1, kMostPlayPasses); });
   play->footer(std::string(kPlayNotes) + "\n\n" + foundation::kStopSignalsHelp);
   play->callback([udp, &c] { c.udp = **udp; });
   return play;
@@ -372,7 +358,7 @@ constexpr const char* kDescription =
 
 std::unique_ptr<CLI::App> makeCommandLine(Command& command) {
   auto state = std::make_shared<ParseState>();
-  std::unique_ptr<CLI::App> app = foundation::makeCommandLine("tracksim", kDescription);
+  std::unique_ptr<CLI::App> app = command_line::makeCommandLine("tracksim", kDescription);
   addOutputOptions(*app, *state);
   addTimingOptions(*app, *state);
   addMoveOptions(*app, state->command.simulation.scenario);
@@ -412,9 +398,9 @@ std::unique_ptr<CLI::App> makeCommandLine(Command& command) {
 Command parseCommandLine(const std::vector<std::string>& args) {
   Command command;
   const std::unique_ptr<CLI::App> app = makeCommandLine(command);
-  const foundation::Parsed parsed = foundation::parseCommandLine(*app, args);
-  if (parsed.request == foundation::Request::Help) command.kind = Command::Kind::Help;
-  if (parsed.request == foundation::Request::Version) command.kind = Command::Kind::Version;
+  const command_line::Parsed parsed = command_line::parseCommandLine(*app, args);
+  if (parsed.request == command_line::Request::Help) command.kind = Command::Kind::Help;
+  if (parsed.request == command_line::Request::Version) command.kind = Command::Kind::Version;
   return command;
 }
 
@@ -428,8 +414,8 @@ bool parseRate(const std::string& text, double& rate) {
   double value = 0.0;
   double denominator = 1.0;
   try {
-    value = foundation::number("--rate", parts[0], 0.0, kLargest);
-    if (parts.size() == 2) denominator = foundation::number("--rate", parts[1], 0.0, kLargest);
+    value = command_line::number("--rate", parts[0], 0.0, kLargest);
+    if (parts.size() == 2) denominator = command_line::number("--rate", parts[1], 0.0, kLargest);
   } catch (const CLI::ValidationError&) {
     return false;
   }

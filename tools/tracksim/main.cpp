@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/command_line/front.h>
 #include <kestrovalin/foundation/output_file.h>
 #include <kestrovalin/foundation/same_file.h>
 #include <kestrovalin/foundation/standard_streams.h>
 #include <kestrovalin/foundation/terminal.h>
 #include <kestrovalin/foundation/text_encoding.h>
+#include <kestrovalin/foundation/usage_error.h>
 #include <kestrovalin/tracksim/cli.h>
 #include <kestrovalin/tracksim/commands.h>
 #include <kestrovalin/tracksim/play.h>
@@ -30,8 +32,8 @@ void refuseSameFiles(const ts::Command& command) {
   }
 }
 
-// tracksim play: the progress line on a terminal, then the summary; the
-// refusals of what would have no effect exit as a bad command line does.
+// tracksim play: the progress line on a terminal, then the summary. Throws
+// foundation::UsageError for what would have no effect.
 int play(const ts::PlayCommand& command) {
   const foundation::StopSignals stop;
   try {
@@ -51,17 +53,17 @@ int play(const ts::PlayCommand& command) {
     }
     return summary.interrupted ? foundation::StopSignals::exitStatus() : 0;
   } catch (const ts::PlayRefusal& e) {
-    std::fprintf(stderr, "tracksim play: %s\n(tracksim play --help describes the command)\n", e.what());
-    return foundation::kUsageStatus;
+    throw foundation::UsageError("tracksim play", e.what());
   } catch (const ts::SendOptionsError& e) {
-    std::fprintf(stderr, "tracksim play: %s\n(tracksim play --help describes the command)\n", e.what());
-    return foundation::kUsageStatus;
+    throw foundation::UsageError("tracksim play", e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tracksim play: %s\n", e.what());
     return 1;
   }
 }
 
+// Throws foundation::UsageError for --ttl or --interface that would have no
+// effect.
 int generateOrConvert(const ts::Command& command) {
   const foundation::StopSignals stop;
   try {
@@ -83,8 +85,7 @@ int generateOrConvert(const ts::Command& command) {
     std::fprintf(stderr, "tracksim: %s\n", e.what());
     return foundation::kUsageStatus;
   } catch (const ts::SendOptionsError& e) {
-    std::fprintf(stderr, "tracksim: %s\n(tracksim --help describes the command)\n", e.what());
-    return foundation::kUsageStatus;
+    throw foundation::UsageError("tracksim", e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tracksim: %s\n", e.what());
     return foundation::StopSignals::requested() ? foundation::StopSignals::exitStatus() : 1;
@@ -100,7 +101,7 @@ int runTracksim(const std::vector<std::string>& arguments) {
   foundation::useUtf8Console();
   ts::Command command;
   const std::unique_ptr<CLI::App> app = ts::makeCommandLine(command);
-  const int status = foundation::runCommandLine(*app, arguments, [&command](const CLI::App&) {
+  const int status = kestrovalin::command_line::runCommandLine(*app, arguments, [&command](const CLI::App&) {
     return command.kind == ts::Command::Kind::Play ? play(command.play) : generateOrConvert(command);
   });
   return foundation::checkedExitStatus("tracksim", status);

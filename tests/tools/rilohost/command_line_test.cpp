@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/command_line/front.h>
 #include <kestrovalin/host/console_capture.h>
 #include <kestrovalin/tracksim/cli.h>
 #include <kestrovalin/version.h>
@@ -75,7 +76,7 @@ CommandResult runTracksimFront(const std::vector<std::string>& args, int& runs) 
   const std::unique_ptr<CLI::App> app = tracksim::makeCommandLine(command);
   CommandResult result;
   host::ConsoleCapture capture;
-  result.status = foundation::runCommandLine(*app, args, [&runs](const CLI::App&) {
+  result.status = command_line::runCommandLine(*app, args, [&runs](const CLI::App&) {
     ++runs;
     return 0;
   });

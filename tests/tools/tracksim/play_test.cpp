@@ -10,7 +10,7 @@
 
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/testing/capture_test_files.h>
-#include <kestrovalin/foundation/command_line.h>
+#include <kestrovalin/foundation/usage_error.h>
 #include <kestrovalin/foundation/terminal.h>
 #include <kestrovalin/foundation/udp_socket.h>
 #include <kestrovalin/tracksim/cli.h>

@@ -16,11 +16,15 @@
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
-#include <kestrovalin/foundation/command_line.h>
 #include <kestrovalin/foundation/host_port.h>
+#include <kestrovalin/foundation/usage_error.h>
 #include <kestrovalin/tracksim/play.h>
 #include <kestrovalin/tracksim/simulation.h>
 #include <kestrovalin/tracksim/udp_sender.h>
+
+namespace CLI {
+class App;
+}
 
 namespace kestrovalin::tracksim {
 

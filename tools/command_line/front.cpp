@@ -1,4 +1,4 @@
-#include <kestrovalin/foundation/command_line.h>
+#include <kestrovalin/command_line/front.h>
 
 #include <algorithm>
 #include <charconv>
@@ -7,10 +7,13 @@
 #include <iomanip>
 #include <sstream>
 
-#include <kestrovalin/foundation/help_examples.h>
+#include <kestrovalin/command_line/help_examples.h>
 #include <kestrovalin/version.h>
 
-namespace kestrovalin::foundation {
+namespace kestrovalin::command_line {
+
+using foundation::kUsageStatus;
+using foundation::UsageError;
 namespace {
 
 constexpr std::size_t kHelpColumn = 26;  // where option descriptions start
@@ -223,9 +226,60 @@ double number(const std::string& option, const std::string& text, double low, do
   return value;
 }
 
+foundation::HostPort hostPort(const std::string& option, const std::string& text) {
+  std::string why;
+  const std::optional<foundation::HostPort> address = foundation::parseHostPort(text, why);
+  if (!address) throw CLI::ValidationError(option, why);
+  return *address;
+}
+
 std::string numberText(double value) {
   char text[32];
   return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
-}  // namespace kestrovalin::foundation
+CLI::Option* addCountOption(CLI::App& command, std::uint64_t& count, std::uint64_t largest, const std::string& help) {
+  return command
+      .add_option_function<std::string>(
+          "--count", [&count, largest](const std::string& text) { count = wholeNumber("--count", text, 1, largest); },
+          help)
+      ->type_name("N");
+}
+
+CLI::Option* addPortOption(CLI::App& command, std::optional<std::uint16_t>& port, std::uint16_t lowest,
+                           const std::string& help) {
+  return command
+      .add_option_function<std::string>(
+          "--port",
+          [&port, lowest](const std::string& text) {
+            port = static_cast<std::uint16_t>(wholeNumber("--port", text, lowest, 65535));
+          },
+          help)
+      ->type_name("N");
+}
+
+CLI::Option* addFromOption(CLI::App& command, std::string& from, const std::string& help) {
+  return command
+      .add_option_function<std::string>(
+          "--from",
+          [&from](const std::string& text) {
+            if (text.empty()) throw CLI::ValidationError("--from", "the address is missing");
+            from = text;
+          },
+          help)
+      ->type_name("HOST");
+}
+
+CLI::Option* addInterfaceOption(CLI::App& command, std::string& interfaceName, const std::string& help) {
+  return command
+      .add_option_function<std::string>(
+          "--interface",
+          [&interfaceName](const std::string& text) {
+            if (text.empty()) throw CLI::ValidationError("--interface", "the interface is missing");
+            interfaceName = text;
+          },
+          help)
+      ->type_name("IF");
+}
+
+}  // namespace kestrovalin::command_line

@@ -1,18 +1,22 @@
 #pragma once
 // The command-line front of every tool and subcommand, on CLI11: the same
 // --help and --version, one wording for a bad command line and one set of
-// exit statuses (0 after --help or --version, 2 for a bad command line).
+// exit statuses (0 after --help or --version, foundation::kUsageStatus for a
+// bad command line). Only the front's own files include this header; the
+// commands it runs take plain option structs.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include <kestrovalin/foundation/host_port.h>
 #include <kestrovalin/foundation/usage_error.h>
 
-namespace kestrovalin::foundation {
+namespace kestrovalin::command_line {
 
 // A tool's command line: --help, --version (the product version) and the
 // common help layout. `description` opens the help text.
@@ -30,7 +34,7 @@ struct Parsed {
 };
 
 // Parses `args` (without the program name) into the options bound to
-// `app`. Throws UsageError.
+// `app`. Throws foundation::UsageError.
 Parsed parseCommandLine(CLI::App& app, const std::vector<std::string>& args);
 
 // "rilohost replay": the names from the tool down to `command`.
@@ -39,8 +43,9 @@ std::string commandPath(const CLI::App& command);
 // The front for main(): parses; answers --help (help of the innermost
 // command on standard output) and --version ("TOOL VERSION" on standard
 // output) with status 0. Otherwise returns what `run` returns for the
-// innermost command given. A UsageError, of the parser or thrown by `run`,
-// is written on standard error with the way to the help, status 2.
+// innermost command given. A foundation::UsageError, of the parser or
+// thrown by `run`, is written on standard error with the way to the help,
+// status foundation::kUsageStatus.
 int runCommandLine(CLI::App& app, const std::vector<std::string>& args,
                    const std::function<int(const CLI::App& command)>& run);
 
@@ -55,8 +60,24 @@ std::uint64_t wholeNumber(const std::string& option, const std::string& text, st
 double number(const std::string& option, const std::string& text, double low, double high,
               const std::string& what = "a number");
 
+// A UDP endpoint as foundation::parseHostPort reads it.
+foundation::HostPort hostPort(const std::string& option, const std::string& text);
+
 // `value` for a help text: the shortest decimal that reads back to it, the
 // same in every locale ("3", "0.25", "1e+09").
 std::string numberText(double value);
 
-}  // namespace kestrovalin::foundation
+// The options that commands of several tools share, each declared once.
+// `help` is the command's own description of the option.
+//
+// --count N, a whole number from 1 to `largest`.
+CLI::Option* addCountOption(CLI::App& command, std::uint64_t& count, std::uint64_t largest, const std::string& help);
+// --port N, a UDP port from `lowest` (0 or 1) to 65535.
+CLI::Option* addPortOption(CLI::App& command, std::optional<std::uint16_t>& port, std::uint16_t lowest,
+                           const std::string& help);
+// --from HOST, not empty.
+CLI::Option* addFromOption(CLI::App& command, std::string& from, const std::string& help);
+// --interface IF, not empty.
+CLI::Option* addInterfaceOption(CLI::App& command, std::string& interfaceName, const std::string& help);
+
+}  // namespace kestrovalin::command_line

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include <kestrovalin/foundation/command_line.h>
+#include <kestrovalin/command_line/front.h>
+#include <kestrovalin/testing/comma_locale.h>
 
-namespace kestrovalin::foundation {
+namespace kestrovalin::command_line {
 namespace {
 
 TEST(WholeNumberOption, TakesDecimalDigitsWithinItsRange) {
@@ -64,5 +65,17 @@ TEST(NumberOption, RefusesNonFiniteAndOutOfRangeValues) {
   }
 }
 
+TEST(NumberText, IsTheShortestDecimalThatReadsBackInEveryLocale) {
+  const testing::CommaLocale comma;
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{3.0, "3"}, {0.25, "0.25"}, {2048.0, "2048"}, {0.001, "0.001"}, {1e9, "1e+09"}, {0.1, "0.1"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(numberText(c.value), c.text) << comma.name();
+    EXPECT_EQ(number("--s", numberText(c.value), 0.0, 1e9), c.value) << c.text;
+  }
+}
+
 }  // namespace
-}  // namespace kestrovalin::foundation
+}  // namespace kestrovalin::command_line

@@ -4,10 +4,14 @@
 #include <string>
 #include <vector>
 
-#include <kestrovalin/foundation/command_line.h>
+#include <kestrovalin/command_line/front.h>
+#include <kestrovalin/host/console_capture.h>
 
-namespace kestrovalin::foundation {
+namespace kestrovalin::command_line {
 namespace {
+
+using foundation::kUsageStatus;
+using foundation::UsageError;
 
 // Paths as users write them on either platform reach the positional and the
 // option they were given to; only --name is an option.
@@ -52,5 +56,37 @@ TEST(CommandLineFront, NamesTheCommandOfABadCommandLine) {
   }
 }
 
+// A command's own refusal after parsing reads as the parser's: the same
+// wording and status, through the one front.
+TEST(CommandLineFront, WritesARefusalOfTheCommandAsABadCommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    bool refuse;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"play"}, false, kUsageStatus, "tool play: CAPTURE is required\n(tool play --help describes the command)\n"},
+      {{"play", "c.txt"}, true, kUsageStatus,
+       "tool play: c.txt is not a capture\n(tool play --help describes the command)\n"},
+      {{"play", "c.txt"}, false, 7, ""},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<CLI::App> app = makeCommandLine("tool", "a tool");
+    CLI::App* command = addCommand(*app, "play", "play a capture");
+    std::string capture;
+    command->add_option("CAPTURE", capture, "the capture")->required();
+    host::ConsoleCapture console;
+    const int status = runCommandLine(*app, c.args, [&](const CLI::App& given) {
+      EXPECT_EQ(&given, command);
+      if (c.refuse) throw UsageError(commandPath(given), capture + " is not a capture");
+      return 7;
+    });
+    const host::CapturedConsole captured = console.finish();
+    EXPECT_EQ(status, c.status) << c.err;
+    EXPECT_EQ(captured.err, c.err);
+    EXPECT_EQ(captured.out, "");
+  }
+}
+
 }  // namespace
-}  // namespace kestrovalin::foundation
+}  // namespace kestrovalin::command_line
