@@ -208,7 +208,9 @@ void addPacketOptions(CLI::App& app, WireFields& header) {
   option(app, "--payload-length", "N", "payload_length byte, 0..255; fields that fit are filled (default 92)",
          [&header](const std::string& v) { header.payloadLength = byteValue("--payload-length", v); });
   option(app, "--first-number", "N", "packet_number of the first packet, 0..255; it counts up and wraps (default 0)",
-         [&header](const std::string& v) { header.packetNumber = byteValue("--first-number", v); });
+         [&header](const std::string& v) {
+           header.setNumber(protocol::PayloadField::packetNumber, byteValue("--first-number", v));
+         });
 }
 
 void addFaultOptions(CLI::App& app, SimulationConfig& sim) {

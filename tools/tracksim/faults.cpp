@@ -22,25 +22,11 @@ constexpr std::size_t kTimecodeField = fieldsThrough(PayloadField::timecode);
 constexpr std::size_t kLastPoseField = fieldsThrough(PayloadField::rotZ);
 constexpr std::size_t kFirstLensField = fieldsThrough(PayloadField::focus);
 
-// The name the faults log gives a field is its name in the wire layout.
-struct LensField {
-  PayloadField field;
-  float WireFields::*member;
-};
-constexpr LensField kLensFields[] = {
-    {PayloadField::focus, &WireFields::focus},
-    {PayloadField::iris, &WireFields::iris},
-    {PayloadField::zoom, &WireFields::zoom},
-    {PayloadField::focusMapped, &WireFields::focusMapped},
-    {PayloadField::irisMapped, &WireFields::irisMapped},
-    {PayloadField::zoomMapped, &WireFields::zoomMapped},
-    {PayloadField::frontLensShift, &WireFields::frontLensShift},
-    {PayloadField::focalNormX, &WireFields::focalNormX},
-    {PayloadField::focalNormY, &WireFields::focalNormY},
-    {PayloadField::centerNormX, &WireFields::centerNormX},
-    {PayloadField::centerNormY, &WireFields::centerNormY},
-    {PayloadField::k1, &WireFields::k1},
-    {PayloadField::k2, &WireFields::k2}};
+// The lens fields a nan fault may hit: the Float32 fields from focus on,
+// in wire order.
+constexpr bool isLensField(const protocol::PayloadFieldDescription& field) noexcept {
+  return field.encoding == protocol::FieldEncoding::Float32 && fieldsThrough(field.field) >= kFirstLensField;
+}
 
 }  // namespace
 
@@ -144,11 +130,21 @@ AppliedFault applyFieldFault(FaultKind kind, std::uint64_t seed, std::uint64_t i
     fields.payloadLength = static_cast<std::uint8_t>(protocol::kFieldWidth * kept);
     applied.length = protocol::kStaticSectionSize + fields.payloadLength;
   } else if (kind == FaultKind::Nan) {
+    // The name the faults log gives a field is its name in the wire layout.
     std::size_t choices = 0;
-    for (const LensField& f : kLensFields) choices += fieldsThrough(f.field) <= carried ? 1 : 0;
-    const LensField& chosen = kLensFields[bits % choices];
-    fields.*chosen.member = std::numeric_limits<float>::quiet_NaN();
-    applied.field = protocol::kPayloadFields[protocol::fieldIndex(chosen.field)].name;
+    for (const protocol::PayloadFieldDescription& f : protocol::kPayloadFields)
+      choices += isLensField(f) && fieldsThrough(f.field) <= carried ? 1 : 0;
+    std::size_t pick = static_cast<std::size_t>(bits % choices);
+    for (const protocol::PayloadFieldDescription& f : protocol::kPayloadFields) {
+      if (!isLensField(f)) continue;
+      if (pick > 0) {
+        --pick;
+        continue;
+      }
+      fields.setValue(f.field, std::numeric_limits<float>::quiet_NaN());
+      applied.field = f.name;
+      break;
+    }
   }
   return applied;
 }

@@ -6,28 +6,31 @@
 
 namespace kestrovalin::tracksim {
 
+using protocol::PayloadField;
+
 WireFields wireFieldsFromSample(const CameraSample& s, const WireFields& header) {
   WireFields w = header;
   const WirePose pose = wirePoseFromHostCamera(s.camera);
-  w.posX = static_cast<float>(pose.translation[0]);
-  w.posY = static_cast<float>(pose.translation[1]);
-  w.posZ = static_cast<float>(pose.translation[2]);
-  w.rotX = static_cast<float>(pose.rotation[0]);
-  w.rotY = static_cast<float>(pose.rotation[1]);
-  w.rotZ = static_cast<float>(pose.rotation[2]);
-  w.focus = static_cast<float>(s.focus);
-  w.iris = static_cast<float>(s.iris);
-  w.zoom = static_cast<float>(s.zoom);
-  w.focusMapped = static_cast<float>(s.focusMapped);
-  w.irisMapped = static_cast<float>(s.irisMapped);
-  w.zoomMapped = static_cast<float>(s.zoomMapped);
-  w.frontLensShift = static_cast<float>(s.frontLensShift);
-  w.focalNormX = static_cast<float>(focalFromFov(s.fovX));
-  w.focalNormY = static_cast<float>(focalFromFov(s.fovY));
-  w.centerNormX = static_cast<float>(centerNormXFromOffset(s.centerX));
-  w.centerNormY = static_cast<float>(centerNormYFromOffset(s.centerY));
-  w.k1 = static_cast<float>(s.k1);
-  w.k2 = static_cast<float>(s.k2);
+  const auto set = [&w](PayloadField field, double value) { w.setValue(field, static_cast<float>(value)); };
+  set(PayloadField::posX, pose.translation[0]);
+  set(PayloadField::posY, pose.translation[1]);
+  set(PayloadField::posZ, pose.translation[2]);
+  set(PayloadField::rotX, pose.rotation[0]);
+  set(PayloadField::rotY, pose.rotation[1]);
+  set(PayloadField::rotZ, pose.rotation[2]);
+  set(PayloadField::focus, s.focus);
+  set(PayloadField::iris, s.iris);
+  set(PayloadField::zoom, s.zoom);
+  set(PayloadField::focusMapped, s.focusMapped);
+  set(PayloadField::irisMapped, s.irisMapped);
+  set(PayloadField::zoomMapped, s.zoomMapped);
+  set(PayloadField::frontLensShift, s.frontLensShift);
+  set(PayloadField::focalNormX, focalFromFov(s.fovX));
+  set(PayloadField::focalNormY, focalFromFov(s.fovY));
+  set(PayloadField::centerNormX, centerNormXFromOffset(s.centerX));
+  set(PayloadField::centerNormY, centerNormYFromOffset(s.centerY));
+  set(PayloadField::k1, s.k1);
+  set(PayloadField::k2, s.k2);
   return w;
 }
 
@@ -37,18 +40,8 @@ namespace {
 // 0, as the host reads them.
 WireFields carriedFields(const WireFields& fields) {
   WireFields w = fields;
-  const std::size_t carried = fieldsCarried(w.payloadLength);
-  std::uint8_t* const integers[] = {&w.packetNumber, &w.timecode};
-  float* const floats[] = {&w.posX,       &w.posY,        &w.posZ,       &w.rotX,           &w.rotY,
-                           &w.rotZ,       &w.focus,       &w.iris,       &w.zoom,           &w.focusMapped,
-                           &w.irisMapped, &w.zoomMapped,  &w.frontLensShift, &w.focalNormX, &w.focalNormY,
-                           &w.centerNormX, &w.centerNormY};
-  for (std::size_t i = carried; i < 2; ++i) *integers[i] = 0;
-  for (std::size_t i = carried < 2 ? 0 : carried - 2; i < std::size(floats); ++i) *floats[i] = 0.0f;
-  if (carried < 20) w.uninterpreted1 = 0;
-  if (carried < 21) w.uninterpreted2 = 0;
-  if (carried < 22) w.k1 = 0.0f;
-  if (carried < 23) w.k2 = 0.0f;
+  for (std::size_t i = fieldsCarried(w.payloadLength); i < protocol::kPayloadFields.size(); ++i)
+    w.setBits(protocol::kPayloadFields[i].field, 0);
   return w;
 }
 
@@ -75,27 +68,28 @@ HostValues expectedHostValues(const WireFields& wire, const CameraSample& s) {
   v[kVersionMajor] = static_cast<float>(w.versionMajor);
   v[kVersionMinor] = static_cast<float>(w.versionMinor);
   v[kVersionRevision] = static_cast<float>(w.versionRevision);
-  v[kPacketNumber] = static_cast<float>(w.packetNumber);
-  v[kTimecode] = static_cast<float>(w.timecode);
+  v[kPacketNumber] = static_cast<float>(w.number(PayloadField::packetNumber));
+  v[kTimecode] = static_cast<float>(w.number(PayloadField::timecode));
   v[kPosX] = static_cast<float>(camera.posx);
   v[kPosY] = static_cast<float>(camera.posy);
   v[kPosZ] = static_cast<float>(camera.posz);
   v[kPan] = static_cast<float>(angles.pan);
   v[kTilt] = static_cast<float>(angles.tilt);
   v[kRoll] = static_cast<float>(angles.roll);
-  v[kFocus] = w.focus * 100000.0f;
-  v[kIris] = w.iris * 100000.0f;
-  v[kZoom] = w.zoom * 100000.0f;
-  v[kFocusMapped] = w.focusMapped;
-  v[kIrisMapped] = w.irisMapped;
-  v[kZoomMapped] = w.zoomMapped;
-  v[kFrontLensShift] = w.frontLensShift;
-  v[kFovX] = hostFov(w.focalNormX, s.fovX);
-  v[kFovY] = hostFov(w.focalNormY, s.fovY);
-  v[kCenterX] = (w.centerNormX - 0.5f) * 2000.0f;
-  v[kCenterY] = (0.5f - w.centerNormY) * 2000.0f;
-  v[kK1] = w.k1 * 4.0f;
-  v[kK2] = w.k2 * 16.0f;
+  const auto carried = [&w](PayloadField field) { return w.value(field); };
+  v[kFocus] = carried(PayloadField::focus) * 100000.0f;
+  v[kIris] = carried(PayloadField::iris) * 100000.0f;
+  v[kZoom] = carried(PayloadField::zoom) * 100000.0f;
+  v[kFocusMapped] = carried(PayloadField::focusMapped);
+  v[kIrisMapped] = carried(PayloadField::irisMapped);
+  v[kZoomMapped] = carried(PayloadField::zoomMapped);
+  v[kFrontLensShift] = carried(PayloadField::frontLensShift);
+  v[kFovX] = hostFov(carried(PayloadField::focalNormX), s.fovX);
+  v[kFovY] = hostFov(carried(PayloadField::focalNormY), s.fovY);
+  v[kCenterX] = (carried(PayloadField::centerNormX) - 0.5f) * 2000.0f;
+  v[kCenterY] = (0.5f - carried(PayloadField::centerNormY)) * 2000.0f;
+  v[kK1] = carried(PayloadField::k1) * 4.0f;
+  v[kK2] = carried(PayloadField::k2) * 16.0f;
   return v;
 }
 
@@ -128,9 +122,10 @@ SimulationSummary runSimulation(const SimulationConfig& config,
     packet.time = static_cast<double>(i) / config.rate;
     packet.intended = scenario.at(packet.time);
     WireFields header = config.header;
-    header.packetNumber = static_cast<std::uint8_t>((config.header.packetNumber + i) & 0xFF);
-    header.timecode =
-        static_cast<std::uint8_t>(i % static_cast<std::uint64_t>(framesPerSecond) & 0xFF);
+    header.setNumber(PayloadField::packetNumber,
+                     static_cast<std::uint8_t>((config.header.number(PayloadField::packetNumber) + i) & 0xFF));
+    header.setNumber(PayloadField::timecode,
+                     static_cast<std::uint8_t>(i % static_cast<std::uint64_t>(framesPerSecond) & 0xFF));
     packet.wire = wireFieldsFromSample(packet.intended, header);
     const FaultKind kind = planner.next(i);
     const bool fieldFault = kind == FaultKind::Short || kind == FaultKind::Nan;

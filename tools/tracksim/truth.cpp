@@ -43,7 +43,8 @@ std::string faultLogRow(const GeneratedPacket& packet) {
   }
   char buffer[128];
   std::snprintf(buffer, sizeof buffer, "%llu,%u,%s,%s",
-                static_cast<unsigned long long>(packet.index), packet.wire.packetNumber,
+                static_cast<unsigned long long>(packet.index),
+                static_cast<unsigned>(packet.wire.number(protocol::PayloadField::packetNumber)),
                 faultName(fault.kind), detail);
   return buffer;
 }

@@ -13,11 +13,15 @@
 namespace kestrovalin::tracksim {
 namespace {
 
+using protocol::PayloadField;
+
 void expectPluginSees(const HostCamera& camera) {
   CameraSample sample;
   sample.camera = camera;
   const WireFields w = wireFieldsFromSample(sample, WireFields{});
-  const camera::CameraPose got = camera::computeCameraPose(w.posX, w.posY, w.posZ, w.rotX, w.rotY, w.rotZ);
+  const camera::CameraPose got =
+      camera::computeCameraPose(w.value(PayloadField::posX), w.value(PayloadField::posY), w.value(PayloadField::posZ),
+                                w.value(PayloadField::rotX), w.value(PayloadField::rotY), w.value(PayloadField::rotZ));
   EXPECT_NEAR(got.posx, camera.posx, 0.01);
   EXPECT_NEAR(got.posy, camera.posy, 0.01);
   EXPECT_NEAR(got.posz, camera.posz, 0.01);

@@ -8,6 +8,8 @@
 namespace kestrovalin::tracksim {
 namespace {
 
+using protocol::PayloadField;
+
 Command parse(std::vector<std::string> args) { return parseCommandLine(args); }
 
 TEST(TracksimCli, DefaultsAndOutputs) {
@@ -91,7 +93,7 @@ TEST(TracksimCli, EveryOptionIsParsedIntoItsSetting) {
   EXPECT_EQ(h.versionMinor, 5);
   EXPECT_EQ(h.versionRevision, 6);
   EXPECT_EQ(h.payloadLength, 100);
-  EXPECT_EQ(h.packetNumber, 250);
+  EXPECT_EQ(h.number(PayloadField::packetNumber), 250);
   const FaultOptions& f = g.simulation.faults;
   EXPECT_EQ(f.drop, 0.1);
   EXPECT_EQ(f.corrupt, 0.2);

@@ -9,6 +9,8 @@
 namespace kestrovalin::tracksim {
 namespace {
 
+using protocol::PayloadField;
+
 // The full packet worked through in the plugin's documentation of track data
 // publishing, with its fields as values.
 WireFields workedPacket() {
@@ -16,16 +18,22 @@ WireFields workedPacket() {
   f.versionMajor = 1;
   f.versionMinor = 2;
   f.versionRevision = 3;
-  f.packetNumber = 42;
-  f.timecode = 7;
-  f.posX = 0.5f, f.posY = -1.2f, f.posZ = 3.0f;
-  f.rotX = 0.1f, f.rotY = -0.2f, f.rotZ = 0.3f;
-  f.focus = 0.5f, f.iris = 0.25f, f.zoom = 1.0f;
-  f.focusMapped = 1.5f, f.irisMapped = 2.8f, f.zoomMapped = 35.0f;
-  f.frontLensShift = 0.01f;
-  f.focalNormX = 1.0f, f.focalNormY = 1.5f;
-  f.centerNormX = 0.5f, f.centerNormY = 0.5f;
-  f.k1 = 0.1f, f.k2 = -0.05f;
+  f.setNumber(PayloadField::packetNumber, 42);
+  f.setNumber(PayloadField::timecode, 7);
+  const struct {
+    PayloadField field;
+    float value;
+  } floats[] = {
+      {PayloadField::posX, 0.5f},          {PayloadField::posY, -1.2f},        {PayloadField::posZ, 3.0f},
+      {PayloadField::rotX, 0.1f},          {PayloadField::rotY, -0.2f},        {PayloadField::rotZ, 0.3f},
+      {PayloadField::focus, 0.5f},         {PayloadField::iris, 0.25f},        {PayloadField::zoom, 1.0f},
+      {PayloadField::focusMapped, 1.5f},   {PayloadField::irisMapped, 2.8f},   {PayloadField::zoomMapped, 35.0f},
+      {PayloadField::frontLensShift, 0.01f},
+      {PayloadField::focalNormX, 1.0f},    {PayloadField::focalNormY, 1.5f},
+      {PayloadField::centerNormX, 0.5f},   {PayloadField::centerNormY, 0.5f},
+      {PayloadField::k1, 0.1f},            {PayloadField::k2, -0.05f},
+  };
+  for (const auto& f32 : floats) f.setValue(f32.field, f32.value);
   return f;
 }
 
@@ -58,7 +66,7 @@ TEST(TracksimEncoder, ChecksumBalancesEveryPayloadLength) {
     SCOPED_TRACE(length);
     WireFields f = workedPacket();
     f.payloadLength = static_cast<std::uint8_t>(length);
-    f.uninterpreted1 = 0xA5A5A5A5u;
+    f.setBits(PayloadField::uninterpreted1, 0xA5A5A5A5u);
     const std::vector<std::uint8_t> packet = encodeTrackingPacket(f);
     ASSERT_EQ(packet.size(), length + 10);
     EXPECT_EQ(sumFrom2(packet), 0u);
@@ -85,9 +93,9 @@ TEST(TracksimEncoder, CarriesExactlyTheFieldsThatFitAtTheirOffsets) {
 
 TEST(TracksimEncoder, IntegersFillOnlyTheFirstByteAndFloatsAreLittleEndian) {
   WireFields f;
-  f.packetNumber = 255;
-  f.timecode = 59;
-  f.k2 = 1.0f;
+  f.setNumber(PayloadField::packetNumber, 255);
+  f.setNumber(PayloadField::timecode, 59);
+  f.setValue(PayloadField::k2, 1.0f);
   f.versionMajor = 9, f.versionMinor = 8, f.versionRevision = 255;
   const std::vector<std::uint8_t> packet = encodeTrackingPacket(f);
   EXPECT_EQ(std::vector<std::uint8_t>(packet.begin() + 10, packet.begin() + 18),

@@ -11,6 +11,8 @@
 namespace kestrovalin::tracksim {
 namespace {
 
+using protocol::PayloadField;
+
 unsigned sumFrom2(const std::vector<std::uint8_t>& packet, std::size_t end) {
   unsigned sum = 0;
   for (std::size_t i = 2; i < end; ++i) sum += packet[i];
@@ -19,9 +21,9 @@ unsigned sumFrom2(const std::vector<std::uint8_t>& packet, std::size_t end) {
 
 std::vector<std::uint8_t> fullPacket(std::uint8_t number) {
   WireFields f;
-  f.packetNumber = number;
-  f.posX = 1.25f;
-  f.k2 = -0.5f;
+  f.setNumber(PayloadField::packetNumber, number);
+  f.setValue(PayloadField::posX, 1.25f);
+  f.setValue(PayloadField::k2, -0.5f);
   return encodeTrackingPacket(f);
 }
 
@@ -263,13 +265,15 @@ TEST(TracksimFaults, NanHitsOneLensFieldThePacketCarries) {
       WireFields f;
       f.payloadLength = c.length;
       const AppliedFault applied = applyFieldFault(FaultKind::Nan, 9, i, f);
-      const float lens[] = {f.focus,          f.iris,       f.zoom,       f.focusMapped, f.irisMapped,
-                            f.zoomMapped,     f.frontLensShift, f.focalNormX, f.focalNormY, f.centerNormX,
-                            f.centerNormY,    f.k1,         f.k2};
+      const PayloadField lens[] = {PayloadField::focus,          PayloadField::iris,        PayloadField::zoom,
+                                   PayloadField::focusMapped,    PayloadField::irisMapped,  PayloadField::zoomMapped,
+                                   PayloadField::frontLensShift, PayloadField::focalNormX,  PayloadField::focalNormY,
+                                   PayloadField::centerNormX,    PayloadField::centerNormY, PayloadField::k1,
+                                   PayloadField::k2};
       int nans = 0;
-      for (float v : lens) nans += std::isnan(v) ? 1 : 0;
+      for (PayloadField field : lens) nans += std::isnan(f.value(field)) ? 1 : 0;
       EXPECT_EQ(nans, 1);
-      EXPECT_FALSE(std::isnan(f.posX) || std::isnan(f.rotZ));
+      EXPECT_FALSE(std::isnan(f.value(PayloadField::posX)) || std::isnan(f.value(PayloadField::rotZ)));
       ++hit[applied.field];
     }
     EXPECT_EQ(hit.size(), c.fields) << +c.length;

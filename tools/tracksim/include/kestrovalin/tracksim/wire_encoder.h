@@ -1,6 +1,7 @@
 // Encoding of one tracking packet in the wire layout the plugin reads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,9 +13,12 @@ namespace kestrovalin::tracksim {
 // The payload length of a packet that carries all 23 fields.
 constexpr std::uint8_t kFullPayloadLength = protocol::kFullPacketSize - protocol::kStaticSectionSize;
 
-// The values of one packet, exactly as they go on the wire. Floats are
-// stored as little-endian IEEE 754 singles; packetNumber and timecode fill
-// the first byte of their 4-byte fields (the other three are 0).
+// The values of one packet, exactly as they go on the wire: the static
+// section's bytes, and each payload field's four bytes as a little-endian
+// 32-bit pattern, held by protocol::PayloadField. A Float32 field holds an
+// IEEE 754 single's bits, a FirstByte field (packet_number, timecode) its
+// value in the first byte with the other three 0. Every field is 0 but the
+// optical centre, 0.5 (the image middle).
 struct WireFields {
   std::uint8_t versionMajor = 1;
   std::uint8_t versionMinor = 2;
@@ -23,29 +27,22 @@ struct WireFields {
   // bytes long and carries the leading fields that fit (all 23 from 92 on;
   // bytes from offset 102 on are 0).
   std::uint8_t payloadLength = kFullPayloadLength;
-  std::uint8_t packetNumber = 0;
-  std::uint8_t timecode = 0;
-  float posX = 0.0f;  // translation t0, metres
-  float posY = 0.0f;
-  float posZ = 0.0f;
-  float rotX = 0.0f;  // rotation vector of R0 (axis times angle), radians
-  float rotY = 0.0f;
-  float rotZ = 0.0f;
-  float focus = 0.0f;  // normalised, 0 to 1
-  float iris = 0.0f;
-  float zoom = 0.0f;
-  float focusMapped = 0.0f;
-  float irisMapped = 0.0f;
-  float zoomMapped = 0.0f;
-  float frontLensShift = 0.0f;
-  float focalNormX = 0.0f;   // focal length as a fraction of the image width
-  float focalNormY = 0.0f;   // ... of the image height
-  float centerNormX = 0.5f;  // optical centre, normalised image coordinates
-  float centerNormY = 0.5f;
-  std::uint32_t uninterpreted1 = 0;  // raw bit patterns, little-endian
-  std::uint32_t uninterpreted2 = 0;
-  float k1 = 0.0f;
-  float k2 = 0.0f;
+
+  WireFields() noexcept;
+
+  std::uint32_t bits(protocol::PayloadField field) const noexcept { return bits_[protocol::fieldIndex(field)]; }
+  void setBits(protocol::PayloadField field, std::uint32_t bits) noexcept { bits_[protocol::fieldIndex(field)] = bits; }
+  // A Float32 field's value, bit pattern unchanged (NaN payloads included).
+  float value(protocol::PayloadField field) const noexcept;
+  void setValue(protocol::PayloadField field, float value) noexcept;
+  // A FirstByte field's value.
+  std::uint8_t number(protocol::PayloadField field) const noexcept {
+    return static_cast<std::uint8_t>(bits(field));
+  }
+  void setNumber(protocol::PayloadField field, std::uint8_t number) noexcept { setBits(field, number); }
+
+ private:
+  std::array<std::uint32_t, protocol::kPayloadFieldCount> bits_{};
 };
 
 // The packet's payloadLength + 10 bytes. Bytes 0, 1 and 7 to 9 are 0; byte 2,
