@@ -27,6 +27,7 @@
 namespace {
 
 using namespace kestrovalin::rilohost;
+using kestrovalin::protocol::Verdict;
 using kestrovalin::foundation::resolveUdp;
 using kestrovalin::foundation::SocketAddress;
 
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Session session(plugin().exports(), "");
   ListenCounts counts;
-  std::optional<Rejection> firstVerdict;
+  std::optional<Verdict> firstVerdict;
   double time = 1.7e9;
   for (const Filter& filter : filters) {
     const DatagramRoute route = routeDatagram(filter.allowed, sender, oversized, taken);
@@ -82,13 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require((route == DatagramRoute::Oversized) == oversized, "oversized exactly when longer than the buffer");
     require((route == DatagramRoute::Empty) == (!oversized && size == 0), "empty exactly when no bytes");
     if (route == DatagramRoute::Oversized) continue;
-    const Rejection verdict = session.process(datagram.get(), taken, time);
+    const Verdict verdict = session.process(datagram.get(), taken, time);
     time += 0.01;
     require(!firstVerdict || verdict == *firstVerdict, "the same datagram gets the same verdict");
     firstVerdict = verdict;
-    const Rejection byLength = judgeLength(datagram.get(), taken);
-    require(byLength == Rejection::None ? verdict != Rejection::StaticSection && verdict != Rejection::ShorterThanDeclared
-                                        : verdict == byLength,
+    const Verdict byLength = kestrovalin::protocol::judgeLength(datagram.get(), taken);
+    require(byLength == Verdict::Accepted
+                ? verdict != Verdict::ShorterThanStaticSection && verdict != Verdict::ShorterThanDeclared
+                : verdict == byLength,
             "a short buffer is rejected for its length");
   }
 

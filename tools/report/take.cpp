@@ -45,21 +45,11 @@ std::string tripleText(const foundation::AngleTriple& a) {
 
 }  // namespace
 
-const char* verdictText(Verdict verdict) noexcept {
-  switch (verdict) {
-    case Verdict::Accepted: return "accepted";
-    case Verdict::StaticSection: return "shorter than the static section";
-    case Verdict::ShorterThanDeclared: return "shorter than declared";
-    case Verdict::BadChecksum: return "bad checksum";
-  }
-  return "?";
-}
-
 const char* eventText(Event event) noexcept {
   switch (event) {
-    case Event::StaticSection: return "shorter than the static section";
-    case Event::ShorterThanDeclared: return "shorter than declared";
-    case Event::BadChecksum: return "bad checksum";
+    case Event::StaticSection: return verdictText(Verdict::ShorterThanStaticSection);
+    case Event::ShorterThanDeclared: return verdictText(Verdict::ShorterThanDeclared);
+    case Event::BadChecksum: return verdictText(Verdict::BadChecksum);
     case Event::NumberGap: return "packet_number gap";
     case Event::NumberRepeat: return "packet_number repeat";
     case Event::NumberOutOfOrder: return "packet_number out of order";
@@ -228,7 +218,7 @@ void Take::addEvents(const PacketView& packet, double x) {
     if (n > 0) events_.at(x).counts[static_cast<std::size_t>(event)] += n;
   };
   switch (packet.verdict) {
-    case Verdict::StaticSection: mark(Event::StaticSection, 1); break;
+    case Verdict::ShorterThanStaticSection: mark(Event::StaticSection, 1); break;
     case Verdict::ShorterThanDeclared: mark(Event::ShorterThanDeclared, 1); break;
     case Verdict::BadChecksum: mark(Event::BadChecksum, 1); break;
     case Verdict::Accepted: break;

@@ -39,7 +39,7 @@ std::string hex(const std::vector<std::uint8_t>& bytes, std::size_t from, std::s
 
 // Everything shown of one packet, as text.
 std::string inspection(std::uint64_t index, const capture::CapturedPacket& packet, capture::CaptureFormat format,
-                       Rejection verdict, const Session& session, const std::string& console) {
+                       protocol::Verdict verdict, const Session& session, const std::string& console) {
   const std::uint8_t* data = packet.payload.data();
   const std::size_t size = packet.payload.size();
   char line[512];
@@ -69,8 +69,8 @@ std::string inspection(std::uint64_t index, const capture::CapturedPacket& packe
       shown += kBytesPerLine;
     } while (shown < row.bytes.size());
   }
-  out += "  verdict: " + verdictText(verdict, data, size) + "\n";
-  if (verdict != Rejection::None) {
+  out += "  verdict: " + verdictWithNumbers(verdict, data, size) + "\n";
+  if (verdict != protocol::Verdict::Accepted) {
     out += "  values:  none: the host hands only accepted packets to InsertTrackdata\n";
   } else {
     out += "  values:\n";
@@ -131,7 +131,8 @@ int inspect(const InspectOptions& options) {
       if (!filter.keeps(packet)) continue;
       if (index++ < from) continue;
       host::ConsoleCapture console(host::ConsoleCapture::Mode::Merged);
-      const Rejection verdict = session->process(packet.payload.data(), packet.payload.size(), packet.timestamp);
+      const protocol::Verdict verdict =
+          session->process(packet.payload.data(), packet.payload.size(), packet.timestamp);
       const std::string lines = console.finish().out;
       const std::string text = inspection(index - 1, packet, reader->format(), verdict, *session, lines);
       std::fprintf(stdout, "%s%s", firstShown ? "" : "\n", text.c_str());

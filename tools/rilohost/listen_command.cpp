@@ -261,12 +261,11 @@ DatagramOutcome takeDatagram(const std::vector<SocketAddress>& allowed, const st
                              Session& session, ReportRecorder& report, Recording& recording, ListenCounts& counts) {
   const DatagramRoute route = routeDatagram(allowed, sender, result == UdpSocket::Result::Oversized, size);
   counts.count(route);
-  if (route == DatagramRoute::OtherSender) return DatagramOutcome::DroppedBySender;
-  if (route == DatagramRoute::Oversized) return DatagramOutcome::Oversized;
+  if (route == DatagramRoute::OtherSender || route == DatagramRoute::Oversized) return {route};
   recording.write(buffer.data(), size, time, sender);
-  const Rejection rejection = session.process(buffer.data(), size, time);
-  report.record(buffer.data(), size, time, rejection);
-  return route == DatagramRoute::Empty ? DatagramOutcome::Empty : outcomeOf(rejection);
+  const protocol::Verdict verdict = session.process(buffer.data(), size, time);
+  report.record(buffer.data(), size, time, verdict);
+  return {route, verdict};
 }
 
 // The status line's packet rate since its last redraw.
@@ -372,7 +371,7 @@ ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& l
         const std::string senderText = sender.text();
         watch.datagram(senderText, where, time, taken, buffer.data(),
                        result == UdpSocket::Result::Oversized ? buffer.size() : size);
-        silence.datagram(time, senderText, taken != DatagramOutcome::DroppedBySender);
+        silence.datagram(time, senderText, taken.route != DatagramRoute::OtherSender);
       }
       console.poll();
       if (std::chrono::steady_clock::now() - flushedAt >= kFlushInterval) flushOutputs();

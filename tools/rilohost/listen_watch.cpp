@@ -1,7 +1,5 @@
 #include <kestrovalin/rilohost/listen_watch.h>
 
-#include <kestrovalin/rilohost/session.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -17,14 +15,9 @@ void count(SenderStats& stats, double time, DatagramOutcome outcome) {
   if (stats.datagrams == 0) stats.first = time;
   stats.last = time;
   ++stats.datagrams;
-  switch (outcome) {
-    case DatagramOutcome::Accepted: ++stats.accepted; break;
-    case DatagramOutcome::Rejected:
-    case DatagramOutcome::TooShortToJudge: ++stats.rejected; break;
-    case DatagramOutcome::DroppedBySender: ++stats.dropped; break;
-    case DatagramOutcome::Empty:
-    case DatagramOutcome::Oversized: break;
-  }
+  if (outcome.accepted()) ++stats.accepted;
+  if (outcome.rejected()) ++stats.rejected;
+  if (outcome.route == DatagramRoute::OtherSender) ++stats.dropped;
 }
 
 std::string seconds(double value) {
@@ -45,16 +38,6 @@ foundation::SummaryRow senderRow(const std::string& label, const SenderStats& s,
 }
 
 }  // namespace
-
-DatagramOutcome outcomeOf(Rejection rejection) noexcept {
-  switch (rejection) {
-    case Rejection::None: return DatagramOutcome::Accepted;
-    case Rejection::StaticSection: return DatagramOutcome::TooShortToJudge;
-    case Rejection::ShorterThanDeclared:
-    case Rejection::BadChecksum: return DatagramOutcome::Rejected;
-  }
-  return DatagramOutcome::Rejected;
-}
 
 double SenderStats::rate() const noexcept {
   if (datagrams < 2 || !(last > first)) return 0.0;
@@ -127,8 +110,8 @@ std::optional<std::string> SilenceWatch::due(double now) {
 void ProtocolHint::datagram(DatagramOutcome outcome, const std::uint8_t* data, std::size_t size,
                             const std::string& sender) {
   if (said_ || spoilt_) return;
-  if (outcome == DatagramOutcome::Empty || outcome == DatagramOutcome::DroppedBySender) return;
-  if (outcome == DatagramOutcome::Accepted) {
+  if (outcome.route == DatagramRoute::Empty || outcome.route == DatagramRoute::OtherSender) return;
+  if (outcome.accepted()) {
     spoilt_ = true;
     return;
   }
@@ -159,7 +142,7 @@ StreamWatch::StreamWatch(std::string command, bool warnOfSecondSender, std::func
 
 void StreamWatch::datagram(const std::string& sender, const std::string& where, double time, DatagramOutcome outcome,
                            const std::uint8_t* data, std::size_t size) {
-  const bool kept = outcome != DatagramOutcome::DroppedBySender;
+  const bool kept = outcome.route != DatagramRoute::OtherSender;
   if (!sender.empty() && senders_.record(sender, time, outcome) && kept && warnOfSecondSender_) {
     if (firstSender_.empty()) {
       firstSender_ = sender;

@@ -110,15 +110,9 @@ std::string lengthsAndSum(const std::uint8_t* data, std::size_t size) {
          (judgement.sum == 0 ? "" : ", not 0x00");
 }
 
-std::string verdictText(Rejection verdict, const std::uint8_t* data, std::size_t size) {
-  const char* reason = "accepted";
-  switch (verdict) {
-    case Rejection::None: break;
-    case Rejection::StaticSection: reason = "rejected, shorter than the static section"; break;
-    case Rejection::ShorterThanDeclared: reason = "rejected, shorter than declared"; break;
-    case Rejection::BadChecksum: reason = "rejected, bad checksum"; break;
-  }
-  return std::string(reason) + ": " + lengthsAndSum(data, size);
+std::string verdictWithNumbers(protocol::Verdict verdict, const std::uint8_t* data, std::size_t size) {
+  const std::string words = verdictText(verdict);
+  return (verdict == protocol::Verdict::Accepted ? words : "rejected, " + words) + ": " + lengthsAndSum(data, size);
 }
 
 }  // namespace kestrovalin::rilohost

@@ -187,15 +187,15 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
         if (!filter.keeps(packet)) {
           ++outcome.otherSenders;
           watch.datagram(sender, destinationText.of(packet, packet.dstAddress, packet.dstPort), time,
-                         DatagramOutcome::DroppedBySender, packet.payload.data(), packet.payload.size());
+                         {DatagramRoute::OtherSender}, packet.payload.data(), packet.payload.size());
           continue;
         }
         pacer.waitFor(time);
         if (StopSignals::requested()) break;  // stopped while the packet was held back: not played
-        const Rejection verdict = session.process(packet.payload.data(), packet.payload.size(), time);
+        const protocol::Verdict verdict = session.process(packet.payload.data(), packet.payload.size(), time);
         report.record(packet.payload.data(), packet.payload.size(), time, verdict);
-        watch.datagram(sender, destinationText.of(packet, packet.dstAddress, packet.dstPort), time, outcomeOf(verdict),
-                       packet.payload.data(), packet.payload.size());
+        watch.datagram(sender, destinationText.of(packet, packet.dstAddress, packet.dstPort), time,
+                       {DatagramRoute::Plugin, verdict}, packet.payload.data(), packet.payload.size());
         console.poll();
         ++passPackets;
         ++total;

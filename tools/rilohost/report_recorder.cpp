@@ -13,19 +13,6 @@
 #include <kestrovalin/version.h>
 
 namespace kestrovalin::rilohost {
-namespace {
-
-report::Verdict verdictOf(Rejection rejection) {
-  switch (rejection) {
-    case Rejection::None: return report::Verdict::Accepted;
-    case Rejection::StaticSection: return report::Verdict::StaticSection;
-    case Rejection::ShorterThanDeclared: return report::Verdict::ShorterThanDeclared;
-    case Rejection::BadChecksum: return report::Verdict::BadChecksum;
-  }
-  return report::Verdict::BadChecksum;
-}
-
-}  // namespace
 
 ReportRecorder::ReportRecorder(const ReportTarget& target, const host::Plugin& plugin, const Session& session,
                                report::RunInfo run)
@@ -59,14 +46,14 @@ ReportRecorder::~ReportRecorder() {
   if (truthFile_ != nullptr) std::fclose(truthFile_);
 }
 
-void ReportRecorder::record(const std::uint8_t* data, std::size_t size, double time, Rejection verdict) {
+void ReportRecorder::record(const std::uint8_t* data, std::size_t size, double time, protocol::Verdict verdict) {
   if (!take_) return;
   report::PacketView packet;
   packet.index = session_.counts().read - 1;
   packet.time = time;
-  packet.verdict = verdictOf(verdict);
+  packet.verdict = verdict;
   packet.declaredLength = size > protocol::kPayloadLengthOffset ? protocol::declaredLength(data) : 0u;
-  if (verdict != Rejection::None) packet.numbers = lengthsAndSum(data, size);
+  if (verdict != protocol::Verdict::Accepted) packet.numbers = lengthsAndSum(data, size);
   const PacketNumberSequence& sequence = session_.sequence();
   if (sequence.missing() > missing_) packet.missingNumbers = static_cast<std::uint32_t>(sequence.missing() - missing_);
   packet.repeated = sequence.repeated() > repeated_;
@@ -74,7 +61,7 @@ void ReportRecorder::record(const std::uint8_t* data, std::size_t size, double t
   missing_ = sequence.missing();
   repeated_ = sequence.repeated();
   outOfOrder_ = sequence.outOfOrder();
-  if (verdict == Rejection::None) packet.values = session_.lastValues().data();
+  if (verdict == protocol::Verdict::Accepted) packet.values = session_.lastValues().data();
 
   if (!truth_) {
     take_->add(packet);

@@ -12,10 +12,16 @@
 
 namespace kestrovalin::rilohost {
 
-Rejection judgeLength(const std::uint8_t* data, std::size_t size) noexcept {
-  if (size < protocol::kStaticSectionSize) return Rejection::StaticSection;
-  if (size < protocol::declaredLength(data)) return Rejection::ShorterThanDeclared;
-  return Rejection::None;
+using protocol::Verdict;
+
+std::uint64_t PacketCounts::withVerdict(Verdict verdict) const noexcept {
+  switch (verdict) {
+    case Verdict::Accepted: return accepted;
+    case Verdict::ShorterThanStaticSection: return staticSection;
+    case Verdict::ShorterThanDeclared: return shorterThanDeclared;
+    case Verdict::BadChecksum: return badChecksum;
+  }
+  return 0;
 }
 
 Session::Session(const host::PluginExports& plugin, const std::string& csvPath)
@@ -96,21 +102,21 @@ void Session::onValue(const host::ValuePublication& call) noexcept {
   row_[column] = call.value();
 }
 
-Rejection Session::process(const std::uint8_t* data, std::size_t size, double time) {
+Verdict Session::process(const std::uint8_t* data, std::size_t size, double time) {
   ++counts_.read;
   if (!std::isnan(time)) times_.add(time, counts_.read - 1);
 
   int32_t flag = 0;
   plugin_.verifyChecksum(data, size, &flag);
-  const Rejection byLength = judgeLength(data, size);
-  Rejection verdict = byLength;
-  if (flag != 1 && byLength == Rejection::None) verdict = Rejection::BadChecksum;
-  if (flag == 1 && byLength != Rejection::None) ++counts_.acceptedButShort;
+  const Verdict byLength = protocol::judgeLength(data, size);
+  Verdict verdict = byLength;
+  if (flag != 1 && byLength == Verdict::Accepted) verdict = Verdict::BadChecksum;
+  if (flag == 1 && byLength != Verdict::Accepted) ++counts_.acceptedButShort;
   switch (verdict) {
-    case Rejection::StaticSection: ++counts_.staticSection; return verdict;
-    case Rejection::ShorterThanDeclared: ++counts_.shorterThanDeclared; return verdict;
-    case Rejection::BadChecksum: ++counts_.badChecksum; return verdict;
-    case Rejection::None: break;
+    case Verdict::ShorterThanStaticSection: ++counts_.staticSection; return verdict;
+    case Verdict::ShorterThanDeclared: ++counts_.shorterThanDeclared; return verdict;
+    case Verdict::BadChecksum: ++counts_.badChecksum; return verdict;
+    case Verdict::Accepted: break;
   }
 
   ++counts_.accepted;
@@ -211,8 +217,13 @@ foundation::SummaryRows Session::summaryRows() const {
   const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
   row("packets", "%llu read, %llu accepted, %llu rejected", u(counts_.read), u(counts_.accepted),
       u(counts_.rejected()));
-  row("rejected", "%llu shorter than the static section, %llu shorter than declared, %llu bad checksum",
-      u(counts_.staticSection), u(counts_.shorterThanDeclared), u(counts_.badChecksum));
+  std::string rejected;
+  for (const Verdict verdict : protocol::kVerdicts) {
+    if (verdict == Verdict::Accepted) continue;
+    rejected += (rejected.empty() ? "" : ", ") + std::to_string(counts_.withVerdict(verdict)) + " " +
+                protocol::verdictText(verdict);
+  }
+  rows.push_back({"rejected", rejected});
   if (counts_.acceptedButShort > 0)
     row("warning", "the plugin accepted %llu buffers shorter than their declared length; not decoded",
         u(counts_.acceptedButShort));

@@ -25,13 +25,8 @@
 
 -- @layout@
 
--- The host's verdicts, in the words of the tools' summary.
-local VERDICT = {
-  accepted = "accepted",
-  static_section = "shorter than the static section",
-  declared = "shorter than declared",
-  checksum = "bad checksum",
-}
+-- The host's verdicts, in the words of the tools' summary (from the layout).
+local VERDICT = layout.verdicts
 
 local CHECKSUM_BAD, CHECKSUM_GOOD, CHECKSUM_UNVERIFIED = 0, 1, 2
 
@@ -103,11 +98,12 @@ end
 proto.fields = all_fields
 
 local ef = {
-  static_section = ProtoExpert.new("kestrovalin.shorter_than_static_section", VERDICT.static_section,
+  static_section = ProtoExpert.new("kestrovalin.shorter_than_static_section",
+    VERDICT.shorter_than_the_static_section,
     expert.group.MALFORMED, expert.severity.ERROR),
-  declared = ProtoExpert.new("kestrovalin.shorter_than_declared", VERDICT.declared,
+  declared = ProtoExpert.new("kestrovalin.shorter_than_declared", VERDICT.shorter_than_declared,
     expert.group.MALFORMED, expert.severity.ERROR),
-  checksum = ProtoExpert.new("kestrovalin.bad_checksum", VERDICT.checksum,
+  checksum = ProtoExpert.new("kestrovalin.bad_checksum", VERDICT.bad_checksum,
     expert.group.CHECKSUM, expert.severity.ERROR),
   short_payload = ProtoExpert.new("kestrovalin.short_payload", "short payload",
     expert.group.PROTOCOL, expert.severity.NOTE),
@@ -214,7 +210,7 @@ local function dissect(tvb, pinfo, tree)
 
   if length < layout.static_section_size then
     add_static_section(root, tvb, length)
-    judge(VERDICT.static_section, ef.static_section, length .. " bytes")
+    judge(VERDICT.shorter_than_the_static_section, ef.static_section, length .. " bytes")
     return captured
   end
 
@@ -229,7 +225,7 @@ local function dissect(tvb, pinfo, tree)
     item:set_text("Checksum: not evaluated, the " .. (judged and "datagram" or "capture")
       .. " is shorter than the declared length")
     item:set_generated()
-    judge(VERDICT.declared, ef.declared, length .. " of " .. declared .. " bytes")
+    judge(VERDICT.shorter_than_declared, ef.declared, length .. " of " .. declared .. " bytes")
   else
     local bytes = tvb(0, declared):bytes()
     local sum = byte_sum(bytes, layout.checksum_start, declared)
@@ -243,7 +239,7 @@ local function dissect(tvb, pinfo, tree)
       accepted = judged
       judge(VERDICT.accepted, nil, nil)
     else
-      judge(VERDICT.checksum, ef.checksum, string.format("the sum is %d, not 0", signed_byte(sum)))
+      judge(VERDICT.bad_checksum, ef.checksum, string.format("the sum is %d, not 0", signed_byte(sum)))
     end
   end
 

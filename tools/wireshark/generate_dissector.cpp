@@ -22,6 +22,7 @@
 
 #include <kestrovalin/capture/tracking_port.h>
 #include <kestrovalin/protocol/layout.h>
+#include <kestrovalin/protocol/verdict.h>
 #include <kestrovalin/version.h>
 
 #include "host_views.h"
@@ -51,6 +52,17 @@ std::string quoted(const char* text) {
     out += *c;
   }
   return out + "\"";
+}
+
+// A verdict's words as a Lua name: "bad checksum" is bad_checksum.
+std::string luaName(const char* words) {
+  std::string name;
+  for (const char* c = words; *c != '\0'; ++c) {
+    if (!((*c >= 'a' && *c <= 'z') || *c == ' '))
+      throw std::runtime_error(std::string("not lower-case words: ") + words);
+    name += *c == ' ' ? '_' : *c;
+  }
+  return name;
 }
 
 // Scales are small whole numbers: written as integers, exactly.
@@ -85,6 +97,12 @@ std::string layoutTable() {
       lua << ",\n      host = { parameter = " << quoted(protocol::parameterName(view->parameter))
           << ", scale = " << wholeNumber(view->scale) << " }";
     lua << " },\n";
+  }
+  lua << "  },\n"
+      << "  verdicts = {\n";
+  for (const protocol::Verdict verdict : protocol::kVerdicts) {
+    const char* words = protocol::verdictText(verdict);
+    lua << "    " << luaName(words) << " = " << quoted(words) << ",\n";
   }
   lua << "  },\n"
       << "}\n";

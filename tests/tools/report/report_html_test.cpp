@@ -9,14 +9,12 @@
 #include <vector>
 
 #include <kestrovalin/report/html.h>
+#include "published_names.h"
 
 namespace kestrovalin::report {
 namespace {
 
-const std::vector<std::string> kNames = {
-    "version_major", "version_minor", "version_revision", "packet_number", "timecode", "posx", "posy", "posz",
-    "pan", "tilt", "roll", "focus", "iris", "zoom", "focus_mapped", "iris_mapped", "zoom_mapped",
-    "frontLensShift", "fovX", "fovY", "centerX", "centerY", "k1", "k2"};
+const std::vector<std::string> kNames = publishedNames();
 
 RunInfo runInfo() {
   RunInfo run;

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include <kestrovalin/report/take.h>
+#include "published_names.h"
 #include "equivalent_triples.h"
 
 namespace kestrovalin::report {
 namespace {
 
-const std::vector<std::string> kNames = {
-    "version_major", "version_minor", "version_revision", "packet_number", "timecode", "posx", "posy", "posz",
-    "pan", "tilt", "roll", "focus", "iris", "zoom", "focus_mapped", "iris_mapped", "zoom_mapped",
-    "frontLensShift", "fovX", "fovY", "centerX", "centerY", "k1", "k2"};
+using protocol::Verdict;
+
+const std::vector<std::string> kNames = publishedNames();
 
 std::size_t column(const char* name) {
   for (std::size_t i = 0; i < kNames.size(); ++i)
@@ -246,7 +246,7 @@ TEST(ReportTake, EventStripCountsRejectionsAndNumberEvents) {
     std::uint32_t missing;
     bool repeated, late;
   } packets[] = {
-      {Verdict::Accepted, 0, false, false},      {Verdict::StaticSection, 0, false, false},
+      {Verdict::Accepted, 0, false, false},      {Verdict::ShorterThanStaticSection, 0, false, false},
       {Verdict::ShorterThanDeclared, 0, false, false}, {Verdict::BadChecksum, 0, false, false},
       {Verdict::Accepted, 3, false, false},      {Verdict::Accepted, 0, true, false},
       {Verdict::Accepted, 0, false, true},       {Verdict::BadChecksum, 0, false, false},

@@ -10,9 +10,18 @@ namespace kestrovalin::testing {
 namespace {
 
 using rilohost::DatagramOutcome;
+using rilohost::DatagramRoute;
+using protocol::Verdict;
 using rilohost::ProtocolHint;
 using rilohost::SenderTable;
 using rilohost::SilenceWatch;
+
+const DatagramOutcome kAccepted{DatagramRoute::Plugin, Verdict::Accepted};
+const DatagramOutcome kRejected{DatagramRoute::Plugin, Verdict::BadChecksum};
+const DatagramOutcome kTooShortToJudge{DatagramRoute::Plugin, Verdict::ShorterThanStaticSection};
+const DatagramOutcome kEmpty{DatagramRoute::Empty, Verdict::ShorterThanStaticSection};
+const DatagramOutcome kOversized{DatagramRoute::Oversized};
+const DatagramOutcome kDroppedBySender{DatagramRoute::OtherSender};
 
 std::string plainClock(double t) { return std::to_string(static_cast<long long>(t)); }
 
@@ -20,11 +29,11 @@ std::string summaryOf(const SenderTable& table) { return foundation::summaryText
 
 TEST(SenderTable, CountsEachSenderByOutcomeInOrderOfArrival) {
   SenderTable table;
-  EXPECT_TRUE(table.record("10.0.0.2:5000", 100.0, DatagramOutcome::Accepted));
-  EXPECT_TRUE(table.record("10.0.0.1:5000", 100.5, DatagramOutcome::Rejected));
-  EXPECT_FALSE(table.record("10.0.0.2:5000", 101.0, DatagramOutcome::Accepted));
-  EXPECT_FALSE(table.record("10.0.0.2:5000", 102.0, DatagramOutcome::TooShortToJudge));
-  EXPECT_TRUE(table.record("10.0.0.2:5001", 103.0, DatagramOutcome::DroppedBySender));
+  EXPECT_TRUE(table.record("10.0.0.2:5000", 100.0, kAccepted));
+  EXPECT_TRUE(table.record("10.0.0.1:5000", 100.5, kRejected));
+  EXPECT_FALSE(table.record("10.0.0.2:5000", 101.0, kAccepted));
+  EXPECT_FALSE(table.record("10.0.0.2:5000", 102.0, kTooShortToJudge));
+  EXPECT_TRUE(table.record("10.0.0.2:5001", 103.0, kDroppedBySender));
 
   ASSERT_EQ(table.listed().size(), 3u);
   const auto& first = table.listed()[0];
@@ -51,8 +60,8 @@ TEST(SenderTable, CountsEachSenderByOutcomeInOrderOfArrival) {
 TEST(SenderTable, SendersBeyondTheListedOnesAreCountedTogether) {
   SenderTable table;
   for (int i = 0; i < 20; ++i)
-    table.record("10.0.0." + std::to_string(i) + ":7", 10.0 + i, DatagramOutcome::Accepted);
-  EXPECT_FALSE(table.record("10.0.0.19:7", 40.0, DatagramOutcome::Rejected));
+    table.record("10.0.0." + std::to_string(i) + ":7", 10.0 + i, kAccepted);
+  EXPECT_FALSE(table.record("10.0.0.19:7", 40.0, kRejected));
 
   EXPECT_EQ(table.listed().size(), SenderTable::kListed);
   EXPECT_EQ(table.others(), 4u);
@@ -117,26 +126,26 @@ TEST(SilenceWatch, BlamesFromOnlyForWhatItDroppedSinceTheLastKeptDatagram) {
 TEST(ProtocolHint, SaidOnceWhenEveryDatagramHasTheWrongSize) {
   const std::uint8_t bytes[20] = {0x47, 0x45, 0x54, 0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   ProtocolHint hint;
-  hint.datagram(DatagramOutcome::TooShortToJudge, bytes, 4, "10.1.1.1:80");
-  hint.datagram(DatagramOutcome::Empty, bytes, 0, "10.1.1.1:80");
-  hint.datagram(DatagramOutcome::Oversized, bytes, 20, "10.1.1.1:80");
+  hint.datagram(kTooShortToJudge, bytes, 4, "10.1.1.1:80");
+  hint.datagram(kEmpty, bytes, 0, "10.1.1.1:80");
+  hint.datagram(kOversized, bytes, 20, "10.1.1.1:80");
   EXPECT_FALSE(hint.due());
-  hint.datagram(DatagramOutcome::TooShortToJudge, bytes, 8, "10.1.1.1:80");
+  hint.datagram(kTooShortToJudge, bytes, 8, "10.1.1.1:80");
   const auto line = hint.due();
   ASSERT_TRUE(line);
   EXPECT_NE(line->find("probably speaking another protocol"), std::string::npos) << *line;
   EXPECT_NE(line->find("from 10.1.1.1:80, began 47 45 54 20"), std::string::npos) << *line;
-  hint.datagram(DatagramOutcome::Oversized, bytes, 20, "10.1.1.1:80");
+  hint.datagram(kOversized, bytes, 20, "10.1.1.1:80");
   EXPECT_FALSE(hint.due());
 }
 
 TEST(ProtocolHint, SaidForRefusedDatagramsOfAnySizeWithTheirSizes) {
   std::uint8_t bytes[29] = {0x01, 0x02, 0x03};
   ProtocolHint hint("rilohost replay");
-  hint.datagram(DatagramOutcome::Rejected, bytes, 29, "10.1.1.1:80");
-  hint.datagram(DatagramOutcome::Rejected, bytes, 29, "10.1.1.1:80");
+  hint.datagram(kRejected, bytes, 29, "10.1.1.1:80");
+  hint.datagram(kRejected, bytes, 29, "10.1.1.1:80");
   EXPECT_FALSE(hint.due());
-  hint.datagram(DatagramOutcome::Rejected, bytes, 29, "10.1.1.1:80");
+  hint.datagram(kRejected, bytes, 29, "10.1.1.1:80");
   const auto line = hint.due();
   ASSERT_TRUE(line);
   EXPECT_EQ(*line,
@@ -148,9 +157,9 @@ TEST(ProtocolHint, SaidForRefusedDatagramsOfAnySizeWithTheirSizes) {
 TEST(ProtocolHint, SilentOnceADatagramWasAccepted) {
   const std::uint8_t bytes[4] = {};
   ProtocolHint hint;
-  hint.datagram(DatagramOutcome::TooShortToJudge, bytes, 4, "a");
-  hint.datagram(DatagramOutcome::Accepted, bytes, 4, "a");
-  for (int i = 0; i < 5; ++i) hint.datagram(DatagramOutcome::Rejected, bytes, 4, "a");
+  hint.datagram(kTooShortToJudge, bytes, 4, "a");
+  hint.datagram(kAccepted, bytes, 4, "a");
+  for (int i = 0; i < 5; ++i) hint.datagram(kRejected, bytes, 4, "a");
   EXPECT_FALSE(hint.due());
 }
 
@@ -158,11 +167,11 @@ TEST(StreamWatch, WarnsOnceOfASecondSenderAndNeverOfAThird) {
   std::vector<std::string> said;
   rilohost::StreamWatch watch("rilohost replay", true, [&said](const std::string& line) { said.push_back(line); });
   const std::uint8_t bytes[1] = {};
-  watch.datagram("10.0.0.1:5000", "239.1.1.1:6301", 1.0, DatagramOutcome::Accepted, bytes, 1);
-  watch.datagram("10.0.0.1:5000", "239.1.1.1:6301", 2.0, DatagramOutcome::Accepted, bytes, 1);
+  watch.datagram("10.0.0.1:5000", "239.1.1.1:6301", 1.0, kAccepted, bytes, 1);
+  watch.datagram("10.0.0.1:5000", "239.1.1.1:6301", 2.0, kAccepted, bytes, 1);
   EXPECT_TRUE(said.empty());
-  watch.datagram("10.0.0.2:5000", "239.1.1.1:6301", 3.0, DatagramOutcome::Accepted, bytes, 1);
-  watch.datagram("10.0.0.3:5000", "239.1.1.1:6301", 4.0, DatagramOutcome::Accepted, bytes, 1);
+  watch.datagram("10.0.0.2:5000", "239.1.1.1:6301", 3.0, kAccepted, bytes, 1);
+  watch.datagram("10.0.0.3:5000", "239.1.1.1:6301", 4.0, kAccepted, bytes, 1);
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0],
             "rilohost replay: warning: a second sender, 10.0.0.2:5000, is sending to 239.1.1.1:6301 besides "
@@ -170,8 +179,8 @@ TEST(StreamWatch, WarnsOnceOfASecondSenderAndNeverOfAThird) {
   EXPECT_EQ(watch.senders().senderCount(), 3u);
 
   rilohost::StreamWatch filtered("rilohost listen", false, [&said](const std::string& line) { said.push_back(line); });
-  filtered.datagram("10.0.0.1:5000", "x", 1.0, DatagramOutcome::Accepted, bytes, 1);
-  filtered.datagram("10.0.0.2:5000", "x", 1.0, DatagramOutcome::DroppedBySender, bytes, 1);
+  filtered.datagram("10.0.0.1:5000", "x", 1.0, kAccepted, bytes, 1);
+  filtered.datagram("10.0.0.2:5000", "x", 1.0, kDroppedBySender, bytes, 1);
   EXPECT_EQ(said.size(), 1u);
   EXPECT_EQ(filtered.senders().listed()[1].dropped, 1u);
 }

@@ -235,8 +235,8 @@ TEST(ReplayReport, TruthOfAnotherTakeIsWarnedOfInTheTerminalNamingTheLargestDiff
 
 TEST(ReportSummary, ASenderIsOneCellWhateverColonsItsAddressHolds) {
   rilohost::SenderTable senders;
-  senders.record("[2001:db8::7]:6301", 10.0, rilohost::DatagramOutcome::Accepted);
-  senders.record("192.0.2.7:6301", 11.0, rilohost::DatagramOutcome::Rejected);
+  senders.record("[2001:db8::7]:6301", 10.0, {rilohost::DatagramRoute::Plugin, protocol::Verdict::Accepted});
+  senders.record("192.0.2.7:6301", 11.0, {rilohost::DatagramRoute::Plugin, protocol::Verdict::BadChecksum});
   const foundation::SummaryRows rows = senders.summaryRows([](double) { return std::string("t"); });
   report::Take take({"packet_number"});
   const std::string html = report::renderReport(take, {}, rows);

@@ -17,6 +17,7 @@ namespace kestrovalin::rilohost {
 namespace {
 
 using kestrovalin::testing::readCsv;
+using protocol::Verdict;
 using kestrovalin::testing::ScratchFolder;
 
 std::vector<std::uint8_t> numbered(std::uint8_t number) {
@@ -53,7 +54,7 @@ struct VerdictCase {
   const char* name;
   std::vector<std::uint8_t> buffer;
   std::size_t size;  // bytes handed over; may be less than the buffer
-  Rejection verdict;
+  Verdict verdict;
 };
 
 std::vector<VerdictCase> verdictCases() {
@@ -65,14 +66,14 @@ std::vector<VerdictCase> verdictCases() {
   std::vector<std::uint8_t> emptyPayload = kestrovalin::testing::emptyPacket(0, 10);
   kestrovalin::testing::fixChecksum(emptyPayload);
   return {
-      {"Empty", full, 0, Rejection::StaticSection},
-      {"NineBytes", full, 9, Rejection::StaticSection},
-      {"TenBytesDeclaringOneMore", kestrovalin::testing::emptyPacket(1, 10), 10, Rejection::ShorterThanDeclared},
-      {"OneByteShort", full, 101, Rejection::ShorterThanDeclared},
-      {"BadSum", flipped, flipped.size(), Rejection::BadChecksum},
-      {"Full", full, full.size(), Rejection::None},
-      {"LongerThanDeclared", longer, longer.size(), Rejection::None},
-      {"EmptyPayload", emptyPayload, emptyPayload.size(), Rejection::None},
+      {"Empty", full, 0, Verdict::ShorterThanStaticSection},
+      {"NineBytes", full, 9, Verdict::ShorterThanStaticSection},
+      {"TenBytesDeclaringOneMore", kestrovalin::testing::emptyPacket(1, 10), 10, Verdict::ShorterThanDeclared},
+      {"OneByteShort", full, 101, Verdict::ShorterThanDeclared},
+      {"BadSum", flipped, flipped.size(), Verdict::BadChecksum},
+      {"Full", full, full.size(), Verdict::Accepted},
+      {"LongerThanDeclared", longer, longer.size(), Verdict::Accepted},
+      {"EmptyPayload", emptyPayload, emptyPayload.size(), Verdict::Accepted},
   };
 }
 
@@ -83,15 +84,15 @@ TEST(Session, ClassifiesEachBufferAsThePluginAndTheLengthSay) {
     PacketCounts expected;
     for (const VerdictCase& c : cases) {
       EXPECT_EQ(session.process(c.buffer.data(), c.size, NAN), c.verdict) << c.name;
-      EXPECT_EQ(judgeLength(c.buffer.data(), c.size) == Rejection::None,
-                c.verdict == Rejection::None || c.verdict == Rejection::BadChecksum)
+      EXPECT_EQ(protocol::judgeLength(c.buffer.data(), c.size) == Verdict::Accepted,
+                c.verdict == Verdict::Accepted || c.verdict == Verdict::BadChecksum)
           << c.name;
       ++expected.read;
       switch (c.verdict) {
-        case Rejection::None: ++expected.accepted; break;
-        case Rejection::StaticSection: ++expected.staticSection; break;
-        case Rejection::ShorterThanDeclared: ++expected.shorterThanDeclared; break;
-        case Rejection::BadChecksum: ++expected.badChecksum; break;
+        case Verdict::Accepted: ++expected.accepted; break;
+        case Verdict::ShorterThanStaticSection: ++expected.staticSection; break;
+        case Verdict::ShorterThanDeclared: ++expected.shorterThanDeclared; break;
+        case Verdict::BadChecksum: ++expected.badChecksum; break;
       }
     }
     EXPECT_EQ(session.counts().read, expected.read);
@@ -244,7 +245,7 @@ TEST(Session, MatchesValuesToDeclaredNamesByPointerOrText) {
 TEST(Session, NeverDecodesAShortBufferEvenWhenThePluginAcceptsIt) {
   host::Plugin lying(KV_LYING_PLUGIN_PATH);
   const std::vector<std::uint8_t> full = kestrovalin::testing::workedExamplePacket();
-  Rejection verdicts[3];
+  Verdict verdicts[3];
   PacketCounts counts;
   const kestrovalin::host::CapturedConsole console = kestrovalin::testing::captureConsole([&] {
     Session session(lying.exports(), "");
@@ -254,9 +255,9 @@ TEST(Session, NeverDecodesAShortBufferEvenWhenThePluginAcceptsIt) {
     counts = session.counts();
     std::fputs(foundation::summaryText(session.summaryRows()).c_str(), stdout);
   });
-  EXPECT_EQ(verdicts[0], Rejection::StaticSection);
-  EXPECT_EQ(verdicts[1], Rejection::ShorterThanDeclared);
-  EXPECT_EQ(verdicts[2], Rejection::None);
+  EXPECT_EQ(verdicts[0], Verdict::ShorterThanStaticSection);
+  EXPECT_EQ(verdicts[1], Verdict::ShorterThanDeclared);
+  EXPECT_EQ(verdicts[2], Verdict::Accepted);
   EXPECT_EQ(counts.acceptedButShort, 2u);
   EXPECT_EQ(counts.accepted, 1u);
   std::size_t calls = 0;

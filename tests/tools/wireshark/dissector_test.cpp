@@ -31,7 +31,7 @@
 #include <kestrovalin/packet/checksum.h>
 #include <kestrovalin/protocol/layout.h>
 #include <kestrovalin/protocol/track_values.h>
-#include <kestrovalin/report/take.h>
+#include <kestrovalin/protocol/verdict.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/scratch_folder.h>
 #include <kestrovalin/foundation/csv.h>
@@ -45,7 +45,6 @@ namespace {
 namespace capture = kestrovalin::capture;
 namespace packet = kestrovalin::packet;
 namespace protocol = kestrovalin::protocol;
-namespace report = kestrovalin::report;
 namespace foundation = kestrovalin::foundation;
 namespace wireshark = kestrovalin::wireshark;
 namespace kvt = kestrovalin::testing;
@@ -181,16 +180,6 @@ bool sameFloat(float expected, const std::string& text, bool exact) {
   return std::fabs(static_cast<double>(shown) - expected) <= 1e-5 * std::fabs(static_cast<double>(expected)) + 1e-44;
 }
 
-report::Verdict reportVerdict(protocol::Verdict verdict) {
-  switch (verdict) {
-    case protocol::Verdict::Accepted: return report::Verdict::Accepted;
-    case protocol::Verdict::ShorterThanStaticSection: return report::Verdict::StaticSection;
-    case protocol::Verdict::ShorterThanDeclared: return report::Verdict::ShorterThanDeclared;
-    case protocol::Verdict::BadChecksum: return report::Verdict::BadChecksum;
-  }
-  return report::Verdict::BadChecksum;
-}
-
 // The fields asked of tshark, one column each, in this order: the packet's
 // own, then the static section's and every payload field's by the layout.
 std::vector<std::string> columnNames() {
@@ -299,7 +288,7 @@ void expectDissected(const Row& row, const Datagram& d, const Row* published) {
   const packet::ChecksumJudgement judgement = packet::judgePacket(p.data(), p.size());
   const bool accepted = judgement.verdict == protocol::Verdict::Accepted;
 
-  EXPECT_EQ(row.at("kestrovalin.verdict"), report::verdictText(reportVerdict(judgement.verdict)));
+  EXPECT_EQ(row.at("kestrovalin.verdict"), protocol::verdictText(judgement.verdict));
   EXPECT_EQ(accepted, published != nullptr) << "rilohost replay's verdict";
   EXPECT_EQ(row.at("kestrovalin.length"), std::to_string(p.size()));
 
@@ -311,7 +300,7 @@ void expectDissected(const Row& row, const Datagram& d, const Row* published) {
       EXPECT_LT(std::stoul(severity), std::stoul(kSeverityWarning)) << row.at("_ws.expert.message");
   }
   if (!accepted) {
-    const std::string words = report::verdictText(reportVerdict(judgement.verdict));
+    const std::string words = protocol::verdictText(judgement.verdict);
     bool found = false;
     for (const std::string& m : messages) found = found || m.rfind(words + ":", 0) == 0;
     EXPECT_TRUE(found) << "expert info for \"" << words << "\": " << row.at("_ws.expert.message");

@@ -16,23 +16,15 @@
 #include <kestrovalin/report/columns.h>
 #include <kestrovalin/report/intervals.h>
 #include <kestrovalin/foundation/host_angles.h>
+#include <kestrovalin/protocol/verdict.h>
 
 namespace kestrovalin::report {
-
-// The host's verdict on a buffer: decoded, or refused for being shorter than
-// the 10-byte static section, shorter than its declared length, or for its
-// checksum.
-enum class Verdict { Accepted, StaticSection, ShorterThanDeclared, BadChecksum };
-
-// "accepted", "shorter than the static section", "shorter than declared",
-// "bad checksum".
-const char* verdictText(Verdict verdict) noexcept;
 
 // One buffer the host read, in the order read.
 struct PacketView {
   std::uint64_t index = 0;  // 0-based among the buffers read
   double time = NAN;        // capture or arrival time, seconds since 1970; NaN when unknown
-  Verdict verdict = Verdict::Accepted;
+  protocol::Verdict verdict = protocol::Verdict::Accepted;  // the host's
   std::uint32_t declaredLength = 0;  // payload_length + 10, for accepted packets
   // packet_number continuity as the host judged this packet: numbers jumped
   // over just before it, a repeat, a late arrival.
@@ -81,7 +73,8 @@ class PacketList {
   std::vector<Entry> entries_;
 };
 
-// The packet_number and rejection events of the strip, in drawing order.
+// The packet_number and rejection events of the strip, in drawing order; a
+// rejection is named by its verdict's words.
 enum class Event { StaticSection, ShorterThanDeclared, BadChecksum, NumberGap, NumberRepeat, NumberOutOfOrder };
 inline constexpr std::size_t kEventCount = 6;
 const char* eventText(Event event) noexcept;

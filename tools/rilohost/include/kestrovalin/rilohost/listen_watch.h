@@ -15,30 +15,28 @@
 #include <vector>
 
 #include <kestrovalin/foundation/summary.h>
+#include <kestrovalin/protocol/verdict.h>
+#include <kestrovalin/rilohost/datagram_route.h>
 
 namespace kestrovalin::rilohost {
 
-// What became of one datagram.
-enum class DatagramOutcome {
-  Accepted,          // decoded
-  Rejected,          // refused by the checksum or length checks
-  TooShortToJudge,   // rejected as shorter than the 10-byte static section
-  Empty,             // zero bytes: counted, not decoded
-  Oversized,         // longer than the largest datagram taken whole
-  DroppedBySender,   // from an address that --from excludes
+// What became of one datagram: where it was routed and, for one handed to
+// the plugin (Plugin and Empty), the host's verdict.
+struct DatagramOutcome {
+  DatagramRoute route = DatagramRoute::Plugin;
+  protocol::Verdict verdict = protocol::Verdict::Accepted;  // Accepted where the plugin was not asked
+
+  bool accepted() const noexcept { return route == DatagramRoute::Plugin && verdict == protocol::Verdict::Accepted; }
+  // Refused by the checksum or length checks, an empty datagram aside.
+  bool rejected() const noexcept { return route == DatagramRoute::Plugin && verdict != protocol::Verdict::Accepted; }
 };
-
-enum class Rejection;  // session.h
-
-// What a datagram the plugin was given became, by the host's verdict.
-DatagramOutcome outcomeOf(Rejection rejection) noexcept;
 
 struct SenderStats {
   std::string address;  // "192.0.2.7:6301", "[2001:db8::7]:6301"
   std::uint64_t datagrams = 0;
   std::uint64_t accepted = 0;
-  std::uint64_t rejected = 0;  // Rejected and TooShortToJudge
-  std::uint64_t dropped = 0;   // DroppedBySender
+  std::uint64_t rejected = 0;  // handed to the plugin and refused
+  std::uint64_t dropped = 0;   // from another sender, dropped by --from
   double first = 0.0;
   double last = 0.0;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <kestrovalin/rilohost/session.h>
+#include <kestrovalin/protocol/verdict.h>
 
 namespace kestrovalin::rilohost {
 
@@ -29,7 +29,7 @@ std::vector<WireRow> wireRows(const std::uint8_t* data, std::size_t size);
 // The verdict with its numbers: "accepted: 102 bytes, declares 102
 // (payload_length 92 + 10); the 8-bit sum of bytes 2 to 101 is 0x00", and for
 // a rejected buffer the reason first ("rejected, bad checksum: ...").
-std::string verdictText(Rejection verdict, const std::uint8_t* data, std::size_t size);
+std::string verdictWithNumbers(protocol::Verdict verdict, const std::uint8_t* data, std::size_t size);
 
 // The lengths and the sum without the verdict's name, as the report's list
 // of rejected packets gives them: "29 bytes, declares 102", "4 bytes, under

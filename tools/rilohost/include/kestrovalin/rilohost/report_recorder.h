@@ -44,7 +44,7 @@ class ReportRecorder {
   // The buffer the session just processed and its verdict. A malformed or
   // unreadable truth file ends the comparison there (see truthError()); the
   // report goes on without it.
-  void record(const std::uint8_t* data, std::size_t size, double time, Rejection verdict);
+  void record(const std::uint8_t* data, std::size_t size, double time, protocol::Verdict verdict);
 
   // Renders the report and writes it through its partial file, put in
   // place when `putInPlace` (foundation::writeFileWhole); its summary table holds

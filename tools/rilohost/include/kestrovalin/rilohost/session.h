@@ -17,21 +17,13 @@
 
 #include <kestrovalin/host/callbacks.h>
 #include <kestrovalin/host/plugin.h>
+#include <kestrovalin/protocol/verdict.h>
 #include <kestrovalin/rilohost/stream_stats.h>
 #include <kestrovalin/foundation/csv.h>
 #include <kestrovalin/foundation/output_file.h>
 #include <kestrovalin/foundation/summary.h>
 
 namespace kestrovalin::rilohost {
-
-// The host's own reading of why the plugin refused a buffer, from the wire
-// layout: the 10-byte static section, the declared length (byte 6 + 10), and
-// otherwise the checksum.
-enum class Rejection { None, StaticSection, ShorterThanDeclared, BadChecksum };
-
-// What the length alone says about a buffer: StaticSection,
-// ShorterThanDeclared, or None when it holds its declared length.
-Rejection judgeLength(const std::uint8_t* data, std::size_t size) noexcept;
 
 struct PacketCounts {
   std::uint64_t read = 0;  // buffers handed to VerifyChecksum
@@ -45,6 +37,8 @@ struct PacketCounts {
   std::uint64_t acceptedButShort = 0;
 
   std::uint64_t rejected() const noexcept { return staticSection + shorterThanDeclared + badChecksum; }
+  // The buffers refused for `verdict` (accepted for Accepted).
+  std::uint64_t withVerdict(protocol::Verdict verdict) const noexcept;
 };
 
 class Session final : private host::CallbackSink {
@@ -64,7 +58,9 @@ class Session final : private host::CallbackSink {
   // statistics skip it). A CSV that cannot be written is not an error of
   // the packet: its failure is kept (csvFailure()), its partial file keeps
   // the whole rows written, and later packets write no rows.
-  Rejection process(const std::uint8_t* data, std::size_t size, double time);
+  // The verdict is the host's own reading of why the plugin refused a buffer:
+  // a length verdict by the wire layout, otherwise the checksum.
+  protocol::Verdict process(const std::uint8_t* data, std::size_t size, double time);
 
   // Hands the CSV's whole rows so far to the system, so that they survive a
   // kill and can be followed while the file grows. A failure is kept as in
