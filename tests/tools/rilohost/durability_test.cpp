@@ -19,10 +19,11 @@
 
 #include <kestrovalin/testing/packet_builder.h>
 #include "test_support.h"
-#include "tool_process.h"
 
 namespace kestrovalin::testing {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Sends the worked example to 127.0.0.1:port every `gap` until stopped,
 // keeping when each datagram went.
@@ -61,7 +62,7 @@ class PacedSender {
   }
 
  private:
-  Sender sender_;
+  LoopbackSender sender_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<Clock::time_point> sentAt_;
@@ -113,7 +114,7 @@ TEST(Durability, AfterKillNineThePartialFilesHoldTheTakeUpToASecondBeforeAndTheN
   }
   // The partial recording replays to the same rows, its records whole.
   EXPECT_GE(recordsIn(pcap + ".partial"), due);
-  const Outcome replay = run({KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, pcap + ".partial", "--csv",
+  const CommandResult replay = runTool({KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, pcap + ".partial", "--csv",
                               scratch.file("replayed.csv"), "--plugin-console", "/dev/null"},
                              scratch);
   ASSERT_EQ(replay.status, 0) << replay.err;
@@ -123,7 +124,7 @@ TEST(Durability, AfterKillNineThePartialFilesHoldTheTakeUpToASecondBeforeAndTheN
   for (std::size_t i = 0; i < common; ++i) ASSERT_EQ(replayed.rows[i], rows.rows[i]) << "row " << i;
 
   // The next run with the same names refuses to start and names both.
-  const Outcome again = run(args, scratch);
+  const CommandResult again = runTool(args, scratch);
   EXPECT_EQ(again.status, 2) << again.err;
   EXPECT_TRUE(contains(again.err, csv + ".partial is left from an earlier run")) << again.err;
   EXPECT_TRUE(contains(again.err, pcap + ".partial is left from an earlier run")) << again.err;

@@ -11,7 +11,6 @@
 
 #include <kestrovalin/testing/packet_builder.h>
 #include "test_support.h"
-#include "tool_process.h"
 
 namespace kestrovalin::testing {
 namespace {
@@ -45,7 +44,7 @@ TEST(Endings, EveryCatchableSignalEndsATakeCleanlyWithItsStatus) {
     const std::string port = listeningPort(listen, scratch.file("tool.err"));
     ASSERT_FALSE(port.empty()) << readFile(scratch.file("tool.err"));
     {
-      const Sender sender(port);
+      const LoopbackSender sender(port);
       for (std::size_t n = 0; n < kDatagrams; ++n) ASSERT_TRUE(sender.send(workedExamplePacket()));
     }
     ASSERT_TRUE(waitUntil([&] {
@@ -82,12 +81,11 @@ TEST(Endings, AClosedStandardOutputIsOneFailedWriteAndTheFilesArePutInPlace) {
 // tracksim sending in real time, stopped: its files stay partial, named,
 // and the files they would replace are as they were.
 TEST(Endings, AStoppedTracksimLeavesItsPartialFilesNamedWithTheSignalsStatus) {
-  const LoopbackReceiver receiver;
-  ASSERT_TRUE(receiver.ready()) << receiver.error();
+  LoopbackReceiver receiver;
   ScratchFolder scratch;
   writeFile(scratch.file("a.pcap"), "an earlier take");
   Child tracksim({KV_TRACKSIM_PATH, "--rate", "20", "--count", "1000", "--udp",
-                  "127.0.0.1:" + receiver.port(), "--pcap", scratch.file("a.pcap"), "--truth",
+                  "127.0.0.1:" + receiver.portText(), "--pcap", scratch.file("a.pcap"), "--truth",
                   scratch.file("b.csv")},
                  {scratch.file("tool.out"), scratch.file("tool.err")});
   ASSERT_TRUE(tracksim.spawned());

@@ -17,7 +17,6 @@
 
 #include <kestrovalin/testing/packet_builder.h>
 #include "test_support.h"
-#include "tool_process.h"
 
 namespace kestrovalin::testing {
 namespace {
@@ -77,7 +76,7 @@ TEST(ListenCounts, UnderAFloodEveryDatagramIsReceivedOrReportedDropped) {
   ASSERT_FALSE(port.empty()) << readFile(err);
   listen.signal(SIGSTOP);
   {
-    Sender sender(port);
+    LoopbackSender sender(port);
     const std::vector<std::uint8_t> packet = numberedPacket(1);
     for (long long n = 0; n < kSent; ++n) ASSERT_TRUE(sender.send(packet)) << n;
   }
@@ -126,7 +125,7 @@ TEST(ListenCounts, ARecordedTakeReplaysIntoTheSameCsv) {
     datagrams.push_back(datagram);
   }
   {
-    Sender sender(port);
+    LoopbackSender sender(port);
     for (const auto& datagram : datagrams) ASSERT_TRUE(sender.send(datagram));
   }
   ASSERT_TRUE(waitUntil([&] {
@@ -142,7 +141,7 @@ TEST(ListenCounts, ARecordedTakeReplaysIntoTheSameCsv) {
   const std::string live = readFile(err);
   EXPECT_TRUE(contains(live, "12 received: 12 read, 3 empty")) << live;
 
-  const Outcome replay = run({KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, scratch.file("take.pcap"), "--csv",
+  const CommandResult replay = runTool({KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, scratch.file("take.pcap"), "--csv",
                               scratch.file("replayed.csv"), "--plugin-console", "/dev/null"},
                              scratch);
   ASSERT_EQ(replay.status, 0) << replay.err;
@@ -176,7 +175,7 @@ TEST(ListenCounts, AFromTheSocketCanNeverReceiveFromIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.udp) + " from " + c.from);
     ScratchFolder scratch;
-    const Outcome result = run({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", c.udp, "--from", c.from,
+    const CommandResult result = runTool({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", c.udp, "--from", c.from,
                                 "--duration", "0.05", "--plugin-console", "/dev/null"},
                                scratch);
     if (std::string(c.udp)[0] == '[' && contains(result.err, "cannot bind")) GTEST_SKIP() << "no IPv6 loopback";

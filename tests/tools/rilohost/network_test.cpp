@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "test_support.h"
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/foundation/udp_socket.h>

@@ -22,7 +22,6 @@
 
 #include <kestrovalin/testing/packet_builder.h>
 #include "test_support.h"
-#include "tool_process.h"
 #include <kestrovalin/capture/capture.h>
 
 namespace kestrovalin::testing {
@@ -83,7 +82,7 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
       if (arg.rfind("DIR/", 0) == 0) arg = scratch.file(arg.substr(4));
       args.push_back(arg);
     }
-    const Outcome result = run(args, scratch);
+    const CommandResult result = runTool(args, scratch);
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_TRUE(contains(result.err, "same file")) << result.err;
     EXPECT_TRUE(contains(result.err, c.mentions)) << result.err;
@@ -116,7 +115,7 @@ TEST(ToolOutputs, AFailedWriteIsNamedAndEndsWithStatusOne) {
     ScratchFolder scratch;
     std::vector<std::string> args = {KV_RILOHOST_PATH, "replay", KV_PLUGIN_PATH, kSample};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    const Outcome result = run(args, scratch, c.stdoutFull ? "/dev/full" : "");
+    const CommandResult result = runTool(args, scratch, c.stdoutFull ? "/dev/full" : "");
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_TRUE(contains(result.err, std::string(c.says) + "\n")) << result.err;
     // The summary of what was done comes all the same.
@@ -136,7 +135,7 @@ TEST(ToolOutputs, EveryCommandNamesAFailedWriteOfStandardOutput) {
     const std::string tool = std::filesystem::path(command[0]).filename().string();
     SCOPED_TRACE(tool + " " + command[1]);
     ScratchFolder scratch;
-    const Outcome result = run(command, scratch, "/dev/full");
+    const CommandResult result = runTool(command, scratch, "/dev/full");
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_TRUE(contains(result.err, tool + ": standard output: cannot write: No space left on device")) << result.err;
   }
@@ -251,7 +250,7 @@ TEST(ToolOutputs, ARunThatReadsNoPacketLeavesTheFilesItWouldReplace) {
     for (const char* output : c.outputs) writeFile(scratch.file(output), std::string("good data of ") + output);
     std::vector<std::string> args;
     for (std::string arg : c.args) args.push_back(arg.rfind("DIR/", 0) == 0 ? scratch.file(arg.substr(4)) : arg);
-    const Outcome result = run(args, scratch);
+    const CommandResult result = runTool(args, scratch);
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_TRUE(contains(result.err, c.says)) << result.err;
     for (const char* output : c.outputs) EXPECT_EQ(readFile(scratch.file(output)), std::string("good data of ") + output);
@@ -275,9 +274,8 @@ TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplaceAndItsPartialFilesBlockT
     return contains(readFile(s.file("console.txt")), "Kest Plugin: inserting track data");
   };
   // tracksim sends to this socket once its outputs are open.
-  const LoopbackReceiver receiver;
-  ASSERT_TRUE(receiver.ready()) << receiver.error();
-  const std::string port = receiver.port();
+  LoopbackReceiver receiver;
+  const std::string port = receiver.portText();
   const auto datagramArrived = [&receiver](const ScratchFolder&) { return receiver.takeDatagram(); };
   const Case cases[] = {
       // One packet at once, the next in 20 ms / 0.001 = 20 s.
@@ -306,7 +304,7 @@ TEST(ToolOutputs, AKilledRunLeavesTheFilesItWouldReplaceAndItsPartialFilesBlockT
     }
     // The next run with the same names refuses to start, and names the
     // partial file it would overwrite.
-    const Outcome again = run(args, scratch);
+    const CommandResult again = runTool(args, scratch);
     EXPECT_EQ(again.status, 2) << again.err;
     EXPECT_TRUE(contains(again.err, scratch.file(c.outputs[0]) + ".partial is left from an earlier run")) << again.err;
     for (const char* output : c.outputs)

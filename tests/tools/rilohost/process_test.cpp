@@ -19,7 +19,6 @@
 #include <vector>
 
 #include <kestrovalin/testing/packet_builder.h>
-#include "child_process.h"
 #include "roundtrip.h"
 #include "test_support.h"
 #include <kestrovalin/capture/capture.h>

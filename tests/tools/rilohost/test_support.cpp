@@ -8,14 +8,74 @@
 #include <sstream>
 
 #include <kestrovalin/capture/capture.h>
+#include <kestrovalin/foundation/host_port.h>
+#include <kestrovalin/tracksim/udp_sender.h>
 
 
 namespace kestrovalin::testing {
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
+std::string listeningPort(Child& listen, const std::string& errPath, const std::string& address) {
+  const std::string prefix = "listening on " + address + ":";
+  std::string port;
+  waitUntil([&] {
+    const std::string text = readFile(errPath);
+    const std::size_t at = text.find(prefix);
+    if (at != std::string::npos) {
+      const std::size_t start = at + prefix.size();
+      const std::size_t end = text.find_first_not_of("0123456789", start);
+      if (end != std::string::npos && end > start) port = text.substr(start, end - start);
+    }
+    return !port.empty() || !listen.running();
+  });
+  return port;
+}
+
+LoopbackSender::LoopbackSender(const std::string& port)
+    : sender_(std::make_unique<tracksim::UdpSender>(
+          foundation::HostPort{"127.0.0.1", static_cast<std::uint16_t>(std::stoul(port))})) {}
+
+LoopbackSender::~LoopbackSender() = default;
+
+bool LoopbackSender::send(const std::vector<std::uint8_t>& datagram) const {
+  try {
+    sender_->write(datagram.data(), datagram.size(), 0.0);
+    return true;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+    return false;
+  }
+}
+
+LoopbackReceiver::LoopbackReceiver()
+    : socket_(foundation::resolveUdp("127.0.0.1", 0).front()), port_(socket_.localAddress().port()) {}
+
+LoopbackReceiver::LoopbackReceiver(const char* group, const char* iface)
+    : socket_(foundation::resolveUdp(group, 0).front(), foundation::UdpSocket::Use::ReceiveGroup),
+      port_(socket_.localAddress().port()) {
+  const foundation::NetworkInterface chosen = foundation::findInterface(iface);
+  socket_.joinGroup(foundation::resolveUdp(group, port_).front(), &chosen, nullptr);
+}
+
+std::vector<std::vector<std::uint8_t>> LoopbackReceiver::receive(std::size_t count, std::chrono::milliseconds limit) {
+  std::vector<std::vector<std::uint8_t>> got;
+  std::vector<std::uint8_t> buffer(70000);
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  while (got.size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    std::size_t size = 0;
+    foundation::SocketAddress from;
+    if (socket_.receive(buffer, size, from, left) == foundation::UdpSocket::Result::Datagram)
+      got.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+  }
+  return got;
+}
+
+bool LoopbackReceiver::takeDatagram() {
+  std::vector<std::uint8_t> buffer(70000);
+  std::size_t size = 0;
+  foundation::SocketAddress from;
+  return socket_.receive(buffer, size, from, std::chrono::milliseconds(0)) != foundation::UdpSocket::Result::Timeout;
 }
 
 std::size_t recordsIn(const std::string& path) {

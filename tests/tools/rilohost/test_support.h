@@ -1,22 +1,28 @@
-// Helpers for the rilohost tests: running a subcommand in process with its
-// console captured, CSV files and the summary's counts.
+// Helpers for the tools' tests: running a rilohost subcommand in process with
+// its console captured, rilohost listen's port, a socket for a sender under
+// test, CSV files and the summary's counts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <kestrovalin/foundation/udp_socket.h>
+#include <kestrovalin/testing/child_process.h>
+#include <kestrovalin/testing/command_result.h>
 #include <kestrovalin/testing/scratch_folder.h>
+#include <kestrovalin/testing/text.h>
 #include <kestrovalin/testing/usage_table.h>
 
+namespace kestrovalin::tracksim {
+class UdpSender;
+}
+
 namespace kestrovalin::testing {
-
-// How often `what` stands in `text`, overlaps counted.
-std::size_t occurrences(const std::string& text, const std::string& what);
-
-inline bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 // The whole records the capture at `path` holds, read as replay reads them.
 std::size_t recordsIn(const std::string& path);
@@ -28,6 +34,60 @@ CommandResult runCommand(const std::string& subcommand, const std::vector<std::s
 // so that another thread can follow it; `err` is that file's contents.
 CommandResult runCommand(const std::string& subcommand, const std::vector<std::string>& args,
                          const std::string& errPath);
+
+// The port in the first "listening on ADDRESS:PORT" line of rilohost
+// listen's standard error in `errPath`, `address` as listen writes it
+// ("127.0.0.1", "[ff15::77]"); empty when `listen` ended or 20 s passed
+// without it. The line is written once the socket, the plugin session and
+// the outputs are set up.
+std::string listeningPort(Child& listen, const std::string& errPath, const std::string& address = "127.0.0.1");
+
+// Runs `argv` to its end (runToEnd) with standard output in `out` (by
+// default "tool.out" of `scratch`) and standard error in "tool.err".
+inline CommandResult runTool(const std::vector<std::string>& argv, const ScratchFolder& scratch,
+                             const std::string& out = "") {
+  return runToEnd(argv, {out.empty() ? scratch.file("tool.out") : out, scratch.file("tool.err")});
+}
+
+// Datagrams to 127.0.0.1:`port` (as listeningPort gives it), sent by
+// tracksim's sender.
+class LoopbackSender {
+ public:
+  explicit LoopbackSender(const std::string& port);
+  ~LoopbackSender();
+  LoopbackSender(const LoopbackSender&) = delete;
+  LoopbackSender& operator=(const LoopbackSender&) = delete;
+
+  // False, with the reason added as a test failure, when the send failed.
+  bool send(const std::vector<std::uint8_t>& datagram) const;
+
+ private:
+  std::unique_ptr<tracksim::UdpSender> sender_;
+};
+
+// A UDP socket of the test process on a port the system chooses, on
+// 127.0.0.1 or in a group, standing in for the host that a sender under test
+// sends to.
+class LoopbackReceiver {
+ public:
+  LoopbackReceiver();
+  // A member of `group` on the interface `iface` (a name or an address).
+  LoopbackReceiver(const char* group, const char* iface);
+
+  std::uint16_t port() const { return port_; }
+  std::string portText() const { return std::to_string(port_); }
+
+  // The next `count` datagrams, or fewer when `limit` passes first.
+  std::vector<std::vector<std::uint8_t>> receive(std::size_t count, std::chrono::milliseconds limit);
+  // Takes one datagram if one is waiting now; never waits. Loopback
+  // delivers a datagram before its send returns, so one sent by a run that
+  // has ended is already here.
+  bool takeDatagram();
+
+ private:
+  foundation::UdpSocket socket_;
+  std::uint16_t port_;
+};
 
 struct Csv {
   std::vector<std::string> header;

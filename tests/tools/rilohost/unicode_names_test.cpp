@@ -1,7 +1,7 @@
 // Windows: the executables take the names users give, in and outside the
 // ANSI code page, on the command line (UTF-16), open and write exactly those
-// files, and print the names as given. Started with CreateProcessW, so that
-// the wide command line arrives as Windows passes it (not through a Unix
+// files, and print the names as given. Started with CreateProcessW (Child),
+// so that the wide command line arrives as Windows passes it (not through a Unix
 // shell or the test driver's own conversion).
 #include <gtest/gtest.h>
 
@@ -30,157 +30,37 @@
 namespace kestrovalin::testing {
 namespace {
 
-using foundation::utf8Text;
 using foundation::wideText;
 
-// A finished run of a tool: its exit status and what it wrote to standard
-// output and standard error (UTF-8 as written, in binary).
-struct Finished {
-  DWORD status = 0xffffffff;
-  std::string out;
-  std::string err;
-};
-
-// The file named by the UTF-8 `path`, opened through the wide API.
-std::string readThroughWideApi(const std::string& path) {
-  std::string bytes;
-  if (std::FILE* file = foundation::openFile(path, "rb")) {
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
-    std::fclose(file);
-  }
-  return bytes;
+// A run of `program` in `folder` (its working folder, so that relative
+// names are the user's), its standard streams in files there, to its end.
+CommandResult run(const std::string& program, std::vector<std::string> args, const ScratchFolder& folder) {
+  args.insert(args.begin(), program);
+  ChildSetup setup;
+  setup.folder = folder.path().u8string();
+  const CommandResult result = runToEnd(args, {folder.file("tool.out"), folder.file("tool.err")}, setup);
+  EXPECT_NE(result.status, -1) << result.err;
+  return result;
 }
 
-// The quoting CommandLineToArgvW and the C runtime undo: every argument in
-// double quotes, backslashes doubled before a quote.
-std::wstring quoted(const std::wstring& argument) {
-  std::wstring text = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    text += c;
-  }
-  text.append(backslashes * 2, L'\\');
-  return text + L"\"";
+// A tool started in `folder` as run() starts it, left running.
+std::unique_ptr<Child> start(const std::string& program, std::vector<std::string> args, const ScratchFolder& folder) {
+  args.insert(args.begin(), program);
+  ChildSetup setup;
+  setup.folder = folder.path().u8string();
+  return std::make_unique<Child>(args, Streams{folder.file("tool.out"), folder.file("tool.err")}, setup);
 }
 
-// A tool started in `folder` (its working folder, so that relative names
-// are the user's), its standard streams in files there.
-class Started {
- public:
-  Started(const std::string& program, const std::vector<std::string>& args, const std::string& folder)
-      : outPath_(folder + "\\tool.out"), errPath_(folder + "\\tool.err") {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const auto create = [&](const std::string& path) {
-      return CreateFileW(wideText(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    out_ = create(outPath_);
-    err_ = create(errPath_);
-    in_ = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    std::wstring commandLine = quoted(wideText(program));
-    for (const std::string& arg : args) commandLine += L" " + quoted(wideText(arg));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_;
-    startup.hStdOutput = out_;
-    startup.hStdError = err_;
-    started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                              wideText(folder).c_str(), &startup, &process_) != 0;
-  }
-  ~Started() {
-    if (started_) {
-      if (WaitForSingleObject(process_.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 255);
-      WaitForSingleObject(process_.hProcess, INFINITE);
-      CloseHandle(process_.hProcess);
-      CloseHandle(process_.hThread);
-    }
-    for (HANDLE handle : {in_, out_, err_})
-      if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
-
-  bool started() const { return started_; }
-  bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
-  std::string err() const { return readThroughWideApi(errPath_); }
-
-  // Waits for the end, 60 s at most (then it is ended with status 255).
-  Finished finish() {
-    Finished run;
-    if (!started_) return run;
-    if (WaitForSingleObject(process_.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 255);
-    WaitForSingleObject(process_.hProcess, INFINITE);
-    GetExitCodeProcess(process_.hProcess, &run.status);
-    for (HANDLE* handle : {&out_, &err_}) {
-      CloseHandle(*handle);
-      *handle = INVALID_HANDLE_VALUE;
-    }
-    run.out = readThroughWideApi(outPath_);
-    run.err = readThroughWideApi(errPath_);
-    return run;
-  }
-
- private:
-  std::string outPath_, errPath_;
-  HANDLE in_ = INVALID_HANDLE_VALUE, out_ = INVALID_HANDLE_VALUE, err_ = INVALID_HANDLE_VALUE;
-  PROCESS_INFORMATION process_{};
-  bool started_ = false;
-};
-
-Finished run(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
-  Started tool(program, args, folder);
-  EXPECT_TRUE(tool.started()) << program << ": CreateProcessW failed, error " << GetLastError();
-  return tool.finish();
-}
-
-// The names in `folder` as the file system holds them, UTF-8.
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW(wideText(folder + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::string name = utf8Text(found.cFileName);
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileW(search, &found) != 0);
-  FindClose(search);
-  std::sort(names.begin(), names.end());
-  return names;
+// The end of a tool started by start(): its status and what it wrote.
+CommandResult finish(Child& tool, const ScratchFolder& folder) {
+  CommandResult result;
+  result.status = tool.wait();
+  result.out = readFile(folder.file("tool.out"));
+  result.err = readFile(folder.file("tool.err"));
+  return result;
 }
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
-
-class Folder {
- public:
-  std::string path() const { return foundation::pathText(scratch_.path()); }
-  std::string file(const std::string& name) const { return path() + "\\" + name; }
-
- private:
-  ScratchFolder scratch_;
-};
-
-// The port of listen's "listening on 127.0.0.1:PORT" line; 0 when listen
-// ended first or 20 s passed.
-std::uint16_t listeningPort(Started& listen) {
-  const std::string lead = "listening on 127.0.0.1:";
-  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       listen.running() && std::chrono::steady_clock::now() < giveUp;) {
-    const std::string err = listen.err();
-    const std::size_t at = err.find(lead);
-    if (at != std::string::npos && err.find('\n', at) != std::string::npos)
-      return static_cast<std::uint16_t>(std::stoul(err.substr(at + lead.size())));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
-}
 
 const std::string kRilohost = KV_RILOHOST_PATH;
 const std::string kTracksim = KV_TRACKSIM_PATH;
@@ -195,72 +75,73 @@ class UnicodeNames : public ::testing::TestWithParam<const char*> {};
 // given.
 TEST_P(UnicodeNames, EveryInputAndOutputIsTheNamedFile) {
   const std::string stem = GetParam();
-  Folder folder;
+  ScratchFolder folder;
   const std::string pcap = stem + ".pcap", text = stem + ".txt", truth = stem + " truth.csv",
                     faults = stem + " faults.csv", plugin = stem + ".dll";
   ASSERT_NE(CopyFileW(wideText(KV_PLUGIN_PATH).c_str(), wideText(folder.file(plugin)).c_str(), TRUE), 0);
 
-  const Finished generated = run(kTracksim, {"--count", "20", "--pcap", pcap, "--text", text, "--truth", truth,
+  const CommandResult generated = run(kTracksim, {"--count", "20", "--pcap", pcap, "--text", text, "--truth", truth,
                                         "--faults-log", faults, "--drop", "0.2", "--seed", "3"},
-                            folder.path());
-  ASSERT_EQ(generated.status, 0u) << generated.err;
-  EXPECT_GE(lineCount(readThroughWideApi(folder.file(faults))), 2u) << "no fault logged";
+                            folder);
+  ASSERT_EQ(generated.status, 0) << generated.err;
+  EXPECT_GE(lineCount(readFile(folder.file(faults))), 2u) << "no fault logged";
 
-  const Finished converted = run(kTracksim, {"convert", pcap, stem + " converted.txt"}, folder.path());
-  ASSERT_EQ(converted.status, 0u) << converted.err;
-  const std::string convertedText = readThroughWideApi(folder.file(stem + " converted.txt"));
-  const std::string generatedText = readThroughWideApi(folder.file(text));
+  const CommandResult converted = run(kTracksim, {"convert", pcap, stem + " converted.txt"}, folder);
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const std::string convertedText = readFile(folder.file(stem + " converted.txt"));
+  const std::string generatedText = readFile(folder.file(text));
   EXPECT_TRUE(contains(convertedText, "converted from " + pcap + " (pcap)")) << convertedText.substr(0, 200);
   ASSERT_NE(generatedText.find("\n0"), std::string::npos);
   EXPECT_EQ(convertedText.substr(convertedText.find("\n0")), generatedText.substr(generatedText.find("\n0")));
 
-  const Finished missing = run(kRilohost, {"replay", plugin, stem + " missing.pcap"}, folder.path());
-  EXPECT_EQ(missing.status, 1u);
+  const CommandResult missing = run(kRilohost, {"replay", plugin, stem + " missing.pcap"}, folder);
+  EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(contains(missing.err, stem + " missing.pcap: cannot open")) << missing.err;
 
-  const Finished replayed =
+  const CommandResult replayed =
       run(kRilohost, {"replay", plugin, pcap, "--csv", stem + ".csv", "--plugin-console", stem + " console.txt",
                       "--report", stem + ".html", "--truth", truth},
-          folder.path());
-  ASSERT_EQ(replayed.status, 0u) << replayed.err;
+          folder);
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
   EXPECT_TRUE(contains(replayed.err, pcap)) << replayed.err;
   EXPECT_TRUE(contains(replayed.err, stem + ".csv")) << replayed.err;
-  const std::string csv = readThroughWideApi(folder.file(stem + ".csv"));
+  const std::string csv = readFile(folder.file(stem + ".csv"));
   EXPECT_GE(lineCount(csv), 2u) << "the CSV holds no row";
-  EXPECT_TRUE(contains(readThroughWideApi(folder.file(stem + " console.txt")), "Kest Plugin: ")) << "no plugin line";
-  EXPECT_TRUE(contains(readThroughWideApi(folder.file(stem + ".html")), "<html")) << "no report";
+  EXPECT_TRUE(contains(readFile(folder.file(stem + " console.txt")), "Kest Plugin: ")) << "no plugin line";
+  EXPECT_TRUE(contains(readFile(folder.file(stem + ".html")), "<html")) << "no report";
 
-  const Finished replayedText = run(kRilohost, {"replay", plugin, text, "--csv", stem + " from text.csv"}, folder.path());
-  ASSERT_EQ(replayedText.status, 0u) << replayedText.err;
-  EXPECT_EQ(lineCount(readThroughWideApi(folder.file(stem + " from text.csv"))), lineCount(csv));
+  const CommandResult replayedText = run(kRilohost, {"replay", plugin, text, "--csv", stem + " from text.csv"}, folder);
+  ASSERT_EQ(replayedText.status, 0) << replayedText.err;
+  EXPECT_EQ(lineCount(readFile(folder.file(stem + " from text.csv"))), lineCount(csv));
 
-  const Finished compared = run(kRilohost, {"compare", stem + ".csv", stem + " from text.csv", "--report", stem + " compare.html"},
-                           folder.path());
-  EXPECT_NE(compared.status, 255u) << compared.err;
-  EXPECT_TRUE(contains(readThroughWideApi(folder.file(stem + " compare.html")), "<html")) << compared.err;
+  const CommandResult compared = run(kRilohost, {"compare", stem + ".csv", stem + " from text.csv", "--report", stem + " compare.html"},
+                           folder);
+  EXPECT_NE(compared.status, 255) << compared.err;
+  EXPECT_TRUE(contains(readFile(folder.file(stem + " compare.html")), "<html")) << compared.err;
 
-  const Finished info = run(kRilohost, {"info", plugin}, folder.path());
-  ASSERT_EQ(info.status, 0u) << info.err;
+  const CommandResult info = run(kRilohost, {"info", plugin}, folder);
+  ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_TRUE(contains(info.out, plugin)) << info.out;
 
-  Started listen(kRilohost,
-                 {"listen", plugin, "--udp", "127.0.0.1:0", "--count", "3", "--duration", "20", "--record",
-                  stem + " take.pcap", "--csv", stem + " take.csv", "--plugin-console", stem + " take console.txt",
-                  "--report", stem + " take.html"},
-                 folder.path());
-  ASSERT_TRUE(listen.started());
-  const std::uint16_t port = listeningPort(listen);
-  ASSERT_NE(port, 0) << listen.err();
-  tracksim::UdpSender sender(foundation::HostPort{"127.0.0.1", port});
+  const std::unique_ptr<Child> listen =
+      start(kRilohost,
+            {"listen", plugin, "--udp", "127.0.0.1:0", "--count", "3", "--duration", "20", "--record",
+             stem + " take.pcap", "--csv", stem + " take.csv", "--plugin-console", stem + " take console.txt",
+             "--report", stem + " take.html"},
+            folder);
+  ASSERT_TRUE(listen->spawned()) << listen->error();
+  const std::string port = listeningPort(*listen, folder.file("tool.err"));
+  ASSERT_FALSE(port.empty()) << readFile(folder.file("tool.err"));
+  tracksim::UdpSender sender(foundation::HostPort{"127.0.0.1", static_cast<std::uint16_t>(std::stoul(port))});
   const std::vector<std::uint8_t> packet = workedExamplePacket();
   for (int i = 0; i < 3; ++i) sender.write(packet.data(), packet.size(), 0.0);
-  const Finished listened = listen.finish();
-  ASSERT_EQ(listened.status, 0u) << listened.err;
+  const CommandResult listened = finish(*listen, folder);
+  ASSERT_EQ(listened.status, 0) << listened.err;
   EXPECT_TRUE(contains(listened.err, stem + " take.pcap")) << listened.err;
-  EXPECT_EQ(lineCount(readThroughWideApi(folder.file(stem + " take.csv"))), 4u);
+  EXPECT_EQ(lineCount(readFile(folder.file(stem + " take.csv"))), 4u);
 
-  const Finished replayedTake = run(kRilohost, {"replay", plugin, stem + " take.pcap"}, folder.path());
-  EXPECT_EQ(replayedTake.status, 0u) << replayedTake.err;
+  const CommandResult replayedTake = run(kRilohost, {"replay", plugin, stem + " take.pcap"}, folder);
+  EXPECT_EQ(replayedTake.status, 0) << replayedTake.err;
   EXPECT_TRUE(contains(replayedTake.err, "3 read")) << replayedTake.err;
 
   const std::vector<std::string> expected = {
@@ -271,7 +152,7 @@ TEST_P(UnicodeNames, EveryInputAndOutputIsTheNamedFile) {
       "tool.out"};
   std::vector<std::string> sorted = expected;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(namesIn(folder.path()), sorted);
+  EXPECT_EQ(folder.names(), sorted);
 }
 
 INSTANTIATE_TEST_SUITE_P(InAndOutsideTheAnsiCodePage, UnicodeNames,
@@ -295,21 +176,21 @@ class CaseOnlyNames : public ::testing::TestWithParam<CaseCase> {};
 
 TEST_P(CaseOnlyNames, AreRefusedAsOneFile) {
   const CaseCase& c = GetParam();
-  Folder folder;
+  ScratchFolder folder;
   if (c.existing) {
     std::FILE* file = foundation::openFile(folder.file(c.csv), "wb");
     ASSERT_NE(file, nullptr);
     std::fputs("kept\n", file);
     std::fclose(file);
   }
-  const Finished replayed =
+  const CommandResult replayed =
       run(kRilohost, {"replay", KV_PLUGIN_PATH, KV_SAMPLES_DIR "/studio-move.pcap", "--csv", c.csv, "--report", c.report},
-          folder.path());
-  EXPECT_EQ(replayed.status, 2u) << replayed.err;
+          folder);
+  EXPECT_EQ(replayed.status, 2) << replayed.err;
   EXPECT_TRUE(contains(replayed.err, "are the same file")) << replayed.err;
   EXPECT_TRUE(contains(replayed.err, c.report)) << replayed.err;
   if (c.existing) {
-    EXPECT_EQ(readThroughWideApi(folder.file(c.csv)), "kept\n");
+    EXPECT_EQ(readFile(folder.file(c.csv)), "kept\n");
   }
 }
 
@@ -323,30 +204,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // NUL, the null device, takes every output and creates no file.
 TEST(NulOutput, TakesEveryOutputOfReplayAndTracksim) {
-  Folder folder;
-  const Finished replayed = run(kRilohost,
+  ScratchFolder folder;
+  const CommandResult replayed = run(kRilohost,
                            {"replay", KV_PLUGIN_PATH, KV_SAMPLES_DIR "/studio-move.pcap", "--csv", "NUL",
                             "--plugin-console", "NUL", "--report", "NUL"},
-                           folder.path());
-  EXPECT_EQ(replayed.status, 0u) << replayed.err;
-  const Finished generated =
-      run(kTracksim, {"--count", "5", "--pcap", "NUL", "--text", "nul", "--truth", "NUL"}, folder.path());
-  EXPECT_EQ(generated.status, 0u) << generated.err;
-  EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"tool.err", "tool.out"}));
+                           folder);
+  EXPECT_EQ(replayed.status, 0) << replayed.err;
+  const CommandResult generated =
+      run(kTracksim, {"--count", "5", "--pcap", "NUL", "--text", "nul", "--truth", "NUL"}, folder);
+  EXPECT_EQ(generated.status, 0) << generated.err;
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"tool.err", "tool.out"}));
 }
 
 // --record - on Windows: standard output carries the pcap stream in binary
 // (no "\n" turned into "\r\n"), which a reader takes frame for frame.
 TEST(RecordToStandardOutput, IsABinaryPcapStream) {
-  Folder folder;
-  Started listen(kRilohost,
-                 {"listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--count", "3", "--duration", "20", "--record",
-                  "-", "--plugin-console", "console.txt"},
-                 folder.path());
-  ASSERT_TRUE(listen.started());
-  const std::uint16_t port = listeningPort(listen);
-  ASSERT_NE(port, 0) << listen.err();
-  tracksim::UdpSender sender(foundation::HostPort{"127.0.0.1", port});
+  ScratchFolder folder;
+  const std::unique_ptr<Child> listen =
+      start(kRilohost,
+            {"listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--count", "3", "--duration", "20", "--record", "-",
+             "--plugin-console", "console.txt"},
+            folder);
+  ASSERT_TRUE(listen->spawned()) << listen->error();
+  const std::string port = listeningPort(*listen, folder.file("tool.err"));
+  ASSERT_FALSE(port.empty()) << readFile(folder.file("tool.err"));
+  tracksim::UdpSender sender(foundation::HostPort{"127.0.0.1", static_cast<std::uint16_t>(std::stoul(port))});
   std::vector<std::vector<std::uint8_t>> sent;
   for (const std::uint8_t number : {std::uint8_t{0x0a}, std::uint8_t{0x0d}, std::uint8_t{0x1a}}) {
     std::vector<std::uint8_t> packet = workedExamplePacket();
@@ -355,8 +237,8 @@ TEST(RecordToStandardOutput, IsABinaryPcapStream) {
     sender.write(packet.data(), packet.size(), 0.0);
     sent.push_back(packet);
   }
-  const Finished listened = listen.finish();
-  ASSERT_EQ(listened.status, 0u) << listened.err;
+  const CommandResult listened = finish(*listen, folder);
+  ASSERT_EQ(listened.status, 0) << listened.err;
   EXPECT_TRUE(contains(listened.err, "  record:        standard output (3 datagrams)")) << listened.err;
   const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(folder.file("tool.out"));
   EXPECT_EQ(reader->format(), capture::CaptureFormat::Pcap);

@@ -3,17 +3,7 @@
 // decoding of the wire bytes.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/select.h>
-#include <unistd.h>
-#endif
-
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +16,7 @@
 #include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/testing/capture_test_files.h>
 #include "forward.h"
+#include "test_support.h"
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/tracksim/commands.h>
 #include <kestrovalin/tracksim/udp_sender.h>
@@ -277,91 +268,19 @@ TEST(TracksimOutput, ConvertOfADamagedPcapKeepsWhatCameBeforeAndFails) {
   EXPECT_EQ(payloads(dir.file("out.txt")).size(), 9u);
 }
 
-// A UDP socket bound to an ephemeral loopback port, receiving with a timeout.
-class LoopbackReceiver {
- public:
-  LoopbackReceiver() {
-#ifdef _WIN32
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-#endif
-    socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    int buffer = 4 << 20;
-    setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
-    // The deadline for each datagram expected.
-#ifdef _WIN32
-    DWORD timeout = 10000;
-#else
-    timeval timeout{10, 0};
-#endif
-    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-  }
-  ~LoopbackReceiver() {
-#ifdef _WIN32
-    closesocket(socket_);
-    WSACleanup();
-#else
-    ::close(socket_);
-#endif
-  }
-  LoopbackReceiver(const LoopbackReceiver&) = delete;
-  LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
-
-  std::uint16_t port() const { return port_; }
-
-  // The first `count` datagrams; fewer when one does not come in time.
-  std::vector<std::vector<std::uint8_t>> receive(std::size_t count) {
-    std::vector<std::vector<std::uint8_t>> got;
-    char buffer[2048];
-    while (got.size() < count) {
-      const auto n = recv(socket_, buffer, sizeof buffer, 0);
-      if (n < 0) break;
-      got.emplace_back(buffer, buffer + n);
-    }
-    return got;
-  }
-
-  // Whether a datagram is waiting now, beyond those received: loopback
-  // normally delivers a datagram before its send returns, and one still on
-  // its way could only make this miss an extra, never invent one.
-  bool anotherQueued() {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(socket_, &readable);
-    timeval now{0, 0};
-    return select(static_cast<int>(socket_) + 1, &readable, nullptr, nullptr, &now) > 0;
-  }
-
- private:
-#ifdef _WIN32
-  SOCKET socket_;
-#else
-  int socket_;
-#endif
-  std::uint16_t port_ = 0;
-};
-
 TEST(TracksimOutput, UdpDeliversTheSameDatagramsOnLoopback) {
   ScratchFolder dir;
   for (bool fast : {true, false}) {
     SCOPED_TRACE(fast ? "fast" : "paced");
-    LoopbackReceiver receiver;
+    testing::LoopbackReceiver receiver;
     std::vector<std::string> args = {"--count", fast ? "200" : "4", "--rate", "100", "--reorder",
                                      "0.1", "--udp", "127.0.0.1:" + std::to_string(receiver.port()),
                                      "--text", dir.file("out.txt")};
     if (fast) args.push_back("--fast");
     const SimulationSummary summary = runGenerate(command(args));
-    const std::vector<std::vector<std::uint8_t>> got = receiver.receive(summary.sent);
+    const std::vector<std::vector<std::uint8_t>> got = receiver.receive(summary.sent, std::chrono::seconds(30));
     EXPECT_EQ(got.size(), summary.sent);
-    EXPECT_FALSE(receiver.anotherQueued());
+    EXPECT_FALSE(receiver.takeDatagram());
     EXPECT_EQ(got, payloads(dir.file("out.txt")));
   }
 }

@@ -10,7 +10,6 @@
 
 #include <kestrovalin/testing/capture_test_files.h>
 
-#include "child_process.h"
 #include "play_fixtures.h"
 #include "test_support.h"
 

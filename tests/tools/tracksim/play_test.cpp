@@ -18,7 +18,7 @@
 #include <kestrovalin/tracksim/play.h>
 
 #include "play_fixtures.h"
-#include "play_receiver.h"
+#include "test_support.h"
 
 namespace kestrovalin::tracksim {
 namespace {
@@ -129,7 +129,7 @@ class Play : public ::testing::Test {
   }
 
   ScratchFolder dir_;
-  testing::PlayReceiver receiver_;
+  testing::LoopbackReceiver receiver_;
   foundation::StopSignals stop_;
 };
 
@@ -172,7 +172,7 @@ TEST_F(Play, WhatTheCommandAsksInVainIsRefusedBeforeAnythingIsSent) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
-  EXPECT_FALSE(receiver_.anotherQueued());
+  EXPECT_FALSE(receiver_.takeDatagram());
 }
 
 TEST_F(Play, SendsTheStreamsPayloadsByteForByteAndSkipsTheRest) {
@@ -191,7 +191,7 @@ TEST_F(Play, SendsTheStreamsPayloadsByteForByteAndSkipsTheRest) {
     command.speed = fast ? 1.0 : 20.0;
     const PlaySummary s = runPlay(command);
     EXPECT_EQ(receiver_.receive(expected.size(), std::chrono::seconds(5)), expected);
-    EXPECT_FALSE(receiver_.anotherQueued());
+    EXPECT_FALSE(receiver_.takeDatagram());
     EXPECT_EQ(s.sent, expected.size());
     EXPECT_EQ(s.frames.frames, mixed.frames.size());
     EXPECT_EQ(s.frames.otherPort, mixed.otherPort);
@@ -210,7 +210,7 @@ TEST_F(Play, SendsTheStreamsPayloadsByteForByteAndSkipsTheRest) {
 // generator does (TTL and interface), and the datagrams stay on this machine.
 TEST_F(Play, SendsToAGroupOnTheInterfaceGiven) {
   const std::vector<capture::CapturedPacket> packets = stream(dir_.file("take.pcap"), 10);
-  testing::PlayReceiver group("239.77.0.10", "127.0.0.1");
+  testing::LoopbackReceiver group("239.77.0.10", "127.0.0.1");
   PlayCommand command = toReceiver(dir_.file("take.pcap"));
   command.udp = {"239.77.0.10", group.port()};
   command.sending = {1, "127.0.0.1"};
@@ -219,7 +219,7 @@ TEST_F(Play, SendsToAGroupOnTheInterfaceGiven) {
   std::vector<std::vector<std::uint8_t>> expected;
   for (const capture::CapturedPacket& p : packets) expected.push_back(p.payload);
   EXPECT_EQ(group.receive(expected.size(), std::chrono::seconds(5)), expected);
-  EXPECT_FALSE(group.anotherQueued());
+  EXPECT_FALSE(group.takeDatagram());
   EXPECT_EQ(s.sent, expected.size());
   EXPECT_EQ(s.destination, "239.77.0.10:" + std::to_string(group.port()));
 }
@@ -234,7 +234,7 @@ TEST_F(Play, LoopsSendTheCaptureAgainInOrder) {
   std::vector<std::vector<std::uint8_t>> expected;
   for (int i = 0; i < 3; ++i) expected.insert(expected.end(), pass.begin(), pass.end());
   EXPECT_EQ(receiver_.receive(expected.size(), std::chrono::seconds(5)), expected);
-  EXPECT_FALSE(receiver_.anotherQueued());
+  EXPECT_FALSE(receiver_.takeDatagram());
   EXPECT_EQ(s.passes, 3u);
   EXPECT_EQ(s.sent, 9u);
   EXPECT_EQ(s.bytes, 18u);
@@ -250,7 +250,7 @@ TEST_F(Play, AStopRequestEndsTheRunAfterTheDatagramInHand) {
   EXPECT_TRUE(s.interrupted);
   EXPECT_EQ(s.sent, 5u);
   EXPECT_EQ(receiver_.receive(5, std::chrono::seconds(5)).size(), 5u);
-  EXPECT_FALSE(receiver_.anotherQueued());
+  EXPECT_FALSE(receiver_.takeDatagram());
   EXPECT_NE(describePlay(s).find(") to 127.0.0.1:" + std::to_string(receiver_.port()) + ", interrupted\n"),
             std::string::npos)
       << describePlay(s);
@@ -266,7 +266,7 @@ TEST_F(Play, ADamagedFrameEndsTheRunNamingTheFileAndFrame) {
   const PlaySummary s = runPlay(command);
   EXPECT_EQ(s.sent, 5u);
   EXPECT_EQ(receiver_.receive(5, std::chrono::seconds(5)).size(), 5u);
-  EXPECT_FALSE(receiver_.anotherQueued());
+  EXPECT_FALSE(receiver_.takeDatagram());
   EXPECT_NE(s.error.find(dir_.file("cut.pcap")), std::string::npos) << s.error;
   EXPECT_NE(s.error.find("frame 6"), std::string::npos) << s.error;
 }

@@ -1,16 +1,16 @@
-// A fresh folder per test, and whole files read and written in one call.
+// A fresh folder per test (and, from files.h, whole files read and written
+// in one call).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <kestrovalin/testing/files.h>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -44,13 +44,14 @@ class ScratchFolder {
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // The UTF-8 path of `name` (UTF-8) in the folder.
+  std::string file(const std::string& name) const { return (path_ / pathOf(name)).u8string(); }
   const std::filesystem::path& path() const { return path_; }
 
-  // The names in the folder, sorted.
+  // The names in the folder (UTF-8), sorted.
   std::vector<std::string> names() const {
     std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) found.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) found.push_back(entry.path().filename().u8string());
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -58,26 +59,5 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
-
-// The whole file as bytes; empty when it cannot be read.
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline std::vector<std::uint8_t> readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Replaces the file with `bytes`, exactly (no line-end translation).
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 }  // namespace kestrovalin::testing

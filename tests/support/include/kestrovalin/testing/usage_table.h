@@ -1,5 +1,4 @@
-// A finished run of a command, and tables of command lines a command refuses
-// as usage errors.
+// Tables of command lines that a command refuses as usage errors.
 #pragma once
 
 #include <string>
@@ -7,14 +6,9 @@
 
 #include <gtest/gtest.h>
 
-namespace kestrovalin::testing {
+#include <kestrovalin/testing/command_result.h>
 
-// What a run of a command left: its exit status and both standard streams.
-struct CommandResult {
-  int status = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+namespace kestrovalin::testing {
 
 // A command line that a command refuses as a usage error, and a part of what
 // it says; `name` names the case in the test's name.

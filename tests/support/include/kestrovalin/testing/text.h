@@ -1,0 +1,18 @@
+// Looking for text in what a run wrote.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kestrovalin::testing {
+
+// How often `what` stands in `text`, overlaps counted.
+inline std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+inline bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+}  // namespace kestrovalin::testing
