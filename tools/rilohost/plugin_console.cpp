@@ -16,6 +16,16 @@ namespace fd = host::descriptors;
 using fd::kStderr;
 using fd::kStdout;
 
+namespace {
+
+// Standard output's buffer while it writes to a console file, and after.
+char* consoleFileBuffer() {
+  static char buffer[PluginConsole::kConsoleFileBuffer];
+  return buffer;
+}
+
+}  // namespace
+
 PluginConsole::PluginConsole(const std::string& path)
     : pluginOut_(stdout, path.empty() ? "standard output" : "the plugin console file " + path),
       pluginErr_(stderr, path.empty() ? "standard error" : "the plugin console file " + path),
@@ -39,6 +49,7 @@ PluginConsole::PluginConsole(const std::string& path)
     throw std::runtime_error(path + ": cannot redirect the plugin's console: " + std::strerror(error));
   }
   fd::close(file);
+  buffered_ = std::setvbuf(stdout, consoleFileBuffer(), _IOFBF, kConsoleFileBuffer) == 0;
   std::setvbuf(messages_, nullptr, _IONBF, 0);
   messagesCheck_ = foundation::StreamCheck(messages_, "standard error");
   terminal_ = foundation::isTerminal(savedErr_);
@@ -68,6 +79,12 @@ std::string PluginConsole::finishMessages() { return messagesCheck_.finish(); }
 
 void PluginConsole::restore() noexcept {
   fd::flushStandardStreams();
+  if (buffered_) {
+    // Back to the buffering of the original standard output. The C runtime
+    // may keep the buffer (glibc does): it lives as long as the process.
+    std::setvbuf(stdout, nullptr, foundation::isTerminal(savedOut_) ? _IOLBF : _IOFBF, BUFSIZ);
+    buffered_ = false;
+  }
   if (savedOut_ >= 0) {
     fd::redirect(savedOut_, kStdout);
     fd::close(savedOut_);

@@ -6,7 +6,11 @@
 // error. With a file, file descriptors 1 and 2 are pointed at that file for
 // the lifetime of the object (the plugin writes through the C runtime shared
 // with the host, so both streams are flushed before each switch), and the
-// tool's messages go to a duplicate of the original standard error.
+// tool's messages go to a duplicate of the original standard error. The
+// plugin's standard output then writes to the file through a buffer of
+// kConsoleFileBuffer bytes instead of the C runtime's few kilobytes: every
+// write is a system call, and under Wine a costly one. Standard error stays
+// unit-buffered and tied to standard output, so the lines keep their order.
 //
 // The file is written in place, not through a temporary file: it is a log
 // that users follow while it grows, and it may be a pipe or /dev/null. It is
@@ -17,6 +21,7 @@
 // runtime (it ignores their failures, as it must), and the tool's messages.
 //
 // One object at a time per process; not thread-safe.
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,6 +32,8 @@ namespace kestrovalin::rilohost {
 
 class PluginConsole {
  public:
+  static constexpr std::size_t kConsoleFileBuffer = 1 << 20;
+
   // Throws std::runtime_error naming `path` when it cannot be created or the
   // descriptors cannot be switched.
   explicit PluginConsole(const std::string& path);
@@ -61,6 +68,7 @@ class PluginConsole {
   foundation::StreamCheck pluginErr_;
   foundation::StreamCheck messagesCheck_{stderr, "standard error"};
   std::string consoleName_;  // with a file: what messages call it
+  bool buffered_ = false;  // standard output writes through consoleFileBuffer()
 };
 
 }  // namespace kestrovalin::rilohost
