@@ -124,15 +124,12 @@ std::string joined(const std::set<std::string>& senders, bool more) {
   return more ? text + ", ..." : text;
 }
 
-// Large enough that reading a long take costs few system calls.
-constexpr std::size_t kReadBufferSize = 256 * 1024;
-
 // openCaptureStream for a stream opened here, nothing read from it yet: it
-// reads through a buffer of kReadBufferSize.
+// reads through a buffer of detail::kReadBufferSize.
 std::unique_ptr<CaptureReader> openOwnStream(std::FILE* stream, const std::string& name,
                                              const CaptureOptions& options) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBufferSize]);
-  if (buffer && std::setvbuf(stream, buffer.get(), _IOFBF, kReadBufferSize) != 0) buffer.reset();
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[detail::kReadBufferSize]);
+  if (buffer && std::setvbuf(stream, buffer.get(), _IOFBF, detail::kReadBufferSize) != 0) buffer.reset();
   return detail::openCaptureStream(stream, name, options, std::move(buffer));
 }
 

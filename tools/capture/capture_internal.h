@@ -19,11 +19,15 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// The stdio buffer a capture is read through: large enough that reading a
+// long take costs few system calls.
+constexpr std::size_t kReadBufferSize = 256 * 1024;
+
 // A capture being opened: its first bytes were read to tell the format, and
 // the rest follows in `file`.
 struct CaptureInput {
-  // The stdio buffer of `file` when the capture code set one; declared
-  // first, so that it outlives the stream.
+  // The stdio buffer of `file` (kReadBufferSize bytes) when the capture
+  // code set one; declared first, so that it outlives the stream.
   std::unique_ptr<char[]> buffer;
   FilePtr file;
   std::string name;                // for messages
