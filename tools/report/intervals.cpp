@@ -19,10 +19,14 @@ constexpr double kCandidateMargin = 0.8;
 
 const double kLogRatio = std::log(kRatio);
 const std::size_t kBinCount = static_cast<std::size_t>(std::ceil(std::log(kHighest / kLowest) / kLogRatio));
+// Bins counted together, so that the median walks blocks and one block's
+// bins instead of every bin.
+constexpr std::size_t kBinsPerBlock = 256;
 
 }  // namespace
 
-IntervalHistogram::IntervalHistogram() : bins_(kBinCount, 0) {}
+IntervalHistogram::IntervalHistogram()
+    : bins_(kBinCount, 0), blocks_((kBinCount + kBinsPerBlock - 1) / kBinsPerBlock, 0) {}
 
 double IntervalHistogram::binLow(std::size_t bin) const noexcept {
   return kLowest * std::exp(static_cast<double>(bin) * kLogRatio);
@@ -46,7 +50,9 @@ void IntervalHistogram::add(double seconds) noexcept {
     ++above_;
     return;
   }
-  ++bins_[static_cast<std::size_t>(position)];
+  const auto bin = static_cast<std::size_t>(position);
+  ++bins_[bin];
+  ++blocks_[bin / kBinsPerBlock];
 }
 
 double IntervalHistogram::median() const noexcept {
@@ -54,9 +60,15 @@ double IntervalHistogram::median() const noexcept {
   const std::uint64_t wanted = (positive_ + 1) / 2;  // the lower median
   std::uint64_t seen = below_;
   if (seen >= wanted) return kLowest / 2.0;
-  for (std::size_t bin = 0; bin < bins_.size(); ++bin) {
-    seen += bins_[bin];
-    if (seen >= wanted) return std::sqrt(binLow(bin) * binLow(bin + 1));
+  for (std::size_t block = 0; block < blocks_.size(); ++block) {
+    if (seen + blocks_[block] < wanted) {
+      seen += blocks_[block];
+      continue;
+    }
+    for (std::size_t bin = block * kBinsPerBlock;; ++bin) {
+      seen += bins_[bin];
+      if (seen >= wanted) return std::sqrt(binLow(bin) * binLow(bin + 1));
+    }
   }
   return largest_;
 }

@@ -29,6 +29,7 @@ class IntervalHistogram {
   double binLow(std::size_t bin) const noexcept;
 
   std::vector<std::uint64_t> bins_;
+  std::vector<std::uint64_t> blocks_;  // the sums of consecutive runs of bins_
   std::uint64_t count_ = 0;
   std::uint64_t positive_ = 0;
   std::uint64_t nonPositive_ = 0;

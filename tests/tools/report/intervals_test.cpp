@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <kestrovalin/report/intervals.h>
+
+namespace kestrovalin::report {
+namespace {
+
+// The histogram's median against the lower median of the same intervals
+// sorted: the same to the width of a bin, 0.1%.
+struct MedianCase {
+  std::string name;
+  std::vector<double> seconds;
+};
+
+// `count` intervals from `low` to `high` seconds, evenly spaced on a
+// logarithmic scale, so that they fill bins over many decades.
+std::vector<double> logarithmicRun(double low, double high, int count) {
+  std::vector<double> values;
+  for (int i = 0; i < count; ++i)
+    values.push_back(low * std::pow(high / low, static_cast<double>(i) / static_cast<double>(count - 1)));
+  return values;
+}
+
+std::vector<double> joined(std::vector<double> a, const std::vector<double>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class IntervalMedian : public ::testing::TestWithParam<MedianCase> {};
+
+TEST_P(IntervalMedian, IsTheLowerMedianToABin) {
+  IntervalHistogram histogram;
+  std::vector<double> sorted;
+  for (double s : GetParam().seconds) {
+    histogram.add(s);
+    if (s > 0.0) sorted.push_back(s);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  const double expected = sorted[(sorted.size() + 1) / 2 - 1];
+  EXPECT_NEAR(histogram.median() / expected, 1.0, 1.001e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spreads, IntervalMedian,
+    ::testing::Values(MedianCase{"one", {1.0 / 60}},
+                      MedianCase{"lowest_edge", {1.0000001e-6, 1.0000001e-6, 5.0}},
+                      MedianCase{"highest_decade", {2e3, 9e3, 9.9e3}},
+                      MedianCase{"every_decade", logarithmicRun(1.5e-6, 9e3, 4001)},
+                      MedianCase{"two_far_apart", {1e-5, 1e3}},
+                      MedianCase{"skewed_low", joined(logarithmicRun(1e-5, 2e-5, 300), logarithmicRun(1.0, 100.0, 299))},
+                      MedianCase{"skewed_high", joined(logarithmicRun(1e-5, 2e-5, 299), logarithmicRun(1.0, 100.0, 300))},
+                      MedianCase{"with_nonpositive", {0.0, -1.0, 0.02, 0.03, 0.04}}),
+    [](const ::testing::TestParamInfo<MedianCase>& each) { return each.param.name; });
+
+}  // namespace
+}  // namespace kestrovalin::report
