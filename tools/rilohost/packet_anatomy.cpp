@@ -4,15 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include <kestrovalin/packet/checksum.h>
-#include <kestrovalin/packet/field_reader.h>
 #include <kestrovalin/protocol/layout.h>
 #include <kestrovalin/foundation/csv.h>
 
 namespace kestrovalin::rilohost {
 namespace {
 
-using namespace packet;
 using namespace protocol;
 
 // The bytes [from, to) of the buffer that it holds, as a run.
@@ -58,12 +55,13 @@ void staticRows(const std::uint8_t* data, std::size_t size, std::vector<WireRow>
   unnamed(kStaticSectionSize);
 }
 
-std::string fieldValue(const PayloadFieldDescription& field, const std::uint8_t* data, std::uint32_t declared) {
-  std::uint32_t cursor = offsetOf(field.field);
+// The field's value; the buffer holds all four of its bytes.
+std::string fieldValue(const PayloadFieldDescription& field, const std::uint8_t* data) {
+  const std::uint32_t offset = offsetOf(field.field);
   switch (field.encoding) {
-    case FieldEncoding::FirstByte: return std::to_string(readIntField(data, cursor, declared));
+    case FieldEncoding::FirstByte: return std::to_string(data[offset]);
     case FieldEncoding::Float32: {
-      const float value = readFloatField(data, cursor, declared);
+      const float value = fieldFloat(data, offset);
       return foundation::floatText(value) + (*field.unit != '\0' ? std::string(" ") + field.unit : "");
     }
     case FieldEncoding::Uninterpreted: return "not read";
@@ -83,7 +81,7 @@ std::vector<WireRow> wireRows(const std::uint8_t* data, std::size_t size) {
     const std::uint32_t offset = offsetOf(field.field);
     if (!fieldPresent(offset, declared)) break;
     WireRow row = run(data, size, offset, offset + kFieldWidth, field.name);
-    if (size >= offset + kFieldWidth) row.value = fieldValue(field, data, declared);
+    if (size >= offset + kFieldWidth) row.value = fieldValue(field, data);
     rows.push_back(std::move(row));
     end = offset + kFieldWidth;
   }
@@ -100,14 +98,13 @@ std::string lengthsAndSum(const std::uint8_t* data, std::size_t size) {
   const std::string bytes = std::to_string(size) + (size == 1 ? " byte" : " bytes");
   if (size < kStaticSectionSize)
     return bytes + ", under the " + std::to_string(kStaticSectionSize) + " of the static section";
-  const ChecksumJudgement judgement = judgePacket(data, size);
-  std::string text = bytes + ", declares " + std::to_string(judgement.declaredLength) + " (payload_length " +
+  const std::uint32_t declared = declaredLength(data);
+  std::string text = bytes + ", declares " + std::to_string(declared) + " (payload_length " +
                      std::to_string(data[kPayloadLengthOffset]) + " + " + std::to_string(kStaticSectionSize) + ")";
-  if (judgement.verdict == protocol::Verdict::ShorterThanDeclared) return text;
+  if (judgeLength(data, size) == Verdict::ShorterThanDeclared) return text;
+  const std::uint8_t sum = checksumOf(data, declared);
   return text + "; the 8-bit sum of bytes " + std::to_string(kChecksumStartOffset) + " to " +
-         std::to_string(judgement.declaredLength - 1) + " is " +
-         hexByte(static_cast<unsigned>(static_cast<std::uint8_t>(judgement.sum))) +
-         (judgement.sum == 0 ? "" : ", not 0x00");
+         std::to_string(declared - 1) + " is " + hexByte(sum) + (sum == 0 ? "" : ", not 0x00");
 }
 
 std::string verdictWithNumbers(protocol::Verdict verdict, const std::uint8_t* data, std::size_t size) {

@@ -40,9 +40,9 @@ std::vector<std::uint8_t> encodeTrackingPacket(const WireFields& f) {
       bytes[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
   }
 
-  unsigned sum = 0;
-  for (std::uint32_t i = protocol::kChecksumStartOffset; i < declared; ++i) sum += bytes[i];
-  bytes[protocol::kChecksumStartOffset] = static_cast<std::uint8_t>(0x100u - (sum & 0xFFu));
+  // Byte 2 is still 0: it takes what balances the sum of the others.
+  bytes[protocol::kChecksumStartOffset] =
+      static_cast<std::uint8_t>(0x100u - protocol::checksumOf(bytes.data(), declared));
   return bytes;
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include <kestrovalin/protocol/layout.h>
 
@@ -31,13 +30,7 @@ inline float readFloatField(const std::uint8_t* packet, std::uint32_t& cursor,
   if (!protocol::fieldPresent(cursor, declaredLength)) {
     return 0.0f;
   }
-  const std::uint8_t* bytes = packet + cursor;
-  const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) |
-                             static_cast<std::uint32_t>(bytes[1]) << 8 |
-                             static_cast<std::uint32_t>(bytes[2]) << 16 |
-                             static_cast<std::uint32_t>(bytes[3]) << 24;
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
+  const float value = protocol::fieldFloat(packet, cursor);
   cursor += protocol::kFieldWidth;
   return value;
 }

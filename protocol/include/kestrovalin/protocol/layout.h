@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace kestrovalin::protocol {
 
@@ -150,6 +151,33 @@ constexpr std::uint32_t declaredLength(const std::uint8_t* packet) noexcept {
 // `declaredLength`. Free of overflow for every cursor value.
 constexpr bool fieldPresent(std::uint32_t cursor, std::uint32_t declaredLength) noexcept {
   return cursor <= declaredLength && declaredLength - cursor >= kFieldWidth;
+}
+
+// The four bytes of the field at `offset` as a little-endian 32-bit pattern,
+// assembled byte by byte (no alignment assumed). The caller guarantees that
+// bytes offset .. offset + 3 are readable.
+constexpr std::uint32_t fieldBits(const std::uint8_t* packet, std::uint32_t offset) noexcept {
+  const std::uint8_t* bytes = packet + offset;
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// A Float32 field's value: the IEEE 754 single of fieldBits, bit pattern
+// unchanged (NaN payloads included). Same precondition as fieldBits.
+inline float fieldFloat(const std::uint8_t* packet, std::uint32_t offset) noexcept {
+  const std::uint32_t bits = fieldBits(packet, offset);
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// The wrapping 8-bit sum of bytes kChecksumStartOffset .. declaredLength - 1,
+// byte by byte: 0 in a valid packet. The caller guarantees that the buffer
+// holds `declaredLength` bytes, at least the static section.
+constexpr std::uint8_t checksumOf(const std::uint8_t* packet, std::uint32_t declaredLength) noexcept {
+  unsigned sum = 0;
+  for (std::uint32_t i = kChecksumStartOffset; i < declaredLength; ++i) sum += packet[i];
+  return static_cast<std::uint8_t>(sum);
 }
 
 }  // namespace kestrovalin::protocol
