@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include <kestrovalin/protocol/track_values.h>
 #include <kestrovalin/foundation/csv.h>
 #include <kestrovalin/foundation/host_angles.h>
+#include <kestrovalin/report/parameters.h>
 
 namespace kestrovalin::report {
 namespace {
@@ -44,13 +44,6 @@ bool parseTime(const std::string& text, double& value) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
   return !text.empty() && error == std::errc() && stop == end && std::isfinite(value);
-}
-
-std::string withUnit(double value, const std::string& name) {
-  char text[64];
-  const char* unit = parameterUnit(name);
-  std::snprintf(text, sizeof text, "%.9g%s%s", value, *unit != '\0' ? " " : "", unit);
-  return text;
 }
 
 std::string ulpsText(std::uint64_t ulps) { return std::to_string(ulps) + (ulps == 1 ? " ulp" : " ulps"); }
@@ -216,12 +209,10 @@ void CsvComparison::compareRow() {
     const std::string& textA = a_.fields[static_cast<std::size_t>(a_.columns[p])];
     const std::string& textB = b_.fields[static_cast<std::size_t>(b_.columns[p])];
     if (textA.empty() != textB.empty()) {
-      if (missingValues_.keepsNext())
-        missingValues_.add(a_.index, x,
-                           "index " + std::to_string(a_.index) + ": " + d.name + " empty in " +
-                               (textA.empty() ? "A, " + textB + " in B" : "B, " + textA + " in A"));
-      else
-        missingValues_.count();
+      missingValues_.note(a_.index, x, [&] {
+        return "index " + std::to_string(a_.index) + ": " + d.name + " empty in " +
+               (textA.empty() ? "A, " + textB + " in B" : "B, " + textA + " in A");
+      });
       continue;
     }
     if (textA.empty()) continue;
@@ -252,7 +243,7 @@ void CsvComparison::compareRow() {
         if (d.equivalent++ == 0) d.equivalentExample = textA + " against " + textB;
         if (differingRows_.keepsNext())
           text = d.name + " " + textA + " against " + textB + ": equivalent angles, " + ulpsText(ulps) +
-                 (ulps > 0 ? " (" + withUnit(units, d.name) + ")" : std::string()) + " apart";
+                 (ulps > 0 ? " (" + valueWithUnit(units, d.name) + ")" : std::string()) + " apart";
       }
       if (ulps > d.largestUlps) {
         d.largestUlps = ulps;
@@ -263,7 +254,7 @@ void CsvComparison::compareRow() {
         d.largestUnitsAt = a_.index;
       }
       if (differingRows_.keepsNext() && !equivalent)
-        text = d.name + " " + ulpsText(ulps) + " (" + withUnit(units, d.name) + ")";
+        text = d.name + " " + ulpsText(ulps) + " (" + valueWithUnit(units, d.name) + ")";
     }
     ++differingHere;
     if (differingRows_.keepsNext() && differingHere <= 4) differences += (differences.empty() ? "" : ", ") + text;
@@ -287,20 +278,16 @@ void CsvComparison::run(const std::function<void(std::uint64_t)>& progress) {
   advance(a_, rowsA_);
   advance(b_, rowsB_);
   std::uint64_t reported = 0;
+  const auto onlyIn = [](PacketList& list, const Side& side) {
+    list.note(side.index, static_cast<double>(side.index),
+              [&] { return "index " + std::to_string(side.index) + " (line " + std::to_string(side.line) + ")"; });
+  };
   while (a_.have || b_.have) {
     if (a_.have && (!b_.have || a_.index < b_.index)) {
-      if (onlyInA_.keepsNext())
-        onlyInA_.add(a_.index, static_cast<double>(a_.index),
-                     "index " + std::to_string(a_.index) + " (line " + std::to_string(a_.line) + ")");
-      else
-        onlyInA_.count();
+      onlyIn(onlyInA_, a_);
       advance(a_, rowsA_);
     } else if (b_.have && (!a_.have || b_.index < a_.index)) {
-      if (onlyInB_.keepsNext())
-        onlyInB_.add(b_.index, static_cast<double>(b_.index),
-                     "index " + std::to_string(b_.index) + " (line " + std::to_string(b_.line) + ")");
-      else
-        onlyInB_.count();
+      onlyIn(onlyInB_, b_);
       advance(b_, rowsB_);
     } else {
       compareRow();

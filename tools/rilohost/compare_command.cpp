@@ -10,6 +10,7 @@
 #include <kestrovalin/host/descriptors.h>
 #include <kestrovalin/report/csv_compare.h>
 #include <kestrovalin/report/html.h>
+#include <kestrovalin/report/parameters.h>
 #include <kestrovalin/rilohost/compare_command.h>
 #include <kestrovalin/foundation/files.h>
 #include <kestrovalin/foundation/output_file.h>
@@ -32,13 +33,6 @@ File openForReading(const std::string& path) {
   File file(foundation::openFile(path, "rb"));
   if (!file) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
   return file;
-}
-
-std::string withUnit(double value, const std::string& name) {
-  char text[64];
-  const char* unit = report::parameterUnit(name);
-  std::snprintf(text, sizeof text, "%.9g%s%s", value, *unit != '\0' ? " " : "", unit);
-  return text;
 }
 
 unsigned long long u(std::uint64_t value) { return value; }
@@ -66,12 +60,12 @@ std::string parameterText(const report::ParameterDifference& p) {
     if (p.largestUnits == 0.0)
       text += "no real difference";
     else
-      text += "largest real difference " + withUnit(p.largestUnits, p.name) + " at index " +
+      text += "largest real difference " + report::valueWithUnit(p.largestUnits, p.name) + " at index " +
               std::to_string(p.largestUnitsAt);
   } else {
     text = "largest " + std::to_string(p.largestUlps) + (p.largestUlps == 1 ? " ulp" : " ulps");
     if (p.largestUlps > 0) text += " at index " + std::to_string(p.largestUlpsAt);
-    text += ", " + withUnit(p.largestUnits, p.name);
+    text += ", " + report::valueWithUnit(p.largestUnits, p.name);
     if (p.largestUnits > 0.0) text += " at index " + std::to_string(p.largestUnitsAt);
   }
   text += "; differs in " + rowsText(p.differing);

@@ -11,7 +11,7 @@
 #include <kestrovalin/capture/sender_filter.h>
 #include <kestrovalin/host/console_capture.h>
 #include <kestrovalin/host/plugin.h>
-#include <kestrovalin/report/take.h>
+#include <kestrovalin/report/parameters.h>
 #include <kestrovalin/rilohost/inspect_command.h>
 #include <kestrovalin/rilohost/packet_anatomy.h>
 #include <kestrovalin/rilohost/session.h>

@@ -88,21 +88,8 @@ void ReportRecorder::record(const std::uint8_t* data, std::size_t size, double t
 }
 
 foundation::SummaryRows ReportRecorder::summaryRows() const {
-  if (!take_ || !take_->hasTruth()) return {};
-  std::string beyond;
-  const auto check = [&beyond](const report::Take::Worst& worst, double tolerance, const char* what, const char* unit) {
-    if (!worst.set || !(worst.value > tolerance)) return;
-    char text[160];
-    std::snprintf(text, sizeof text, "%s%s %.6g%s at packet %llu (tolerance %g%s)", beyond.empty() ? "" : ", ", what,
-                  worst.value, unit, static_cast<unsigned long long>(worst.index), tolerance, unit);
-    beyond += text;
-  };
-  check(take_->worstPosition(), report::kTruthPositionTolerance, "position", " cm");
-  check(take_->worstOrientation(), report::kTruthOrientationTolerance, "orientation", "°");
-  check(take_->worstFov(), report::kTruthFovTolerance, "field of view", "°");
-  if (beyond.empty()) return {};
-  return {{"warning", "the take differs from the truth " + target_.truthPath + ": largest " + beyond +
-                          "; is the truth file the one of this take?"}};
+  if (!take_) return {};
+  return take_->truth().summaryRows(target_.truthPath);
 }
 
 void ReportRecorder::write(bool interrupted, const foundation::SummaryRows& summary, bool putInPlace) {

@@ -10,6 +10,7 @@
 
 #include <kestrovalin/report/html.h>
 #include "published_names.h"
+#include "svg_axes.h"
 
 namespace kestrovalin::report {
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/report/parameters.h>
 #include <kestrovalin/report/take.h>
 #include "published_names.h"
 #include "equivalent_triples.h"

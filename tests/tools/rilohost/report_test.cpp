@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <kestrovalin/report/html.h>
+#include <kestrovalin/report/text.h>
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/listen_status.h>
 #include <kestrovalin/rilohost/listen_watch.h>

@@ -8,7 +8,7 @@
 // NaN, and +0 equals -0. The time column is compared only where both sides
 // carry it (text captures have none), and is never a parameter.
 //
-// pan, tilt and roll are angles of one orientation (tools/host_angles.h):
+// pan, tilt and roll are angles of one orientation (foundation/host_angles.h):
 // where both sides carry all three, the two orientations are compared as
 // rotations, and each angle against B's triple of the same orientation that
 // lies nearest A's (the other triple, and every angle modulo 360), so that
@@ -27,7 +27,7 @@
 #include <vector>
 
 #include <kestrovalin/report/columns.h>
-#include <kestrovalin/report/take.h>
+#include <kestrovalin/report/packet_list.h>
 
 namespace kestrovalin::report {
 

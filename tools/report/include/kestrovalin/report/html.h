@@ -1,13 +1,14 @@
-// The HTML report of a take: one self-contained file of inline SVG and CSS
-// that reads without JavaScript and loads nothing from anywhere.
+// The HTML reports: one self-contained file of inline SVG and CSS that reads
+// without JavaScript and loads nothing from anywhere, for a take (replay and
+// listen --report) and for a comparison of two value CSVs (compare --report).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include <kestrovalin/foundation/summary.h>
 #include <kestrovalin/report/csv_compare.h>
 #include <kestrovalin/report/take.h>
-#include <kestrovalin/foundation/summary.h>
 
 namespace kestrovalin::report {
 
@@ -41,12 +42,5 @@ struct ComparisonInfo {
 // `summary`.
 std::string renderComparison(const CsvComparison& comparison, const ComparisonInfo& info,
                              const std::vector<SummaryRow>& summary);
-
-// `text` with &, <, >, " and ' replaced by their character references.
-std::string escapeHtml(const std::string& text);
-
-// Tick positions for an axis over [low, high]: multiples of 1, 2 or 5 times
-// a power of ten, about `wanted` of them, inside the range.
-std::vector<double> niceTicks(double low, double high, int wanted);
 
 }  // namespace kestrovalin::report
