@@ -258,28 +258,31 @@ CLI::Option* addPortOption(CLI::App& command, std::optional<std::uint16_t>& port
       ->type_name("N");
 }
 
-CLI::Option* addFromOption(CLI::App& command, std::string& from, const std::string& help) {
+namespace {
+
+// An option `name` whose value, shown as `typeName`, may be any text but the
+// empty one, which is refused with `missing`.
+CLI::Option* addTextOption(CLI::App& command, const std::string& name, const std::string& typeName,
+                           const std::string& missing, std::string& target, const std::string& help) {
   return command
       .add_option_function<std::string>(
-          "--from",
-          [&from](const std::string& text) {
-            if (text.empty()) throw CLI::ValidationError("--from", "the address is missing");
-            from = text;
+          name,
+          [name, missing, &target](const std::string& text) {
+            if (text.empty()) throw CLI::ValidationError(name, missing);
+            target = text;
           },
           help)
-      ->type_name("HOST");
+      ->type_name(typeName);
+}
+
+}  // namespace
+
+CLI::Option* addFromOption(CLI::App& command, std::string& from, const std::string& help) {
+  return addTextOption(command, "--from", "HOST", "the address is missing", from, help);
 }
 
 CLI::Option* addInterfaceOption(CLI::App& command, std::string& interfaceName, const std::string& help) {
-  return command
-      .add_option_function<std::string>(
-          "--interface",
-          [&interfaceName](const std::string& text) {
-            if (text.empty()) throw CLI::ValidationError("--interface", "the interface is missing");
-            interfaceName = text;
-          },
-          help)
-      ->type_name("IF");
+  return addTextOption(command, "--interface", "IF", "the interface is missing", interfaceName, help);
 }
 
 }  // namespace kestrovalin::command_line
