@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/testing/child_process.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/plugin_under_test.h>
 
@@ -34,15 +33,16 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// Runs one host step in a child whose standard output is `sink`, unbuffered.
-[[noreturn]] void hostStepInChild(int sink, const std::vector<std::uint8_t>& packet) {
-  if (dup2(sink, STDOUT_FILENO) < 0 || std::setvbuf(stdout, nullptr, _IONBF, 0) != 0) _exit(3);
+// One host step with standard output `sink`, unbuffered, for a child; its
+// exit status.
+int hostStep(int sink, const std::vector<std::uint8_t>& packet) {
+  if (dup2(sink, STDOUT_FILENO) < 0 || std::setvbuf(stdout, nullptr, _IONBF, 0) != 0) return 3;
   const kestrovalin::host::PluginExports& p = kestrovalin::testing::plugin();
   std::int32_t flag = 0;
   p.verifyChecksum(packet.data(), packet.size(), &flag);
-  if (flag != 1) _exit(4);
+  if (flag != 1) return 4;
   p.insertTrackdata(nullptr, packet.data(), nullptr, 0.0f, 0.0);
-  _exit(0);
+  return 0;
 }
 
 TEST(ConsoleWrites, OneWriteSystemCallPerLineWhenOutputIsUnbuffered) {
@@ -59,13 +59,11 @@ TEST(ConsoleWrites, OneWriteSystemCallPerLineWhenOutputIsUnbuffered) {
   int sockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
   std::cout.flush();
-  std::fflush(stdout);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  kestrovalin::testing::Child child([&] {
     close(sockets[0]);
-    hostStepInChild(sockets[1], packet);
-  }
+    return hostStep(sockets[1], packet);
+  });
+  ASSERT_TRUE(child.spawned()) << child.error();
   close(sockets[1]);
 
   // Every record until the child's end of the socket closes, when it exits.
@@ -84,11 +82,8 @@ TEST(ConsoleWrites, OneWriteSystemCallPerLineWhenOutputIsUnbuffered) {
     }
   }
   close(sockets[0]);
-  if (!closed) kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(closed) << "the child did not finish within 30 s";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  ASSERT_EQ(child.wait(), 0);
   EXPECT_EQ(writes, expected);
 }
 

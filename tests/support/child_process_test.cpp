@@ -135,6 +135,18 @@ TEST(Child, StartsInItsFolder) {
   EXPECT_EQ(readFile(scratch.file("relative-file")), "touched\n");
 }
 
+#if !defined(_WIN32)
+TEST(Child, AForkedBodyExitsWithWhatItReturns) {
+  for (const int status : {0, 7}) {
+    Child child([status] { return status; });
+    ASSERT_TRUE(child.spawned()) << child.error();
+    EXPECT_EQ(child.wait(), status);
+  }
+  Child throwing([]() -> int { throw 1; });
+  EXPECT_EQ(throwing.wait(), 125);
+}
+#endif
+
 TEST(Child, AProgramThatCannotBeStartedSaysWhy) {
   Child child({"/no/such/program"}, Streams{});
   EXPECT_FALSE(child.spawned());

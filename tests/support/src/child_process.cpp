@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -240,6 +241,21 @@ Child::Child(const std::vector<std::string>& argv, const Streams& streams, const
   }
 }
 
+Child::Child(const std::function<int()>& body) {
+  std::fflush(nullptr);  // nothing buffered is written twice
+  pid_ = fork();
+  if (pid_ == 0) {
+    int status = 125;
+    try {
+      status = body();
+    } catch (...) {
+    }
+    _exit(status);
+  }
+  spawned_ = pid_ > 0;
+  if (!spawned_) error_ = std::string("fork: ") + std::strerror(errno);
+}
+
 Child::~Child() {
   closeInput();
   stop();
@@ -306,14 +322,15 @@ int Child::wait(std::chrono::steady_clock::duration limit) {
   return exitStatus();
 }
 
-CommandResult runToEnd(const std::vector<std::string>& argv, const Streams& streams, const ChildSetup& setup) {
+CommandResult runToEnd(const std::vector<std::string>& argv, const Streams& streams, const ChildSetup& setup,
+                       std::chrono::steady_clock::duration limit) {
   CommandResult result;
   Child child(argv, streams, setup);
   if (!child.spawned()) {
     result.err = child.error();
     return result;
   }
-  result.status = child.wait();
+  result.status = child.wait(limit);
   // Only files are read back: /dev/full or /dev/zero would never end.
   std::error_code error;
   if (std::filesystem::is_regular_file(pathOf(streams.out), error)) result.out = readFile(streams.out);
@@ -321,13 +338,11 @@ CommandResult runToEnd(const std::vector<std::string>& argv, const Streams& stre
   return result;
 }
 
-bool waitForText(Child& child, const std::string& path, const std::string& text, std::size_t count) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    if (occurrences(readFile(path), text) >= count) return true;
-    if (!child.running() || std::chrono::steady_clock::now() >= giveUp) return occurrences(readFile(path), text) >= count;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+bool waitForText(const std::function<bool()>& running, const std::string& path, const std::string& text,
+                 std::size_t count) {
+  const auto shown = [&] { return occurrences(readFile(path), text) >= count; };
+  waitUntil([&] { return shown() || !running(); });
+  return shown();
 }
 
 }  // namespace kestrovalin::testing

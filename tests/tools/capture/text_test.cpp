@@ -8,20 +8,15 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
-extern char** environ;
 #endif
 
 #include <kestrovalin/testing/capture_test_files.h>
+#include <kestrovalin/testing/child_process.h>
 #include "failing_allocation.h"
 #include <kestrovalin/capture/capture.h>
 
@@ -411,60 +406,26 @@ struct ChildRead {
 };
 
 ChildRead readInChild(const std::string& pattern, std::size_t size) {
-  std::signal(SIGPIPE, SIG_IGN);
-  int data[2];
-  int result[2];
-  if (pipe(data) != 0 || pipe(result) != 0) return {"pipe failed"};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, data[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, result[1], 1);
-  posix_spawn_file_actions_addclose(&actions, data[1]);
-  posix_spawn_file_actions_addclose(&actions, result[0]);
-  std::vector<std::string> environment = {"KV_CAPTURE_READ_STDIN=1"};
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe";
-  char* argv[] = {self.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(data[0]);
-  close(result[1]);
-  if (spawned != 0) {
-    close(data[1]);
-    close(result[0]);
-    return {"spawn failed"};
-  }
+  ScratchFolder scratch;
+  testing::ChildSetup setup;
+  setup.environment = {"KV_CAPTURE_READ_STDIN=1"};
+  setup.inputPipe = true;
+  testing::Child child({"/proc/self/exe"}, {scratch.file("read.out"), scratch.file("read.err")}, setup);
+  if (!child.spawned()) return {child.error()};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
   std::string block;
   while (block.size() < (1u << 20)) block += pattern;
-  std::size_t sent = 0;
-  while (sent < size && !late()) {
+  for (std::size_t sent = 0; sent < size && std::chrono::steady_clock::now() < deadline;) {
     const std::size_t n = std::min(block.size(), size - sent);
-    const ssize_t wrote = write(data[1], block.data(), n);
-    if (wrote <= 0) break;  // EPIPE: the reader has stopped
-    sent += static_cast<std::size_t>(wrote);
+    if (!child.writeInput(n == block.size() ? block : block.substr(0, n))) break;  // the reader has stopped
+    sent += n;
   }
-  close(data[1]);
+  child.closeInput();
+  if (child.wait(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())) ==
+      -1)
+    return {"timed out"};
   ChildRead read;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;) {
-    read.outcome.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(result[0]);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (late()) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return {"timed out"};
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  read.outcome = testing::readFile(scratch.file("read.out"));
   const std::size_t space = read.outcome.find(' ');
   if (space == std::string::npos) return read;
   read.peakKiB = std::atol(read.outcome.c_str());

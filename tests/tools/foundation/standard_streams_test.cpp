@@ -8,9 +8,10 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
+
+#include <kestrovalin/testing/child_process.h>
 
 namespace kestrovalin::testing {
 namespace {
@@ -49,23 +50,20 @@ TEST(StreamCheck, NamesTheStreamAndTheReasonOfTheFirstFailure) {
 
 // In a child, since it changes the process's descriptors.
 int closedDescriptorsAfterGuard(const std::vector<int>& closed) {
-  const pid_t child = fork();
-  if (child == 0) {
+  Child child([&closed] {
     for (int fd : closed) ::close(fd);
-    if (!ensureStandardDescriptors()) _exit(10);
+    if (!ensureStandardDescriptors()) return 10;
     for (int fd = 0; fd <= 2; ++fd)
-      if (fcntl(fd, F_GETFD) == -1) _exit(11);
+      if (fcntl(fd, F_GETFD) == -1) return 11;
     // A file opened now never takes a standard descriptor.
     const int opened = ::open("/dev/zero", O_RDONLY);
-    if (opened <= 2) _exit(12);
+    if (opened <= 2) return 12;
     struct stat status{};
     for (int fd : closed)
-      if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) _exit(13);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return 13;
+    return 0;
+  });
+  return child.wait();
 }
 
 TEST(EnsureStandardDescriptors, OpensTheNullDeviceOnEachClosedOne) {

@@ -12,15 +12,10 @@
 namespace kestrovalin::testing {
 namespace {
 
-const std::string kPlugin = KV_PLUGIN_PATH;
 const std::string kData = std::string(KV_TEST_DATA_DIR) + "/tools/";
 const std::string kSamplePcap = std::string(KV_SAMPLES_DIR) + "/studio-move.pcap";
 
-CommandResult inspect(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {kPlugin};
-  all.insert(all.end(), args.begin(), args.end());
-  return runCommand("inspect", all);
-}
+CommandResult inspect(const std::vector<std::string>& args) { return runWithPlugin("inspect", args); }
 
 // The golden output's block of packet `index`: from its "packet N:" line up
 // to the blank line before the next.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <cstdint>
 #include <string>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -85,52 +86,36 @@ class Listener {
   // (listen flushes it whenever the stream pauses). Fails when listen ended
   // first or 20 s passed, and then stops listen first.
   ::testing::AssertionResult waitFor(const std::string& text, std::size_t lines = 1) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      const bool ended = ended_.load();
-      const std::size_t seen = occurrences(readFile(console_), text);
-      if (seen >= lines) return ::testing::AssertionSuccess();
-      if (ended || std::chrono::steady_clock::now() >= giveUp) {
-        end();
-        return ::testing::AssertionFailure() << "the plugin console shows " << seen << " of " << lines << " '" << text
-                                             << "'" << (ended ? " and rilohost listen ended" : " after 20 s")
-                                             << "; its standard error:\n" << result_.err;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (waitForText([this] { return !ended_.load(); }, console_, text, lines)) return ::testing::AssertionSuccess();
+    const bool ended = ended_.load();
+    end();
+    return ::testing::AssertionFailure() << "the plugin console shows " << occurrences(readFile(console_), text)
+                                         << " of " << lines << " '" << text << "'"
+                                         << (ended ? " and rilohost listen ended" : " after 20 s")
+                                         << "; its standard error:\n" << result_.err;
   }
   // Waits until listen reports the address it listens on, which it does once
   // its socket is bound and its session and outputs are set up, and takes
   // the port from it. Fails when listen ended first or 20 s passed, and then
   // stops listen first.
   ::testing::AssertionResult waitReady() {
-    const std::string prefix = "listening on ";
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      const bool ended = ended_.load();
-      const std::string text = readFile(err_);
-      const std::size_t at = text.find(prefix);
-      const std::size_t lineEnd = at == std::string::npos ? std::string::npos : text.find_first_of(",\n", at);
-      if (lineEnd != std::string::npos) {
-        const std::size_t colon = text.rfind(':', lineEnd);
-        port_ = static_cast<std::uint16_t>(std::stoul(text.substr(colon + 1, lineEnd - colon - 1)));
-        return ::testing::AssertionSuccess();
-      }
-      if (ended || std::chrono::steady_clock::now() >= giveUp) {
-        end();
-        return ::testing::AssertionFailure() << "rilohost listen reported no address"
-                                             << (ended ? " and ended" : " after 20 s") << "; its standard error:\n"
-                                             << result_.err;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string port = listeningPort([this] { return !ended_.load(); }, err_, "");
+    if (!port.empty()) {
+      port_ = static_cast<std::uint16_t>(std::stoul(port));
+      return ::testing::AssertionSuccess();
     }
+    const bool ended = ended_.load();
+    end();
+    return ::testing::AssertionFailure() << "rilohost listen reported no address"
+                                         << (ended ? " and ended" : " after 20 s") << "; its standard error:\n"
+                                         << result_.err;
   }
   // The port listen bound; valid after waitReady() succeeded.
   std::uint16_t port() const { return port_; }
 
   // The result once listen ends by itself (--count, --duration, an error);
   // stopped, and the test failed, when it has not ended after `limit`.
-  const CommandResult& finish(std::chrono::seconds limit = std::chrono::seconds(40)) {
+  const CommandResult& finish(std::chrono::seconds limit = std::chrono::seconds(30)) {
     const bool ended = endsWithin(limit);
     end();
     if (!ended) ADD_FAILURE() << "rilohost listen did not end within " << limit.count() << " s; stopped";
@@ -191,7 +176,7 @@ TEST(Listen, TracksimOverLoopbackRoundTrip) {
 
     const std::string csv = scratch.file("host.csv");
     std::vector<std::string> listenArgs = {"--udp", "127.0.0.1:0", "--count",
-                                           std::to_string(datagrams), "--duration", "30", "--csv", csv,
+                                           std::to_string(datagrams), "--duration", "20", "--csv", csv,
                                            "--record", scratch.file("record.pcap")};
     Listener listener(scratch, listenArgs);
     ASSERT_TRUE(listener.waitReady());
@@ -226,7 +211,7 @@ TEST(Listen, TracksimOverLoopbackRoundTrip) {
 
 TEST(Listen, EmptyDatagramsAreReadLikeReplayReadsThemOversizedOnesOnlyCounted) {
   ScratchFolder scratch;
-  Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "5", "--duration", "30"});
+  Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "5", "--duration", "20"});
   ASSERT_TRUE(listener.waitReady());
   const std::uint16_t port = listener.port();
   send(port, {{}, std::vector<std::uint8_t>(3000, 0x55), numbered(1), numbered(2),
@@ -247,7 +232,7 @@ TEST(Listen, EmptyDatagramsAreReadLikeReplayReadsThemOversizedOnesOnlyCounted) {
 TEST(Listen, ReportIsWrittenWhenTheCountStopsTheRun) {
   ScratchFolder scratch;
   const std::string html = scratch.file("live.html");
-  Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "3", "--duration", "30", "--report", html});
+  Listener listener(scratch, {"--udp", "127.0.0.1:0", "--count", "3", "--duration", "20", "--report", html});
   ASSERT_TRUE(listener.waitReady());
   const std::uint16_t port = listener.port();
   send(port, {numbered(1), numbered(2), numbered(4)});
@@ -272,7 +257,7 @@ TEST(Listen, FromKeepsOnlyThatSender) {
     const char* expected;
     int status;
   };
-  for (const Case& c : {Case{"127.0.0.1", {"--count", "3", "--duration", "30"},
+  for (const Case& c : {Case{"127.0.0.1", {"--count", "3", "--duration", "20"},
                              "  datagrams:     3 received: 3 read, 0 empty, 0 oversized, 0 from other senders\n", 0},
                         Case{"127.0.0.2", {"--duration", "1"},
                              "  datagrams:     3 received: 0 read, 0 empty, 0 oversized, 3 from other senders\n", 1}}) {
@@ -350,7 +335,8 @@ TEST(Listen, RecordingFramesCarryEachDatagramsOwnSender) {
 }
 
 // A run that read no packet failed (status 1), and its summary says why;
-// one packet read is a success.
+// one packet read is a success. Each case is a run of the executable, all at
+// once, since each lasts its --duration.
 TEST(Listen, ARunThatReadsNoPacketFailsAndSaysWhy) {
   const std::vector<std::uint8_t> oversized(3000, 0x7b);
   const struct {
@@ -368,21 +354,34 @@ TEST(Listen, ARunThatReadsNoPacketFailsAndSaysWhy) {
        "every datagram was longer than 2048 bytes, more than any packet"},
       {"one packet read", {}, {oversized, numbered(1)}, "1", 0, ""},
   };
-  for (const auto& c : cases) {
+  ScratchFolder scratch;
+  std::vector<std::unique_ptr<Child>> runs;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i);
+    std::vector<std::string> args = {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--duration",
+                                     cases[i].duration, "--plugin-console", scratch.file(n + ".console")};
+    args.insert(args.end(), cases[i].from.begin(), cases[i].from.end());
+    runs.push_back(std::make_unique<Child>(args, Streams{scratch.file(n + ".out"), scratch.file(n + ".err")}));
+    ASSERT_TRUE(runs.back()->spawned()) << runs.back()->error();
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string err = scratch.file(std::to_string(i) + ".err");
+    const std::string port = listeningPort(*runs[i], err);
+    ASSERT_FALSE(port.empty()) << readFile(err);
+    send(static_cast<std::uint16_t>(std::stoul(port)), cases[i].sent);
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.name);
-    ScratchFolder scratch;
-    std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--duration", c.duration};
-    args.insert(args.end(), c.from.begin(), c.from.end());
-    Listener listener(scratch, args);
-    ASSERT_TRUE(listener.waitReady());
-    send(listener.port(), c.sent);
-    const CommandResult& r = listener.finish();
-    EXPECT_EQ(r.status, c.status) << r.err;
-    const std::size_t row = r.err.find("  no packet:     ");
+    const int status = runs[i]->wait();
+    const std::string err = withLfLineEnds(readFile(scratch.file(std::to_string(i) + ".err")));
+    EXPECT_EQ(status, c.status) << err;
+    const std::size_t row = err.find("  no packet:     ");
     if (*c.why == '\0') {
-      EXPECT_EQ(row, std::string::npos) << r.err;
+      EXPECT_EQ(row, std::string::npos) << err;
     } else {
-      EXPECT_NE(r.err.find(std::string("  no packet:     ") + c.why + "\n"), std::string::npos) << r.err;
+      EXPECT_NE(err.find(std::string("  no packet:     ") + c.why + "\n"), std::string::npos) << err;
     }
   }
 }
@@ -427,7 +426,7 @@ TEST(Listen, GroupJoinedOnLoopbackReceives) {
     SCOPED_TRACE(c.name);
     ScratchFolder scratch;
     std::vector<std::string> args = {"--udp", "239.77.0.9:0", "--interface", "127.0.0.1", "--count", "3",
-                                     "--duration", "30"};
+                                     "--duration", "20"};
     args.insert(args.end(), c.from.begin(), c.from.end());
     Listener listener(scratch, args);
     ASSERT_TRUE(listener.waitReady());
@@ -474,7 +473,7 @@ TEST(Listen, AddressesThatCannotBeListenedOnAreRefusedWithTheReason) {
 TEST(Listen, FromDropsOtherLoopbackSenders) {
   ScratchFolder scratch;
   Listener listener(scratch, {"--udp", "127.0.0.1:0", "--from", "127.0.0.2", "--count", "2",
-                              "--duration", "30", "--csv", scratch.file("host.csv")});
+                              "--duration", "20", "--csv", scratch.file("host.csv")});
   ASSERT_TRUE(listener.waitReady());
   const std::uint16_t port = listener.port();
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -506,7 +505,7 @@ TEST(Listen, FromDropsOtherLoopbackSenders) {
 
 TEST(Listen, BindsIpv6LoopbackExactly) {
   ScratchFolder scratch;
-  Listener listener(scratch, {"--udp", "[::1]:0", "--count", "2", "--duration", "30"});
+  Listener listener(scratch, {"--udp", "[::1]:0", "--count", "2", "--duration", "20"});
   ASSERT_TRUE(listener.waitReady());
   const std::uint16_t port = listener.port();
   send(port, {numbered(1), numbered(2)}, "::1");

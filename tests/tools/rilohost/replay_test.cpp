@@ -27,11 +27,7 @@ namespace capture = kestrovalin::capture;
 const std::string kPlugin = KV_PLUGIN_PATH;
 const std::string kData = std::string(KV_TEST_DATA_DIR) + "/tools/";
 
-CommandResult replay(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {kPlugin};
-  all.insert(all.end(), args.begin(), args.end());
-  return runCommand("replay", all);
-}
+CommandResult replay(const std::vector<std::string>& args) { return runWithPlugin("replay", args); }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

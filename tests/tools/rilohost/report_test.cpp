@@ -22,15 +22,10 @@
 namespace kestrovalin::testing {
 namespace {
 
-const std::string kPlugin = KV_PLUGIN_PATH;
 const std::string kSample = std::string(KV_SAMPLES_DIR) + "/studio-move.txt";
 const std::string kSampleTruth = std::string(KV_SAMPLES_DIR) + "/studio-move.truth.csv";
 
-CommandResult replay(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {kPlugin};
-  all.insert(all.end(), args.begin(), args.end());
-  return runCommand("replay", all);
-}
+CommandResult replay(const std::vector<std::string>& args) { return runWithPlugin("replay", args); }
 
 // The section of `html` that opens with id="`id`".
 std::string section(const std::string& html, const std::string& id) {

@@ -44,4 +44,10 @@ CommandResult runCommand(const std::string& subcommand, const std::vector<std::s
   return result;
 }
 
+CommandResult runWithPlugin(const std::string& subcommand, const std::vector<std::string>& args) {
+  std::vector<std::string> withPlugin = {KV_PLUGIN_PATH};
+  withPlugin.insert(withPlugin.end(), args.begin(), args.end());
+  return runCommand(subcommand, withPlugin);
+}
+
 }  // namespace kestrovalin::testing

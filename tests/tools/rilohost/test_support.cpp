@@ -14,20 +14,31 @@
 
 namespace kestrovalin::testing {
 
-std::string listeningPort(Child& listen, const std::string& errPath, const std::string& address) {
-  const std::string prefix = "listening on " + address + ":";
+namespace {
+
+// The port of the "listening on" line in `text`, as listeningPort() asks.
+std::string portListenedOn(const std::string& text, const std::string& address) {
+  const std::string lead = "listening on " + address + (address.empty() ? "" : ":");
+  const std::size_t at = text.find(lead);
+  const std::size_t lineEnd = at == std::string::npos ? std::string::npos : text.find_first_of(",\r\n", at);
+  if (lineEnd == std::string::npos) return "";
+  const std::size_t colon = text.rfind(':', lineEnd);
+  if (colon == std::string::npos || colon + 1 < at + lead.size()) return "";
+  const std::string digits = text.substr(colon + 1, lineEnd - colon - 1);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos ? digits : "";
+}
+
+}  // namespace
+
+std::string listeningPort(const std::function<bool()>& running, const std::string& errPath,
+                          const std::string& address) {
   std::string port;
   waitUntil([&] {
-    const std::string text = readFile(errPath);
-    const std::size_t at = text.find(prefix);
-    if (at != std::string::npos) {
-      const std::size_t start = at + prefix.size();
-      const std::size_t end = text.find_first_not_of("0123456789", start);
-      if (end != std::string::npos && end > start) port = text.substr(start, end - start);
-    }
-    return !port.empty() || !listen.running();
+    port = portListenedOn(readFile(errPath), address);
+    return !port.empty() || !running();
   });
-  return port;
+  // A run that ended may have written the line just before.
+  return port.empty() ? portListenedOn(readFile(errPath), address) : port;
 }
 
 LoopbackSender::LoopbackSender(const std::string& port)

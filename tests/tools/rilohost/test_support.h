@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,13 +35,20 @@ CommandResult runCommand(const std::string& subcommand, const std::vector<std::s
 // so that another thread can follow it; `err` is that file's contents.
 CommandResult runCommand(const std::string& subcommand, const std::vector<std::string>& args,
                          const std::string& errPath);
+// runCommand with the built plugin as the first argument (suites that load
+// it).
+CommandResult runWithPlugin(const std::string& subcommand, const std::vector<std::string>& args);
 
 // The port in the first "listening on ADDRESS:PORT" line of rilohost
 // listen's standard error in `errPath`, `address` as listen writes it
-// ("127.0.0.1", "[ff15::77]"); empty when `listen` ended or 20 s passed
-// without it. The line is written once the socket, the plugin session and
-// the outputs are set up.
-std::string listeningPort(Child& listen, const std::string& errPath, const std::string& address = "127.0.0.1");
+// ("127.0.0.1", "[ff15::77]"; empty: any); empty when `running` turned false
+// (listen ended) or 20 s passed without it. The line is written once the
+// socket, the plugin session and the outputs are set up.
+std::string listeningPort(const std::function<bool()>& running, const std::string& errPath,
+                          const std::string& address);
+inline std::string listeningPort(Child& listen, const std::string& errPath, const std::string& address = "127.0.0.1") {
+  return listeningPort([&listen] { return listen.running(); }, errPath, address);
+}
 
 // Runs `argv` to its end (runToEnd) with standard output in `out` (by
 // default "tool.out" of `scratch`) and standard error in "tool.err".

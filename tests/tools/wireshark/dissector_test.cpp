@@ -4,11 +4,6 @@
 // the packets rilohost replay accepted, and the values shown as the host gets
 // them against rilohost replay's CSV, bit for bit. The field names asked of
 // tshark come from the layout, so a field the dissector lacks fails the run.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,14 +12,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
@@ -32,13 +25,12 @@
 #include <kestrovalin/protocol/layout.h>
 #include <kestrovalin/protocol/track_values.h>
 #include <kestrovalin/protocol/verdict.h>
+#include <kestrovalin/testing/child_process.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/scratch_folder.h>
 #include <kestrovalin/foundation/csv.h>
 
 #include "host_views.h"
-
-extern char** environ;
 
 namespace {
 
@@ -51,71 +43,18 @@ namespace kvt = kestrovalin::testing;
 using kestrovalin::testing::ScratchFolder;
 using protocol::FieldEncoding;
 
-struct Run {
-  int status = -1;  // -1: not started, killed by a signal or past the deadline
-  std::string out;
-  std::string err;
-};
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs `argv` with its standard output and standard error in files of
 // `scratch`, HOME and XDG_CONFIG_HOME pointing into it (so that no personal
 // configuration or plugin is read), and waits for it to end, at most 120 s.
-Run run(const std::vector<std::string>& argv, const ScratchFolder& scratch) {
+kvt::CommandResult run(const std::vector<std::string>& argv, const ScratchFolder& scratch) {
   static std::atomic<int> serial = 0;  // runs may go at once, each to its own files
   const std::string stem = scratch.file("run" + std::to_string(++serial));
   const std::string home = scratch.file("home");
   std::filesystem::create_directories(home);
-
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) environment.push_back(entry);
-  }
-  environment.push_back("HOME=" + home);
-  environment.push_back("XDG_CONFIG_HOME=" + home + "/config");
-
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (stem + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (stem + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  Run result;
-  if (spawned != 0) {
-    result.err = argv[0] + ": cannot start: " + std::strerror(spawned);
-    return result;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      result.err = argv[0] + ": still running after 120 s, killed\n";
-      return result;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = readAll(stem + ".out");
-  result.err = readAll(stem + ".err");
+  kvt::ChildSetup setup;
+  setup.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config"};
+  kvt::CommandResult result = kvt::runToEnd(argv, {stem + ".out", stem + ".err"}, setup, std::chrono::seconds(120));
+  if (result.status == -1) result.err += argv[0] + ": did not exit by itself within 120 s\n";
   return result;
 }
 
@@ -211,7 +150,7 @@ std::map<std::uint64_t, Row> dissect(const std::string& capture, const std::vect
     argv.push_back("-e");
     argv.push_back(name);
   }
-  const Run result = run(argv, scratch);
+  const kvt::CommandResult result = run(argv, scratch);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(withoutPrivilegeWarning(result.err), "") << "tshark's standard error";
   std::map<std::uint64_t, Row> rows;
@@ -253,9 +192,9 @@ std::map<std::uint64_t, Row> replay(const std::string& capture, std::optional<st
     argv.push_back("--port");
     argv.push_back(std::to_string(*port));
   }
-  const Run result = run(argv, scratch);
+  const kvt::CommandResult result = run(argv, scratch);
   EXPECT_EQ(result.status, 0) << result.err;
-  std::istringstream lines(readAll(csv));
+  std::istringstream lines(kvt::readFile(csv));
   std::string line;
   std::getline(lines, line);
   const std::vector<std::string> header = foundation::splitCsvLine(line).value_or(std::vector<std::string>{});
@@ -399,9 +338,9 @@ std::set<std::string> generate(const std::vector<std::string>& options, const st
   const std::string faults = pcap + ".faults.csv";
   std::vector<std::string> argv = {KV_TRACKSIM_PATH, "--pcap", pcap, "--faults-log", faults};
   argv.insert(argv.end(), options.begin(), options.end());
-  const Run result = run(argv, scratch);
+  const kvt::CommandResult result = run(argv, scratch);
   EXPECT_EQ(result.status, 0) << result.err;
-  std::istringstream lines(readAll(faults));
+  std::istringstream lines(kvt::readFile(faults));
   std::string line;
   std::getline(lines, line);
   const std::vector<std::string> header = foundation::splitCsvLine(line).value_or(std::vector<std::string>{});
@@ -497,7 +436,7 @@ std::set<std::uint64_t> framesTaken(const std::string& capture, const std::vecto
   std::vector<std::string> argv = {KV_TSHARK_PATH, "-n", "-r", capture, "-X", std::string("lua_script:") + KV_DISSECTOR_PATH,
                                    "-T", "fields", "-e", "frame.number", "-e", "kestrovalin.verdict"};
   argv.insert(argv.end(), options.begin(), options.end());
-  const Run result = run(argv, scratch);
+  const kvt::CommandResult result = run(argv, scratch);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(withoutPrivilegeWarning(result.err), "");
   std::set<std::uint64_t> taken;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,12 @@ class Child {
   Child(const std::vector<std::string>& argv, const Streams& streams, const ChildSetup& setup = {});
   Child(const std::vector<std::string>& argv, const std::string& out, const std::string& err)
       : Child(argv, Streams{out, err}) {}
+#if !defined(_WIN32)
+  // A forked copy of this process that runs `body` and exits with what it
+  // returns (125 when it throws), for code that changes the process itself
+  // (its descriptors, its standard output). Its streams are this process's.
+  explicit Child(const std::function<int()>& body);
+#endif
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -107,7 +114,8 @@ class Child {
 // Runs `argv` to its end (Child::wait()) with its streams in the files of
 // `streams`, and gives its status and what it wrote there (regular files
 // only); `err` is why it could not be started when it could not.
-CommandResult runToEnd(const std::vector<std::string>& argv, const Streams& streams, const ChildSetup& setup = {});
+CommandResult runToEnd(const std::vector<std::string>& argv, const Streams& streams, const ChildSetup& setup = {},
+                       std::chrono::steady_clock::duration limit = Child::kWaitLimit);
 
 // Polls `ready` until it holds, for at most `limit`.
 template <typename Ready>
@@ -121,7 +129,12 @@ bool waitUntil(Ready&& ready, std::chrono::steady_clock::duration limit = std::c
 }
 
 // Waits until the file at `path` shows `count` occurrences of `text`; false
-// when `child` ended first or 20 s passed.
-bool waitForText(Child& child, const std::string& path, const std::string& text, std::size_t count = 1);
+// when `running` turned false first (the writer ended: a child, or a command
+// on a thread of this process) or 20 s passed.
+bool waitForText(const std::function<bool()>& running, const std::string& path, const std::string& text,
+                 std::size_t count = 1);
+inline bool waitForText(Child& child, const std::string& path, const std::string& text, std::size_t count = 1) {
+  return waitForText([&child] { return child.running(); }, path, text, count);
+}
 
 }  // namespace kestrovalin::testing
