@@ -8,7 +8,7 @@
 
 #include <kestrovalin/packet/checksum.h>
 #include <kestrovalin/protocol/layout.h>
-#include "verdict_printer.h"
+#include <kestrovalin/testing/verdict_printer.h>
 #include <kestrovalin/testing/packet_builder.h>
 
 namespace kestrovalin::packet {

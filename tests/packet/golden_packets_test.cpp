@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <kestrovalin/packet/checksum.h>
-#include "verdict_printer.h"
+#include <kestrovalin/testing/verdict_printer.h>
 
 namespace kestrovalin::packet {
 namespace {

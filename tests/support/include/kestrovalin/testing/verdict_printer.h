@@ -1,4 +1,4 @@
-// Verdict names in test failure messages.
+// A verdict in a test's failure message: its words.
 #pragma once
 
 #include <ostream>
