@@ -1,6 +1,6 @@
 // renderComparison: the report of a comparison of two value CSVs, section by
 // section.
-#include <kestrovalin/report/html.h>
+#include <kestrovalin/report/comparison_html.h>
 
 #include <iterator>
 
@@ -68,14 +68,10 @@ std::string plotsSection(const CsvComparison& comparison) {
 
 std::string rowsSection(const CsvComparison& comparison) {
   std::string out = "<section id=\"warnings\"><h2>Rows</h2>\n";
-  out += warning("compare-differing", "Rows that differ", comparison.differingRows().total(),
-                 listing(comparison.differingRows()));
-  out += warning("compare-only-a", "Rows only in " + comparison.nameA(), comparison.onlyInA().total(),
-                 listing(comparison.onlyInA()));
-  out += warning("compare-only-b", "Rows only in " + comparison.nameB(), comparison.onlyInB().total(),
-                 listing(comparison.onlyInB()));
-  out += warning("compare-missing", "Values missing on one side", comparison.missingValues().total(),
-                 listing(comparison.missingValues()));
+  out += warning("compare-differing", "Rows that differ", comparison.differingRows());
+  out += warning("compare-only-a", "Rows only in " + comparison.nameA(), comparison.onlyInA());
+  out += warning("compare-only-b", "Rows only in " + comparison.nameB(), comparison.onlyInB());
+  out += warning("compare-missing", "Values missing on one side", comparison.missingValues());
   out += "</section>\n";
   return out;
 }
@@ -83,7 +79,7 @@ std::string rowsSection(const CsvComparison& comparison) {
 }  // namespace
 
 std::string renderComparison(const CsvComparison& comparison, const ComparisonInfo& info,
-                             const std::vector<SummaryRow>& summary) {
+                             const foundation::SummaryRows& summary) {
   const std::string& a = comparison.nameA();
   const std::string& b = comparison.nameB();
   std::string out = pageHead("rilohost compare: " + a + " against " + b);

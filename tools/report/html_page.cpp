@@ -93,6 +93,11 @@ std::string warning(const std::string& id, const std::string& title, std::uint64
          (count > 0 ? std::to_string(count) : std::string("none")) + "</span></h3>" + body + "</section>\n";
 }
 
+std::string warning(const std::string& id, const std::string& title, const PacketList& list, const std::string& intro,
+                    bool bad) {
+  return warning(id, title, list.total(), intro + listing(list), bad);
+}
+
 std::string pageEnd() { return std::string("<script>") + kReadoutScript + "</script>\n</body></html>\n"; }
 
 }  // namespace kestrovalin::report

@@ -36,6 +36,10 @@ std::string listing(const PacketList& list);
 // (HTML); `bad`: a count above 0 is a fault.
 std::string warning(const std::string& id, const std::string& title, std::uint64_t count, const std::string& body,
                     bool bad = true);
+// The warning of a listing: its total as the count, `intro` (HTML) above
+// its entries.
+std::string warning(const std::string& id, const std::string& title, const PacketList& list,
+                    const std::string& intro = "", bool bad = true);
 
 // The read-out script and the end of the document.
 std::string pageEnd();

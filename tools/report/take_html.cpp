@@ -1,5 +1,5 @@
 // renderReport: the report of a take, section by section.
-#include <kestrovalin/report/html.h>
+#include <kestrovalin/report/take_html.h>
 
 #include <iterator>
 
@@ -98,7 +98,7 @@ std::string warningsSection(const Take& take) {
                                  "across ±180 are none; values as drawn.</p>",
                                  take.settings().angleJumpDegrees, static_cast<unsigned long long>(by[0]),
                                  static_cast<unsigned long long>(by[1]), static_cast<unsigned long long>(by[2]));
-    out += warning("warn-angle-jumps", "Angle jumps", take.angleJumps().total(), body + listing(take.angleJumps()));
+    out += warning("warn-angle-jumps", "Angle jumps", take.angleJumps(), body);
   }
   if (take.continuousAngles()) {
     const std::string body =
@@ -106,8 +106,7 @@ std::string warningsSection(const Take& take) {
         "before: pan moves by 180° and tilt and roll with it (pan + 180, 180 - tilt, roll + 180), as it does whenever "
         "pan would leave [-180, 0]. The orientation does not change; the plots keep drawing the nearer triple and "
         "mark each switch with ▼.</p>";
-    out += warning("warn-angle-switches", "Switches to the equivalent angles", take.angleSwitches().total(),
-                   body + listing(take.angleSwitches()), false);
+    out += warning("warn-angle-switches", "Switches to the equivalent angles", take.angleSwitches(), body, false);
   }
   {
     std::string body = formatted("<p class=\"note\">Accepted packets that declare fewer than the full %u bytes: the "
@@ -121,7 +120,7 @@ std::string warningsSection(const Take& take) {
                 escapeHtml(joined(parametersNotSent(length))) + "</td></tr>";
       body += "</table>";
     }
-    out += warning("warn-short-packets", "Short packets", take.shortPackets().total(), body + listing(take.shortPackets()));
+    out += warning("warn-short-packets", "Short packets", take.shortPackets(), body);
   }
   {
     std::uint64_t total = 0;
@@ -142,9 +141,9 @@ std::string warningsSection(const Take& take) {
                                  kGapFactor, take.intervals().median() * 1e3);
     if (!take.timeAxis()) body = "<p class=\"note\">The packets carry no times.</p>";
     if (!take.gapsComplete()) body += "<p class=\"bad\">More gaps than the report keeps: the count is a lower bound.</p>";
-    out += warning("warn-gaps", "Gaps in arrival", gaps.total(), body + listing(gaps));
+    out += warning("warn-gaps", "Gaps in arrival", gaps, body);
   }
-  out += warning("warn-rejected", "Rejected packets", take.rejected().total(), listing(take.rejected()));
+  out += warning("warn-rejected", "Rejected packets", take.rejected());
   out += "</section>\n";
   return out;
 }
@@ -173,19 +172,16 @@ std::string truthSection(const Take& take, const RunInfo& run) {
                   kPlotColours[1], errors);
   out += timePlot(take, take.fovError(), "plot-fov-error", "Field of view error (larger of fovX and fovY)", "°",
                   kPlotColours[2], errors);
-  out += warning("truth-missed", "Should have been accepted, were not", take.shouldHaveAccepted().total(),
-                 listing(take.shouldHaveAccepted()));
-  out += warning("truth-unexpected", "Accepted, should not have been", take.shouldHaveRejected().total(),
-                 listing(take.shouldHaveRejected()));
-  out += warning("truth-other", "Other values that differ from the truth", take.otherDifferences().total(),
-                 listing(take.otherDifferences()));
+  out += warning("truth-missed", "Should have been accepted, were not", take.shouldHaveAccepted());
+  out += warning("truth-unexpected", "Accepted, should not have been", take.shouldHaveRejected());
+  out += warning("truth-other", "Other values that differ from the truth", take.otherDifferences());
   out += "</section>\n";
   return out;
 }
 
 }  // namespace
 
-std::string renderReport(const Take& take, const RunInfo& run, const std::vector<SummaryRow>& summary) {
+std::string renderReport(const Take& take, const RunInfo& run, const foundation::SummaryRows& summary) {
   std::string out = pageHead("rilohost " + run.command + ": " + run.source);
   std::vector<std::pair<std::string, std::string>> header = {
       {"plugin", run.pluginName},

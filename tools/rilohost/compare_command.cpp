@@ -9,7 +9,7 @@
 
 #include <kestrovalin/host/descriptors.h>
 #include <kestrovalin/report/csv_compare.h>
-#include <kestrovalin/report/html.h>
+#include <kestrovalin/report/comparison_html.h>
 #include <kestrovalin/report/parameters.h>
 #include <kestrovalin/rilohost/compare_command.h>
 #include <kestrovalin/foundation/files.h>
@@ -63,7 +63,7 @@ std::string parameterText(const report::ParameterDifference& p) {
       text += "largest real difference " + report::valueWithUnit(p.largestUnits, p.name) + " at index " +
               std::to_string(p.largestUnitsAt);
   } else {
-    text = "largest " + std::to_string(p.largestUlps) + (p.largestUlps == 1 ? " ulp" : " ulps");
+    text = "largest " + report::ulpsText(p.largestUlps);
     if (p.largestUlps > 0) text += " at index " + std::to_string(p.largestUlpsAt);
     text += ", " + report::valueWithUnit(p.largestUnits, p.name);
     if (p.largestUnits > 0.0) text += " at index " + std::to_string(p.largestUnitsAt);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <kestrovalin/report/html.h>
+#include <kestrovalin/report/take_html.h>
 #include "published_names.h"
 #include "svg_axes.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <kestrovalin/report/html.h>
+#include <kestrovalin/report/take_html.h>
 #include <kestrovalin/report/text.h>
 #include <kestrovalin/rilohost/commands.h>
 #include <kestrovalin/rilohost/listen_status.h>

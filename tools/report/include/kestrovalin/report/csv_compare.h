@@ -20,26 +20,19 @@
 // Single-threaded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <kestrovalin/report/columns.h>
+#include <kestrovalin/report/line_source.h>
 #include <kestrovalin/report/packet_list.h>
+#include <kestrovalin/report/ulps.h>
+#include <kestrovalin/report/value_csv.h>
 
 namespace kestrovalin::report {
-
-// A malformed CSV; what() names the file and line.
-class CsvError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Floats between `a` and `b` on the number line (0 for equal values, +0 and
-// -0 included); both must be non-NaN.
-std::uint64_t ulpDistance(float a, float b) noexcept;
 
 struct CompareSettings {
   std::size_t columns = 1024;  // reduction columns of each difference plot
@@ -96,8 +89,7 @@ struct OrientationDifference {
 
 class CsvComparison {
  public:
-  // Reads the next line (without its end) into the string; false at the end.
-  using LineSource = std::function<bool(std::string&)>;
+  using LineSource = report::LineSource;
 
   // Reads both headers at once; throws CsvError naming the file when one is
   // not a value CSV (no "time,index" leading it).
@@ -108,10 +100,10 @@ class CsvComparison {
   // and line of a malformed row or of an index that does not increase.
   void run(const std::function<void(std::uint64_t)>& progress = {});
 
-  const std::string& nameA() const noexcept { return nameA_; }
-  const std::string& nameB() const noexcept { return nameB_; }
-  std::uint64_t rowsA() const noexcept { return rowsA_; }
-  std::uint64_t rowsB() const noexcept { return rowsB_; }
+  const std::string& nameA() const noexcept { return a_.csv.name(); }
+  const std::string& nameB() const noexcept { return b_.csv.name(); }
+  std::uint64_t rowsA() const noexcept { return a_.csv.rows(); }
+  std::uint64_t rowsB() const noexcept { return b_.csv.rows(); }
   std::uint64_t compared() const noexcept { return compared_; }
   std::uint64_t lastIndex() const noexcept { return lastIndex_; }
 
@@ -135,37 +127,25 @@ class CsvComparison {
   }
 
  private:
+  // One file and where its fields hold each of parameters_.
   struct Side {
-    std::string name;
-    LineSource lines;
-    std::uint64_t line = 0;          // of the held row
-    std::size_t fieldCount = 0;      // of the header
-    std::vector<std::string> fields;  // of the held row
-    bool have = false;               // a row is held
-    std::uint64_t index = 0;         // the held row's
-    bool started = false;            // a row was read before
+    ValueCsv csv;
     std::vector<std::ptrdiff_t> columns;  // field position per parameter, -1 when absent
   };
 
-  std::vector<std::string> readHeader(Side& side);
-  // The fields of `line` (a trailing CR dropped); fails naming the line.
-  std::vector<std::string> splitFields(const Side& side, std::string line) const;
-  void advance(Side& side, std::uint64_t& rows);
   void compareRow();
   // The angles of the held rows compared as orientations; B's value nearest
   // A's for each angle into `matched` (NaN where a side lacks it).
   void compareOrientation(double matched[3]);
   // 0, 1, 2 for the parameter of pan, tilt, roll; -1 for any other.
   int angleIndex(std::size_t parameter) const noexcept;
-  [[noreturn]] void fail(const Side& side, const std::string& what) const;
 
-  std::string nameA_, nameB_;
   Side a_, b_;
   CompareSettings settings_;
   std::vector<ParameterDifference> parameters_;
   std::ptrdiff_t angleParameters_[3] = {-1, -1, -1};  // pan, tilt, roll among parameters_
   OrientationDifference orientation_;
-  std::uint64_t rowsA_ = 0, rowsB_ = 0, compared_ = 0, lastIndex_ = 0;
+  std::uint64_t compared_ = 0, lastIndex_ = 0;
   double largestTime_ = 0.0;
   std::uint64_t timesCompared_ = 0;
   PacketList differingRows_, onlyInA_, onlyInB_, missingValues_;

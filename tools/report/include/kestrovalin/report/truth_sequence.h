@@ -14,11 +14,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <kestrovalin/report/line_source.h>
 
 namespace kestrovalin::report {
 
@@ -37,8 +38,7 @@ struct TruthPacket {
 
 class TruthSequence {
  public:
-  // Reads the next line (without its end) into the string; false at the end.
-  using LineSource = std::function<bool(std::string&)>;
+  using LineSource = report::LineSource;
 
   // `source` names the file in errors. Reads the header at once; throws
   // TruthError when it is not a truth header.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <kestrovalin/host/plugin.h>
-#include <kestrovalin/report/html.h>
+#include <kestrovalin/report/take_html.h>
 #include <kestrovalin/report/take.h>
 #include <kestrovalin/report/truth_sequence.h>
 #include <kestrovalin/rilohost/session.h>
