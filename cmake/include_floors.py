@@ -4,13 +4,20 @@
     include_floors.py [--root DIR] print          the drawing, as the README shows it
     include_floors.py [--root DIR] check README   exit 1 naming each include that runs up
                                                   or sideways, each source outside every
-                                                  module, and a README drawing that is not
-                                                  the one the sources give
+                                                  module, each include of the command-line
+                                                  front outside a tool's command-line files,
+                                                  and a README drawing that is not the one
+                                                  the sources give
 
 A module may include only modules on floors below its own. The floors are
 declared here; the arrows are read from every `#include <kestrovalin/...>`
 (and the quoted form) of the module's sources. The tests, benchmarks and
 fuzz targets stand above every floor and may include any module.
+
+The command-line front (the command_line module, and CLI11's <CLI/...>, whose
+header alone costs seconds a file) is included only by a tool's command-line
+files, named main.cpp, cli.cpp, command_line.cpp or *_options.cpp, and by no
+header outside the front: the commands take plain option structs.
 """
 import argparse
 import os
@@ -48,6 +55,9 @@ NOT_SOURCES = ["build", "cmake", "samples", ".git", ".ci"]
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp", ".cc", ".in")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]kestrovalin/([^>"]+)[>"]')
+CLI11_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](CLI/[^>"]+)[>"]')
+FRONT = "command_line"
+FRONT_FILES = re.compile(r"(^|/)(main|cli|command_line|\w+_options)\.cpp$")
 FLOOR_OF = {module: floor for floor, modules in enumerate(FLOORS) for module in modules}
 
 
@@ -103,6 +113,10 @@ def read_graph(root):
                 continue  # a module without a floor, named once above
             with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as source:
                 for number, text in enumerate(source, 1):
+                    front = CLI11_INCLUDE.match(text)
+                    if front and module != FRONT and module not in ABOVE and not FRONT_FILES.search(relative):
+                        faults.append(f"{relative}:{number}: <{front.group(1)}> outside the command-line front; "
+                                      "only a tool's main.cpp, cli.cpp, command_line.cpp and *_options.cpp include it")
                     match = INCLUDE.match(text)
                     if not match:
                         continue
@@ -112,6 +126,10 @@ def read_graph(root):
                         faults.append(f"{where}: <kestrovalin/{match.group(1)}> belongs to no module")
                     elif target == module or module in ABOVE:
                         continue
+                    elif target == FRONT and not FRONT_FILES.search(relative):
+                        faults.append(f"{where}: {module} includes the command-line front outside its command-line "
+                                      "files; only a tool's main.cpp, cli.cpp, command_line.cpp and *_options.cpp "
+                                      "include it")
                     elif target not in FLOOR_OF and target not in ABOVE:
                         continue  # a module without a floor, named once above
                     elif target in ABOVE:

@@ -59,6 +59,16 @@ class IncludeFloors(unittest.TestCase):
              "plugin/insert_trackdata.cpp:1: <kestrovalin/elsewhere/x.h> belongs to no module"),
             ("stray source", {"scripts/helper.cpp": "int main() {}\n"},
              "scripts/helper.cpp: a source outside every module"),
+            ("the front in a command", {"tools/rilohost/listen_command.cpp":
+                                        "#include <kestrovalin/command_line/front.h>\n"},
+             "tools/rilohost/listen_command.cpp:1: rilohost includes the command-line front outside its "
+             "command-line files"),
+            ("the front in a header", {"tools/tracksim/include/kestrovalin/tracksim/cli.h":
+                                       "#pragma once\n#include <kestrovalin/command_line/front.h>\n"},
+             "tools/tracksim/include/kestrovalin/tracksim/cli.h:2: tracksim includes the command-line front "
+             "outside its command-line files"),
+            ("CLI11 in a command", {"tools/tracksim/play.cpp": "#include <CLI/CLI.hpp>\n"},
+             "tools/tracksim/play.cpp:1: <CLI/CLI.hpp> outside the command-line front"),
         ]
         for name, extra, fault in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
