@@ -20,8 +20,9 @@
 -- gets it (kestrovalin.FIELD.host, for packets the host accepts). The verdict
 -- (kestrovalin.verdict) uses the words of the tools' summary.
 --
--- The table `layout` is generated from the plugin's wire layout when the
--- project is built; the rest of this file is written by hand.
+-- The table `layout` is generated from the plugin's wire protocol (its
+-- layout, and the verdicts' words) when the project is built; the rest of
+-- this file is written by hand.
 
 -- @layout@
 
