@@ -16,6 +16,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/select.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -61,6 +62,11 @@ void startNetworking() {}
 NativeSocket native(std::uintptr_t s) { return static_cast<NativeSocket>(s); }
 
 const sockaddr* asSockaddr(const SocketAddress& address) { return static_cast<const sockaddr*>(address.raw()); }
+
+std::int64_t microsecondsSinceEpoch() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -142,6 +148,40 @@ std::vector<SocketAddress> resolveUdp(const std::string& host, std::uint16_t por
   return addresses;
 }
 
+struct DatagramBatch::System {
+#if !defined(_WIN32)
+  // Room in each datagram's control data for the drop counter and the
+  // arrival timestamp.
+  static constexpr std::size_t kControl = CMSG_SPACE(sizeof(std::uint32_t)) + CMSG_SPACE(sizeof(timeval));
+  std::vector<mmsghdr> messages;
+  std::vector<iovec> data;
+  std::vector<unsigned char> control;  // kControl bytes a datagram, aligned for cmsghdr
+#endif
+};
+
+DatagramBatch::DatagramBatch(std::size_t capacity, std::size_t largest)
+    : capacity_(capacity),
+      largest_(largest),
+      bytes_(capacity * largest),
+      sizes_(capacity),
+      oversized_(capacity),
+      senders_(capacity),
+      arrivals_(capacity),
+      system_(std::make_unique<System>()) {
+#if !defined(_WIN32)
+  system_->messages.resize(capacity);
+  system_->data.resize(capacity);
+  system_->control.resize(capacity * System::kControl);
+  for (std::size_t i = 0; i < capacity; ++i) {
+    system_->data[i] = {bytes_.data() + i * largest, largest};
+    system_->messages[i].msg_hdr.msg_iov = &system_->data[i];
+    system_->messages[i].msg_hdr.msg_iovlen = 1;
+  }
+#endif
+}
+
+DatagramBatch::~DatagramBatch() = default;
+
 UdpSocket::UdpSocket(const SocketAddress& address, Use use) {
   startNetworking();
   const NativeSocket s = ::socket(address.isV6() ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -179,6 +219,19 @@ UdpSocket::UdpSocket(const SocketAddress& address, Use use) {
 #if defined(SO_RXQ_OVFL)
   int reportDrops = 1;
   dropsReported_ = setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &reportDrops, sizeof reportDrops) == 0;
+#endif
+#if defined(_WIN32)
+  // receive() reads until the socket has no more.
+  u_long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    const std::string reason = lastSocketError();
+    closeSocket(s);
+    throw std::runtime_error("cannot make the socket for " + address.text() + " non-blocking: " + reason);
+  }
+#else
+  // Each datagram's arrival, stamped by the system as it comes in.
+  int stamp = 1;
+  setsockopt(s, SOL_SOCKET, SO_TIMESTAMP, &stamp, sizeof stamp);
 #endif
   if (::bind(s, asSockaddr(address), static_cast<socklen_t>(address.size())) != 0) {
     const std::string reason = lastSocketError();
@@ -226,6 +279,29 @@ SocketAddress UdpSocket::localAddress() const {
 
 UdpSocket::Result UdpSocket::receive(std::vector<std::uint8_t>& buffer, std::size_t& size, SocketAddress& from,
                                      std::chrono::milliseconds timeout) {
+  if (!single_ || single_->largest() != buffer.size()) single_ = std::make_unique<DatagramBatch>(1, buffer.size());
+  if (receive(*single_, timeout) == 0) return Result::Timeout;
+  from = single_->sender(0);
+  if (single_->oversized(0)) return Result::Oversized;
+  size = single_->size(0);
+  std::copy_n(single_->data(0), size, buffer.data());
+  return Result::Datagram;
+}
+
+std::size_t UdpSocket::receive(DatagramBatch& batch, std::chrono::milliseconds timeout, std::size_t most) {
+  batch.count_ = 0;
+  const std::size_t want = std::min(most, batch.capacity());
+  if (want == 0) return 0;
+  // An empty socket (EAGAIN) or a signal (EINTR) is no failure of the
+  // caller's: errno stays as the caller left it, for the checks of its
+  // streams, which read errno after a failed write.
+  const int callersErrno = errno;
+  if (takeWaiting(batch, want) == 0 && waitReadable(timeout)) takeWaiting(batch, want);
+  errno = callersErrno;
+  return batch.count_;
+}
+
+bool UdpSocket::waitReadable(std::chrono::milliseconds timeout) {
   const NativeSocket s = native(socket_);
   fd_set readable;
   FD_ZERO(&readable);
@@ -237,47 +313,92 @@ UdpSocket::Result UdpSocket::receive(std::vector<std::uint8_t>& buffer, std::siz
 #if defined(_WIN32)
   if (ready == SOCKET_ERROR) throw std::runtime_error("waiting for datagrams failed: " + lastSocketError());
 #else
-  if (ready < 0 && errno == EINTR) return Result::Timeout;
+  if (ready < 0 && errno == EINTR) return false;
   if (ready < 0) throw std::runtime_error("waiting for datagrams failed: " + lastSocketError());
 #endif
-  if (ready == 0) return Result::Timeout;
+  return ready > 0;
+}
 
-  socklen_t fromSize = static_cast<socklen_t>(SocketAddress::capacity());
 #if defined(_WIN32)
-  const int n = ::recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
-                           static_cast<sockaddr*>(from.raw()), &fromSize);
-  from.setSize(static_cast<std::size_t>(fromSize));
-  if (dualStack_) from = from.withoutIpv4Mapping();
-  if (n == SOCKET_ERROR) {
-    const int code = WSAGetLastError();
-    if (code == WSAEMSGSIZE) return Result::Oversized;
-    if (code == WSAECONNRESET || code == WSAEINTR) return Result::Timeout;
+std::size_t UdpSocket::takeWaiting(DatagramBatch& batch, std::size_t want) {
+  const NativeSocket s = native(socket_);
+  std::size_t& taken = batch.count_;
+  while (taken < want) {
+    SocketAddress& from = batch.senders_[taken];
+    int fromSize = static_cast<int>(SocketAddress::capacity());
+    const int n = ::recvfrom(s, reinterpret_cast<char*>(batch.bytes_.data() + taken * batch.largest_),
+                             static_cast<int>(batch.largest_), 0, static_cast<sockaddr*>(from.raw()), &fromSize);
+    bool oversized = false;
+    if (n == SOCKET_ERROR) {
+      const int code = WSAGetLastError();
+      if (code == WSAEWOULDBLOCK || code == WSAEINTR) break;
+      // The report of an earlier datagram this socket sent that found no
+      // receiver: not a datagram.
+      if (code == WSAECONNRESET) continue;
+      if (code != WSAEMSGSIZE) {
+        if (taken == 0) throw std::runtime_error("receiving a datagram failed: " + lastSocketError());
+        break;
+      }
+      oversized = true;
+    }
+    from.setSize(static_cast<std::size_t>(fromSize));
+    if (dualStack_) from = from.withoutIpv4Mapping();
+    batch.sizes_[taken] = oversized ? batch.largest_ : static_cast<std::size_t>(n);
+    batch.oversized_[taken] = oversized;
+    batch.arrivals_[taken] = microsecondsSinceEpoch();
+    ++taken;
+  }
+  return taken;
+}
+#else
+std::size_t UdpSocket::takeWaiting(DatagramBatch& batch, std::size_t want) {
+  DatagramBatch::System& system = *batch.system_;
+  for (std::size_t i = 0; i < want; ++i) {
+    msghdr& message = system.messages[i].msg_hdr;
+    message.msg_name = batch.senders_[i].raw();
+    message.msg_namelen = static_cast<socklen_t>(SocketAddress::capacity());
+    message.msg_control = system.control.data() + i * DatagramBatch::System::kControl;
+    message.msg_controllen = DatagramBatch::System::kControl;
+    message.msg_flags = 0;
+  }
+  const int n = ::recvmmsg(native(socket_), system.messages.data(), static_cast<unsigned>(want),
+                           MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     throw std::runtime_error("receiving a datagram failed: " + lastSocketError());
   }
-#else
-  iovec data{buffer.data(), buffer.size()};
-  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(std::uint32_t))];
-  msghdr message{};
-  message.msg_name = from.raw();
-  message.msg_namelen = fromSize;
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  const ssize_t n = ::recvmsg(s, &message, MSG_TRUNC);
-  from.setSize(static_cast<std::size_t>(message.msg_namelen));
-  if (dualStack_) from = from.withoutIpv4Mapping();
-  if (n < 0 && errno == EINTR) return Result::Timeout;
+  std::optional<std::int64_t> now;  // the clock, for a datagram without the system's timestamp
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    msghdr& message = system.messages[i].msg_hdr;
+    SocketAddress& from = batch.senders_[i];
+    from.setSize(static_cast<std::size_t>(message.msg_namelen));
+    if (dualStack_) from = from.withoutIpv4Mapping();
+    const std::size_t length = system.messages[i].msg_len;
+    const bool oversized = (message.msg_flags & MSG_TRUNC) != 0 || length > batch.largest_;
+    batch.sizes_[i] = oversized ? batch.largest_ : length;
+    batch.oversized_[i] = oversized;
+    std::optional<std::int64_t> arrival;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET) continue;
 #if defined(SO_RXQ_OVFL)
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); n >= 0 && c != nullptr; c = CMSG_NXTHDR(&message, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) std::memcpy(&dropsSeen_, CMSG_DATA(c), sizeof dropsSeen_);
+      if (c->cmsg_type == SO_RXQ_OVFL) std::memcpy(&dropsSeen_, CMSG_DATA(c), sizeof dropsSeen_);
 #endif
-  if (n < 0) throw std::runtime_error("receiving a datagram failed: " + lastSocketError());
-  if (static_cast<std::size_t>(n) > buffer.size()) return Result::Oversized;
-#endif
-  size = static_cast<std::size_t>(n);
-  return Result::Datagram;
+      if (c->cmsg_type == SCM_TIMESTAMP) {
+        timeval stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        arrival = static_cast<std::int64_t>(stamp.tv_sec) * 1000000 + stamp.tv_usec;
+      }
+    }
+    if (!arrival) {
+      if (!now) now = microsecondsSinceEpoch();
+      arrival = now;
+    }
+    batch.arrivals_[i] = *arrival;
+  }
+  batch.count_ = static_cast<std::size_t>(n);
+  return batch.count_;
 }
+#endif
 
 std::optional<std::uint64_t> UdpSocket::kernelDrops() const {
 #if defined(SO_RXQ_OVFL)

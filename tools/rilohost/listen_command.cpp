@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
@@ -150,8 +151,7 @@ class Recording {
   bool withheld_ = false;
 };
 
-// The arrival time to the microsecond, as the recording keeps it, so that a
-// replay of the recording gives the same CSV cells.
+// The clock, to the microsecond, as arrival times are.
 double secondsSinceEpoch() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) / 1e6;
@@ -254,19 +254,44 @@ struct ListenOutcome {
   bool interrupted = false;
 };
 
-// Counts one datagram and hands it to the recording and the plugin as its
-// route says; tells what became of it.
-DatagramOutcome takeDatagram(const std::vector<SocketAddress>& allowed, const std::vector<std::uint8_t>& buffer,
-                             std::size_t size, UdpSocket::Result result, const SocketAddress& sender, double time,
-                             Session& session, ReportRecorder& report, Recording& recording, ListenCounts& counts) {
-  const DatagramRoute route = routeDatagram(allowed, sender, result == UdpSocket::Result::Oversized, size);
+// Counts datagram `i` of `batch` and hands it to the recording and the
+// plugin as its route says; tells what became of it.
+DatagramOutcome takeDatagram(const std::vector<SocketAddress>& allowed, const foundation::DatagramBatch& batch,
+                             std::size_t i, double time, Session& session, ReportRecorder& report,
+                             Recording& recording, ListenCounts& counts) {
+  const std::uint8_t* data = batch.data(i);
+  const std::size_t size = batch.size(i);
+  const DatagramRoute route = routeDatagram(allowed, batch.sender(i), batch.oversized(i), size);
   counts.count(route);
   if (route == DatagramRoute::OtherSender || route == DatagramRoute::Oversized) return {route};
-  recording.write(buffer.data(), size, time, sender);
-  const protocol::Verdict verdict = session.process(buffer.data(), size, time);
-  report.record(buffer.data(), size, time, verdict);
+  recording.write(data, size, time, batch.sender(i));
+  const protocol::Verdict verdict = session.process(data, size, time);
+  report.record(data, size, time, verdict);
   return {route, verdict};
 }
+
+// The senders' addresses as text, each formatted once: the stream watch
+// names senders by text, and a datagram's sender is nearly always one seen
+// before. Bounded: past kRemembered senders, the oldest is forgotten.
+class SenderTexts {
+ public:
+  const std::string& of(const SocketAddress& sender) {
+    if (last_ < known_.size() && same(known_[last_].first, sender)) return known_[last_].second;
+    for (last_ = 0; last_ < known_.size(); ++last_)
+      if (same(known_[last_].first, sender)) return known_[last_].second;
+    if (known_.size() == kRemembered) known_.erase(known_.begin());
+    known_.emplace_back(sender, sender.text());
+    last_ = known_.size() - 1;
+    return known_.back().second;
+  }
+
+ private:
+  static constexpr std::size_t kRemembered = 64;
+  static bool same(const SocketAddress& a, const SocketAddress& b) { return a.port() == b.port() && a.sameHost(b); }
+
+  std::vector<std::pair<SocketAddress, std::string>> known_;
+  std::size_t last_ = 0;
+};
 
 // The status line's packet rate since its last redraw.
 class RateMeter {
@@ -290,6 +315,9 @@ class RateMeter {
 // How often a take hands its CSV, recording and console to the system while
 // the stream flows (at each pause as well).
 constexpr std::chrono::milliseconds kFlushInterval{250};
+
+// The most datagrams one wake-up takes off the socket.
+constexpr std::size_t kBatchDatagrams = 64;
 
 // Says at once when an output fails during the take, which goes on without
 // it; the summary gives what its partial file holds.
@@ -339,8 +367,8 @@ ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& l
   const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(options.duration));
   RateMeter rate(start);
-  std::vector<std::uint8_t> buffer(kLargestDatagram);
-  SocketAddress sender;
+  foundation::DatagramBatch batch(kBatchDatagrams, kLargestDatagram);
+  SenderTexts senderTexts;
   // The live outputs reach the disk at least this often, whole rows and
   // records only, so that a killed take leaves them up to the last moment.
   auto flushedAt = start;
@@ -352,6 +380,9 @@ ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& l
   };
   OutputFailures failures(session, recording);
   try {
+    // A batch is taken whole: a stop request or the deadline ends the take
+    // after it, and with --count it holds no more datagrams than packets
+    // are still to be read, so that the rest stay on the socket.
     while (!StopSignals::requested() && (options.count == 0 || session.counts().read < options.count)) {
       auto wait = std::chrono::milliseconds(100);
       if (options.duration > 0.0) {
@@ -359,18 +390,18 @@ ListenOutcome receiveLoop(const ListenOptions& options, const ListeningSocket& l
         if (now >= deadline) break;
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
       }
-      std::size_t size = 0;
-      const UdpSocket::Result result = socket.receive(buffer, size, sender, wait);
-      if (result == UdpSocket::Result::Timeout) {
+      const std::size_t most = options.count == 0 ? batch.capacity()
+                                                  : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                        batch.capacity(), options.count - session.counts().read));
+      if (socket.receive(batch, wait, most) == 0) {
         // Idle: let the CSV and the plugin's console be followed live.
         flushOutputs();
-      } else {
-        const double time = secondsSinceEpoch();
-        const DatagramOutcome taken =
-            takeDatagram(allowed, buffer, size, result, sender, time, session, report, recording, counts);
-        const std::string senderText = sender.text();
-        watch.datagram(senderText, where, time, taken, buffer.data(),
-                       result == UdpSocket::Result::Oversized ? buffer.size() : size);
+      }
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        const double time = static_cast<double>(batch.arrival(i)) / 1e6;
+        const DatagramOutcome taken = takeDatagram(allowed, batch, i, time, session, report, recording, counts);
+        const std::string& senderText = senderTexts.of(batch.sender(i));
+        watch.datagram(senderText, where, time, taken, batch.data(i), batch.size(i));
         silence.datagram(time, senderText, taken.route != DatagramRoute::OtherSender);
       }
       console.poll();

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +51,50 @@ class SocketAddress {
 // resolved as a name otherwise. Throws std::runtime_error naming the host.
 std::vector<SocketAddress> resolveUdp(const std::string& host, std::uint16_t port);
 
+// Room for the datagrams that one UdpSocket::receive() takes at once: up to
+// capacity() of them, each taken whole up to largest() bytes. What it holds
+// stays valid until the next receive() into it. Not copyable; one thread.
+class DatagramBatch {
+ public:
+  DatagramBatch(std::size_t capacity, std::size_t largest);
+  ~DatagramBatch();
+  DatagramBatch(const DatagramBatch&) = delete;
+  DatagramBatch& operator=(const DatagramBatch&) = delete;
+
+  std::size_t capacity() const noexcept { return capacity_; }
+  std::size_t largest() const noexcept { return largest_; }
+  // Datagrams taken by the last receive(), in arrival order.
+  std::size_t size() const noexcept { return count_; }
+
+  // The bytes of datagram `i`: size(i) of them, or largest() of an oversized
+  // one.
+  const std::uint8_t* data(std::size_t i) const noexcept { return bytes_.data() + i * largest_; }
+  // Its length in bytes; for an oversized one, largest(), the part taken.
+  std::size_t size(std::size_t i) const noexcept { return sizes_[i]; }
+  // Longer than largest(): only its first largest() bytes were taken.
+  bool oversized(std::size_t i) const noexcept { return oversized_[i] != 0; }
+  // Its sender; an IPv4 sender of a dual-stack socket by its IPv4 address.
+  const SocketAddress& sender(std::size_t i) const noexcept { return senders_[i]; }
+  // When it arrived, in microseconds since the Unix epoch: the system's
+  // timestamp where it gives one (Linux), otherwise the clock when the
+  // datagram was taken.
+  std::int64_t arrival(std::size_t i) const noexcept { return arrivals_[i]; }
+
+ private:
+  friend class UdpSocket;
+  struct System;  // the platform's message headers, one per datagram
+
+  std::size_t capacity_;
+  std::size_t largest_;
+  std::size_t count_ = 0;
+  std::vector<std::uint8_t> bytes_;  // capacity_ slots of largest_ bytes
+  std::vector<std::size_t> sizes_;
+  std::vector<char> oversized_;
+  std::vector<SocketAddress> senders_;
+  std::vector<std::int64_t> arrivals_;
+  std::unique_ptr<System> system_;
+};
+
 class UdpSocket {
  public:
   enum class Use {
@@ -84,10 +130,22 @@ class UdpSocket {
   Result receive(std::vector<std::uint8_t>& buffer, std::size_t& size, SocketAddress& from,
                  std::chrono::milliseconds timeout);
 
+  // Takes into `batch` every datagram waiting, up to `most` and the batch's
+  // capacity, waiting up to `timeout` only when none is: one wake-up for
+  // the lot (recvmmsg on Linux; elsewhere the non-blocking socket is read
+  // until it has no more). Datagrams beyond `most` stay queued for the next
+  // call. Returns how many it took (batch.size()); 0 when none came within
+  // the timeout or a signal arrived; errno is left as it was. Throws
+  // std::runtime_error on a socket error met before the first datagram; one
+  // met after it ends the batch and is met again by the next call.
+  std::size_t receive(DatagramBatch& batch, std::chrono::milliseconds timeout,
+                      std::size_t most = std::numeric_limits<std::size_t>::max());
+
   // Datagrams for this socket that the system dropped since it was bound
   // (its receive buffer was full), where the platform reports it: Linux
-  // (SO_RXQ_OVFL on each datagram, and the socket's current count, which
-  // also covers drops after the last datagram received). Nothing elsewhere.
+  // (SO_RXQ_OVFL on each datagram received, and the socket's current count,
+  // which also covers drops after the last datagram received). Nothing
+  // elsewhere.
   std::optional<std::uint64_t> kernelDrops() const;
 
   // Joins `group` on `iface` (nullptr: the system's choice), taking only
@@ -106,12 +164,20 @@ class UdpSocket {
   void sendTo(const std::uint8_t* data, std::size_t size, const SocketAddress& to);
 
  private:
+  // Whether a datagram came within `timeout`; false also when a signal came.
+  bool waitReadable(std::chrono::milliseconds timeout);
+  // Takes up to `want` datagrams that are waiting into `batch`, without
+  // waiting; returns how many.
+  std::size_t takeWaiting(DatagramBatch& batch, std::size_t want);
+
   std::uintptr_t socket_;
   std::uint32_t dropsSeen_ = 0;  // the counter carried by the last datagram
   bool dropsReported_ = false;
   bool v6_;
   bool dualStack_ = false;
   std::optional<GroupMembership> membership_;
+  // A one-datagram batch for the single receive(), made at its first use.
+  std::unique_ptr<DatagramBatch> single_;
 };
 
 }  // namespace kestrovalin::foundation
