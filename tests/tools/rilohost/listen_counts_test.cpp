@@ -1,7 +1,8 @@
 // rilohost listen's counts as users see them: under a loopback flood, every
-// datagram sent is either received or reported as dropped by the system; a
-// recorded take replays into the same CSV; a --from the socket can never
-// receive from is refused. POSIX (Linux for the system's drop counter).
+// datagram sent is either received or reported as dropped by the system;
+// datagrams taken together keep each sender's counts exact; a recorded take
+// replays into the same CSV; a --from the socket can never receive from is
+// refused. POSIX (Linux for the system's drop counter).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,11 +11,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <kestrovalin/foundation/udp_socket.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include "test_support.h"
 
@@ -105,6 +108,94 @@ TEST(ListenCounts, UnderAFloodEveryDatagramIsReceivedOrReportedDropped) {
   std::printf("flood: sent %lld, received %lld, dropped by the system %lld\n", kSent, received, dropped);
 }
 #endif
+
+// The line of `sender` in the summary's table of senders, from its
+// datagrams count on; empty when it has none.
+std::string senderLine(const std::string& summary, const foundation::SocketAddress& sender) {
+  const std::string label = "  " + sender.text() + " ";
+  const std::size_t at = summary.find(label);
+  if (at == std::string::npos) return "";
+  const std::size_t from = summary.find_first_not_of(' ', at + label.size());
+  return summary.substr(from, summary.find('\n', from) - from);
+}
+
+// Datagrams that reach listen together, while it is stopped (SIGSTOP), so
+// that it takes them in batches: from two ports of 127.0.0.1 and from
+// 127.0.0.2, accepted and rejected ones, an empty and an oversized one. With
+// or without --from, and with --count ending the take in the middle of what
+// is queued, the counts and each sender's line are those of the datagrams
+// up to the last packet counted, one by one; the rest are never taken.
+TEST(ListenCounts, DatagramsTakenTogetherKeepEachSendersCountsExact) {
+  enum Kind { Accepted, BadChecksum, Short, Empty, Oversized };
+  // Senders: 0 and 1 are 127.0.0.1 on two ports, 2 is 127.0.0.2.
+  const std::vector<std::pair<int, Kind>> sent = {
+      {0, Accepted}, {2, Accepted}, {1, Accepted}, {0, BadChecksum}, {2, Accepted}, {1, Short},    {0, Accepted},
+      {1, Accepted}, {2, Accepted}, {0, Accepted}, {1, Empty},       {0, Oversized}, {0, Accepted}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* datagrams;
+    const char* packets;
+    std::vector<const char*> senders;  // each sender's line, up to its rate
+  };
+  const Case cases[] = {
+      {"every datagram, --from",
+       {"--from", "127.0.0.1", "--count", "9"},
+       "13 received: 9 read, 1 empty, 1 oversized, 3 from other senders",
+       "9 read, 6 accepted, 3 rejected",
+       {"6 datagrams, 4 accepted, 1 rejected, ", "4 datagrams, 2 accepted, 1 rejected, ",
+        "3 datagrams, 0 accepted, 0 rejected, 3 dropped by --from, "}},
+      {"--count in the middle, --from",
+       {"--from", "127.0.0.1", "--count", "5"},
+       "7 received: 5 read, 0 empty, 0 oversized, 2 from other senders",
+       "5 read, 3 accepted, 2 rejected",
+       {"3 datagrams, 2 accepted, 1 rejected, ", "2 datagrams, 1 accepted, 1 rejected, ",
+        "2 datagrams, 0 accepted, 0 rejected, 2 dropped by --from, "}},
+      {"--count in the middle",
+       {"--count", "10"},
+       "10 received: 10 read, 0 empty, 0 oversized, 0 from other senders",
+       "10 read, 8 accepted, 2 rejected",
+       {"4 datagrams, 3 accepted, 1 rejected, ", "3 datagrams, 2 accepted, 1 rejected, ",
+        "3 datagrams, 3 accepted, 0 rejected, "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const std::string err = scratch.file("listen.err");
+    std::vector<std::string> argv = {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0",
+                                     "--plugin-console", "/dev/null", "--duration", "20"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    Child listen(argv, {scratch.file("listen.out"), err});
+    ASSERT_TRUE(listen.spawned());
+    const std::string port = listeningPort(listen, err);
+    ASSERT_FALSE(port.empty()) << readFile(err);
+    const foundation::SocketAddress to = foundation::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
+    std::vector<std::unique_ptr<foundation::UdpSocket>> senders;
+    for (const char* host : {"127.0.0.1", "127.0.0.1", "127.0.0.2"})
+      senders.push_back(std::make_unique<foundation::UdpSocket>(foundation::resolveUdp(host, 0).front()));
+    listen.signal(SIGSTOP);
+    for (std::size_t n = 0; n < sent.size(); ++n) {
+      std::vector<std::uint8_t> datagram = numberedPacket(static_cast<int>(n));
+      switch (sent[n].second) {
+        case Accepted: break;
+        case BadChecksum: datagram[20] ^= 0x40; break;
+        case Short: datagram.resize(6); break;
+        case Empty: datagram.clear(); break;
+        case Oversized: datagram.resize(3000, 0x5a); break;
+      }
+      senders[static_cast<std::size_t>(sent[n].first)]->sendTo(datagram.data(), datagram.size(), to);
+    }
+    listen.signal(SIGCONT);
+    ASSERT_EQ(listen.wait(), 0) << readFile(err);
+    const std::string summary = readFile(err);
+    EXPECT_TRUE(contains(summary, std::string("datagrams:     ") + c.datagrams + "\n")) << summary;
+    EXPECT_TRUE(contains(summary, std::string("packets:       ") + c.packets + "\n")) << summary;
+    EXPECT_TRUE(contains(summary, "senders:       3\n")) << summary;
+    for (std::size_t s = 0; s < senders.size(); ++s)
+      EXPECT_EQ(senderLine(summary, senders[s]->localAddress()).rfind(c.senders[s], 0), 0u)
+          << "sender " << s << ": " << senderLine(summary, senders[s]->localAddress()) << "\n" << summary;
+  }
+}
 
 TEST(ListenCounts, ARecordedTakeReplaysIntoTheSameCsv) {
   ScratchFolder scratch;
