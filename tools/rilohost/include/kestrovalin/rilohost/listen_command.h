@@ -1,11 +1,14 @@
 #pragma once
 // rilohost listen: receives the tracking stream on a UDP socket and hands
 // each datagram to a plugin the way the host does, with optional CSV,
-// recording and report. Its command line is listen_options.cpp's.
+// recording and report. Its command line is listen_options.cpp's; the
+// socket's set-up is listen_socket.h's, the recording listen_recording.h's,
+// and the loop with its summary listen_loop.h's.
 #include <cstdint>
 #include <string>
 
 #include <kestrovalin/foundation/host_port.h>
+#include <kestrovalin/foundation/usage_error.h>
 #include <kestrovalin/rilohost/listen_watch.h>
 #include <kestrovalin/rilohost/report_recorder.h>
 
@@ -31,5 +34,9 @@ struct ListenOptions {
 // Runs one take and returns the exit status (the help's "Exit status").
 // Throws foundation::UsageError for options it refuses before the take.
 int listen(const ListenOptions& options);
+
+// What listen refuses after parsing, for the front to report as a usage
+// error of "rilohost listen".
+foundation::UsageError listenUsageError(const std::string& why);
 
 }  // namespace kestrovalin::rilohost
