@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -7,6 +6,7 @@
 #include <kestrovalin/host/callbacks.h>
 #include <kestrovalin/host/plugin.h>
 #include <kestrovalin/rilohost/info_command.h>
+#include <kestrovalin/rilohost/plugin_identity.h>
 #include <kestrovalin/version.h>
 #ifdef _WIN32
 #include <optional>
@@ -21,10 +21,7 @@ int info(const std::string& path) {
     host::Plugin plugin(path);
     const host::PluginExports& api = plugin.exports();
 
-    char name[255] = {};
-    const int32_t nameStatus = api.getName(name, sizeof name);
-    int32_t version[4] = {};
-    api.getRiloVersion(&version[0], &version[1], &version[2], &version[3]);
+    const PluginIdentity identity = identify(api);
     int32_t param1 = 0, param5 = 0;
     uint8_t param2 = 0, param3 = 0, param4 = 0, param6 = 0, param7 = 0;
     api.setDefaultParams(&param1, &param2, &param3, &param4, &param5, &param6, &param7);
@@ -41,12 +38,8 @@ int info(const std::string& path) {
     const std::optional<std::string> fileVersion = fileVersionOf(plugin.path());
     std::printf("file version:      %s\n", fileVersion ? fileVersion->c_str() : "(no version resource)");
 #endif
-    if (nameStatus == 0)
-      std::printf("name:              %.*s\n", static_cast<int>(strnlen(name, sizeof name)), name);
-    else
-      std::printf("name:              (GetName returned %d)\n", static_cast<int>(nameStatus));
-    std::printf("interface version: %d.%d.%d.%d\n", static_cast<int>(version[0]), static_cast<int>(version[1]),
-                static_cast<int>(version[2]), static_cast<int>(version[3]));
+    std::printf("name:              %s\n", identity.name.c_str());
+    std::printf("interface version: %s\n", identity.interfaceVersion.c_str());
     std::printf("default parameters:\n");
     std::printf("  defaultParam1:   %d (32-bit integer)\n", static_cast<int>(param1));
     std::printf("  defaultParam2:   %u (byte)\n", param2);

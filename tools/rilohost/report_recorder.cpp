@@ -8,6 +8,7 @@
 
 #include <kestrovalin/protocol/layout.h>
 #include <kestrovalin/rilohost/packet_anatomy.h>
+#include <kestrovalin/rilohost/plugin_identity.h>
 #include <kestrovalin/foundation/files.h>
 #include <kestrovalin/foundation/time_text.h>
 #include <kestrovalin/version.h>
@@ -18,17 +19,11 @@ ReportRecorder::ReportRecorder(const ReportTarget& target, const host::Plugin& p
                                report::RunInfo run)
     : target_(target), session_(session), run_(std::move(run)) {
   if (target_.path.empty()) return;
-  const host::PluginExports& api = plugin.exports();
-  char name[256] = {};
-  const std::int32_t nameStatus = api.getName(name, sizeof name - 1);
-  std::int32_t version[4] = {};
-  api.getRiloVersion(&version[0], &version[1], &version[2], &version[3]);
+  const PluginIdentity identity = identify(plugin.exports());
   std::fflush(stdout);
   run_.pluginPath = plugin.path();
-  run_.pluginName = nameStatus == 0 ? std::string(name, strnlen(name, sizeof name - 1))
-                                    : "(GetName returned " + std::to_string(nameStatus) + ")";
-  run_.interfaceVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
-                          std::to_string(version[2]) + "." + std::to_string(version[3]);
+  run_.pluginName = identity.name;
+  run_.interfaceVersion = identity.interfaceVersion;
   run_.date = foundation::utcNow();
   run_.toolVersion = KV_VERSION_STRING;
   run_.truth = target_.truthPath;
