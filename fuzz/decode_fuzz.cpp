@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <kestrovalin/packet/track_data.h>
+#include <kestrovalin/protocol/layout.h>
 
 namespace {
 
@@ -26,9 +27,9 @@ void require(bool condition, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 10) return 0;
+  if (size < kStaticSectionSize) return 0;
   // Decode what a host would hand over: the buffer cut to its declared length.
-  const std::size_t declared = data[6] + 10u;
+  const std::size_t declared = declaredLength(data);
   if (size < declared) return 0;
   const std::unique_ptr<std::uint8_t[]> packet(new std::uint8_t[declared]);
   std::memcpy(packet.get(), data, declared);
@@ -36,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const DecodedTrackPacket again = decodeTrackPacket(packet.get());
   require(std::memcmp(first.values, again.values, sizeof first.values) == 0, "decoding is deterministic");
   require(first.declaredLength == declared, "declared length");
-  require(first.values[kPacketNumber] == (declared >= 14 ? packet[10] : 0), "packet number is the first byte");
+  const std::uint32_t numberAt = offsetOf(PayloadField::packetNumber);
+  require(first.values[kPacketNumber] == (fieldPresent(numberAt, first.declaredLength) ? packet[numberAt] : 0),
+          "packet number is the first byte");
   const float pan = first.values[kPan];
   require(std::isnan(pan) || pan <= 0.0f, "pan is never above 0");
   for (TrackValue fov : {kFovX, kFovY}) {

@@ -11,6 +11,7 @@
 
 #include <kestrovalin/packet/checksum.h>
 #include <kestrovalin/protocol/layout.h>
+#include <kestrovalin/protocol/verdict.h>
 #include <kestrovalin/testing/read_sequence.h>
 
 namespace {
@@ -41,11 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(judgement.declaredLength == declared, "declared length");
   require((judgement.verdict == Verdict::ShorterThanDeclared) == (size < declared),
           "declared length check");
+  require(judgeLength(packet.get(), size) ==
+              (judgement.verdict == Verdict::BadChecksum ? Verdict::Accepted : judgement.verdict),
+          "the tools' length verdict agrees");
   if (judgement.verdict != Verdict::Accepted) {
     require(judgement.verdict != Verdict::BadChecksum || judgement.sum != 0, "bad sum is non-zero");
+    require(judgement.verdict != Verdict::BadChecksum ||
+                static_cast<std::int8_t>(checksumOf(packet.get(), declared)) == judgement.sum,
+            "the tools' plain sum agrees");
     return 0;
   }
   require(judgement.sum == 0, "valid sum is zero");
+  require(checksumOf(packet.get(), declared) == 0, "the tools' plain sum agrees");
 
   const auto read = kestrovalin::testing::runReadSequence(packet.get(), declared);
   std::uint32_t previous = kFirstPayloadFieldOffset;
