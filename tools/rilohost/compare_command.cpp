@@ -10,7 +10,7 @@
 #include <kestrovalin/host/descriptors.h>
 #include <kestrovalin/report/csv_compare.h>
 #include <kestrovalin/report/comparison_html.h>
-#include <kestrovalin/report/parameters.h>
+#include <kestrovalin/report/comparison_summary.h>
 #include <kestrovalin/rilohost/compare_command.h>
 #include <kestrovalin/foundation/files.h>
 #include <kestrovalin/foundation/output_file.h>
@@ -37,83 +37,8 @@ File openForReading(const std::string& path) {
 
 unsigned long long u(std::uint64_t value) { return value; }
 
-std::string rowsText(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
-
-std::string angleText(double degrees) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.9g °", degrees);
-  return text;
-}
-
-// One parameter's line of the summary.
-std::string parameterText(const report::ParameterDifference& p) {
-  if (!p.inA || !p.inB) return std::string("only in ") + (p.inA ? "A" : "B");
-  if (p.differing == 0) return "identical";
-  std::string text;
-  if (p.equivalent > 0) {
-    text = rowsText(p.equivalent) + (p.equivalent == 1 ? " gives" : " give") + " the equivalent angles (" +
-           p.equivalentExample + "), " +
-           (p.equivalentApart <= report::kSameOrientationDegrees
-                ? std::string("the same orientation")
-                : "orientations up to " + angleText(p.equivalentApart) + " apart") +
-           "; ";
-    if (p.largestUnits == 0.0)
-      text += "no real difference";
-    else
-      text += "largest real difference " + report::valueWithUnit(p.largestUnits, p.name) + " at index " +
-              std::to_string(p.largestUnitsAt);
-  } else {
-    text = "largest " + report::ulpsText(p.largestUlps);
-    if (p.largestUlps > 0) text += " at index " + std::to_string(p.largestUlpsAt);
-    text += ", " + report::valueWithUnit(p.largestUnits, p.name);
-    if (p.largestUnits > 0.0) text += " at index " + std::to_string(p.largestUnitsAt);
-  }
-  text += "; differs in " + rowsText(p.differing);
-  if (p.nanOnOneSide > 0) text += ", " + std::to_string(p.nanOnOneSide) + " NaN on one side only";
-  return text;
-}
-
-// The orientation line: pan, tilt and roll of both sides as rotations.
-std::string orientationText(const report::OrientationDifference& o) {
-  if (o.compared == 0) return "not compared: no row has pan, tilt and roll finite on both sides";
-  if (o.differing == 0) return "identical over " + rowsText(o.compared);
-  std::string text = "largest difference " + angleText(o.largest) + " as a rotation";
-  if (o.largest > 0.0) text += " at index " + std::to_string(o.largestAt);
-  text += " over " + rowsText(o.compared);
-  if (o.otherTriple > 0)
-    text += "; " + rowsText(o.otherTriple) + " in B " + (o.otherTriple == 1 ? "gives" : "give") +
-            " the other triple of the orientation (pan 180° apart)";
-  return text;
-}
-
 // The summary's labels and their colons are padded to this width.
 constexpr int kCompareLabelWidth = 18;
-
-// The summary's rows, as the terminal and the report's table show them.
-foundation::SummaryRows summaryRows(const report::CsvComparison& c) {
-  foundation::SummaryRows rows;
-  const auto line = [&rows](const std::string& label, const std::string& text) { rows.push_back({label, text}); };
-  line("rows", std::to_string(c.rowsA()) + " in A, " + std::to_string(c.rowsB()) + " in B, " +
-                   std::to_string(c.compared()) + " compared");
-  if (c.timesCompared() > 0) {
-    char text[96];
-    std::snprintf(text, sizeof text, "largest difference %.6f s over %s", c.largestTimeDifference(),
-                  rowsText(c.timesCompared()).c_str());
-    line("time", text);
-  } else {
-    line("time", "not compared: no row carries a time on both sides");
-  }
-  for (const report::ParameterDifference& p : c.parameters()) line(p.name, parameterText(p));
-  if (c.orientation().present) line("orientation", orientationText(c.orientation()));
-  line("rows that differ", std::to_string(c.differingRows().total()));
-  line("rows only in A", std::to_string(c.onlyInA().total()));
-  line("rows only in B", std::to_string(c.onlyInB().total()));
-  line("values missing", std::to_string(c.missingValues().total()));
-  line("result", !c.complete()               ? "INCOMPLETE: rows or values are missing on one side"
-                 : c.differingRows().total() ? "every row and value present; values differ"
-                                             : "identical");
-  return rows;
-}
 
 void writeListing(std::FILE* to, const char* title, const report::PacketList& list) {
   if (list.total() == 0) return;
@@ -162,7 +87,7 @@ int compare(const CompareOptions& options) {
       if (status.due()) status.show(std::to_string(rows) + " rows read");
     });
     status.clear();
-    const foundation::SummaryRows summary = summaryRows(comparison);
+    const foundation::SummaryRows summary = report::comparisonSummaryRows(comparison);
     writeComparison(stdout, comparison, summary);
     if (std::fflush(stdout) != 0)
       throw std::runtime_error(std::string("standard output: cannot write: ") + std::strerror(errno));
