@@ -10,13 +10,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <kestrovalin/packet/checksum.h>
+#include <kestrovalin/testing/golden_file.h>
 #include <kestrovalin/testing/verdict_printer.h>
 
 namespace kestrovalin::packet {
@@ -26,11 +25,7 @@ using namespace protocol;
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot open " << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string readFile(const fs::path& path) { return kestrovalin::testing::readGoldenFile(path.string()); }
 
 std::vector<fs::path> packetsIn(const char* folder) {
   std::vector<fs::path> packets;

@@ -10,13 +10,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <kestrovalin/testing/child_process.h>
+#include <kestrovalin/testing/golden_file.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/plugin_under_test.h>
 
@@ -47,10 +46,9 @@ int hostStep(int sink, const std::vector<std::uint8_t>& packet) {
 
 TEST(ConsoleWrites, OneWriteSystemCallPerLineWhenOutputIsUnbuffered) {
   const std::vector<std::uint8_t> packet = kestrovalin::testing::workedExamplePacket();
-  std::ifstream golden(KV_TEST_DATA_DIR "/insert/worked-example.stdout", std::ios::binary);
-  ASSERT_TRUE(golden);
+  const std::string golden = kestrovalin::testing::readGoldenFile(KV_TEST_DATA_DIR "/insert/worked-example.stdout");
   std::vector<std::string> expected = {"Kest Plugin: verifying checksum \n", "Kest Plugin: packet length = 102\n"};
-  for (std::string& line : linesOf({std::istreambuf_iterator<char>(golden), std::istreambuf_iterator<char>()})) {
+  for (std::string& line : linesOf(golden)) {
     expected.push_back(std::move(line));
   }
   ASSERT_EQ(expected.size(), 16u);

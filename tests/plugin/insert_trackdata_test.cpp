@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include <kestrovalin/host/callbacks.h>
 #include <kestrovalin/testing/comma_locale.h>
+#include <kestrovalin/testing/golden_file.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/plugin_under_test.h>
 
@@ -27,11 +26,7 @@ const char* const kCatalogue[24] = {
     "iris",          "zoom",          "focus_mapped",     "iris_mapped",   "zoom_mapped", "frontLensShift",
     "fovX",          "fovY",          "centerX",          "centerY",       "k1",          "k2"};
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot open " << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kestrovalin::testing::readGoldenFile;
 
 std::string dataPath(const std::string& name) { return std::string(KV_TEST_DATA_DIR) + "/insert/" + name; }
 
@@ -85,13 +80,13 @@ TEST(InsertTrackdata, WorkedExampleLinesTakeTheDecimalPointOfTheLocale) {
   const Insert comma = insert(packet);
   // Floats are on every line but the call's own, the version and maxLen.
   std::string expected;
-  std::istringstream lines(readFile(dataPath("worked-example.stdout")));
+  std::istringstream lines(readGoldenFile(dataPath("worked-example.stdout")));
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("Kest Plugin: ", 0) != 0 && line.rfind("version: ", 0) != 0 && line.rfind("maxLen: ", 0) != 0)
       std::replace(line.begin(), line.end(), '.', ',');
     expected += line + "\n";
   }
-  EXPECT_NE(expected, readFile(dataPath("worked-example.stdout")));
+  EXPECT_NE(expected, readGoldenFile(dataPath("worked-example.stdout")));
   EXPECT_EQ(comma.console.out, expected);
   EXPECT_EQ(valueBits(comma), valueBits(plain));
 }
@@ -107,16 +102,16 @@ TEST(InsertTrackdata, WorkedExamplePublishesTheGoldenValuesAndLines) {
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(run.values.size(), 24u);
   for (std::size_t i = 0; i < 24; ++i) EXPECT_STREQ(run.values[i].name, kCatalogue[i]);
-  EXPECT_EQ(formatValues(run), readFile(dataPath("worked-example.values")));
-  EXPECT_EQ(run.console.out, readFile(dataPath("worked-example.stdout")));
+  EXPECT_EQ(formatValues(run), readGoldenFile(dataPath("worked-example.values")));
+  EXPECT_EQ(run.console.out, readGoldenFile(dataPath("worked-example.stdout")));
   EXPECT_EQ(run.console.err, "");
 }
 
 TEST(InsertTrackdata, EmptyPayloadStillPublishesAll24AndWrites14Lines) {
   const Insert run = insert(kestrovalin::testing::emptyPacket(0, 10));
   ASSERT_EQ(run.values.size(), 24u);
-  EXPECT_EQ(formatValues(run), readFile(dataPath("empty-payload.values")));
-  EXPECT_EQ(run.console.out, readFile(dataPath("empty-payload.stdout")));
+  EXPECT_EQ(formatValues(run), readGoldenFile(dataPath("empty-payload.values")));
+  EXPECT_EQ(run.console.out, readGoldenFile(dataPath("empty-payload.stdout")));
 }
 
 // A packet carrying every field with distinct non-zero values, declaring

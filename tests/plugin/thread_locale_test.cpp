@@ -6,13 +6,12 @@
 #include <locale.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <kestrovalin/testing/golden_file.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/plugin_under_test.h>
 
@@ -22,9 +21,7 @@ constexpr const char* kCommaLocale = "de_DE.UTF-8";
 constexpr int kCallsPerThread = 10000;
 
 std::string golden(const std::string& name) {
-  std::ifstream in(std::string(KV_TEST_DATA_DIR) + "/insert/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return kestrovalin::testing::readGoldenFile(std::string(KV_TEST_DATA_DIR) + "/insert/" + name);
 }
 
 // The lines of an InsertTrackdata golden file, with "," for the decimal

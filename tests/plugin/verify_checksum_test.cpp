@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include <kestrovalin/testing/golden_file.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/plugin_under_test.h>
 
@@ -135,10 +134,7 @@ TEST(VerifyChecksum, FailureLineFollowsTheStandardOutputLines) {
   EXPECT_EQ(run.console.out, lengthLines(102) + "Kest Plugin: checksum is incorrect, 1 != 0\n");
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string readFile(const fs::path& path) { return kestrovalin::testing::readGoldenFile(path.string()); }
 
 // Golden packets: files under accept/ must be valid, under reject/ must not;
 // each has its exact console text beside it.

@@ -3,6 +3,7 @@
 // present on one side only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -43,21 +44,15 @@ std::string joined(const std::vector<std::string>& rows) {
 
 // `row` with its field `field` (0-based) replaced.
 std::string withField(const std::string& row, std::size_t field, const std::string& value) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < field; ++i) start = row.find(',', start) + 1;
-  const std::size_t end = row.find(',', start);
-  return row.substr(0, start) + value + (end == std::string::npos ? "" : row.substr(end));
+  std::vector<std::string> fields = csvFields(row);
+  fields.at(field) = value;
+  return csvLine(fields);
 }
 
 std::size_t fieldOf(const std::string& header, const std::string& name) {
-  std::size_t field = 0, start = 0;
-  for (;;) {
-    const std::size_t end = header.find(',', start);
-    if (header.substr(start, end - start) == name) return field;
-    if (end == std::string::npos) return std::string::npos;
-    start = end + 1;
-    ++field;
-  }
+  const std::vector<std::string> fields = csvFields(header);
+  const auto at = std::find(fields.begin(), fields.end(), name);
+  return at == fields.end() ? std::string::npos : static_cast<std::size_t>(at - fields.begin());
 }
 
 TEST(Compare, ATakeAgainstItselfIsIdentical) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,19 +133,19 @@ TEST(Durability, AfterKillNineThePartialFilesHoldTheTakeUpToASecondBeforeAndTheN
 }
 
 // Runs `args` (the tool and its arguments, "TINY/" standing for a 64 KiB
-// tmpfs) in a private mount namespace; the tmpfs's files are copied to
+// tmpfs in `folder`) in a private mount namespace; the tmpfs's files are copied to
 // `kept` when the tool has ended, since they vanish with the namespace.
 // The shell ends with the tool's status. Empty when namespaces are refused;
 // then `refused` holds the system's words.
-std::vector<std::string> inTinyFileSystem(const ScratchFolder& scratch, const std::vector<std::string>& args,
+std::vector<std::string> inTinyFileSystem(const std::string& folder, const std::vector<std::string>& args,
                                           const std::string& kept, std::string& refused) {
-  const std::string probe = scratch.file("unshare.err");
+  const std::string probe = folder + "/unshare.err";
   if (std::system(("unshare -m --propagation private true > /dev/null 2> " + probe).c_str()) != 0) {
     refused = readFile(probe);
     while (!refused.empty() && refused.back() == '\n') refused.pop_back();
     return {};
   }
-  const std::string tiny = scratch.file("tiny");
+  const std::string tiny = folder + "/tiny";
   std::filesystem::create_directories(tiny);
   std::filesystem::create_directories(kept);
   std::vector<std::string> command = {
@@ -167,34 +168,54 @@ TEST(Durability, AFullDiskStopsOnlyTheOutputOnItAndTheCountsAreWhatIsOnDisk) {
       {"the recording", "take.csv", "TINY/take.pcap", "console.txt", "take.pcap.partial"},
       {"the plugin's console", "take.csv", "take.pcap", "TINY/console.txt", "console.txt"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchFolder scratch;
-    const std::string kept = scratch.file("kept");
+  // The cases run at once, each in a folder of its own, while a stream
+  // flows to each listen until it ends by --count.
+  ScratchFolder scratch;
+  struct Run {
+    std::string folder;
+    std::unique_ptr<Child> listen;
+    std::unique_ptr<PacedSender> sender;
+    int status = -1;
+  };
+  std::vector<Run> runs(std::size(cases));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    Run& run = runs[i];
+    run.folder = scratch.file(std::to_string(i));
+    std::filesystem::create_directories(run.folder);
     std::string refused;
-    const auto at = [&](const std::string& path) { return path.rfind("TINY/", 0) == 0 ? path : scratch.file(path); };
+    const auto at = [&](const std::string& path) { return path.rfind("TINY/", 0) == 0 ? path : run.folder + "/" + path; };
     const std::vector<std::string> command =
-        inTinyFileSystem(scratch,
+        inTinyFileSystem(run.folder,
                          {KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--count", "1500",
                           "--duration", "20", "--csv", at(c.csv), "--record", at(c.record), "--plugin-console", at(c.console)},
-                         kept, refused);
+                         run.folder + "/kept", refused);
     if (command.empty()) GTEST_SKIP() << "no private mount namespace here: " << refused;
-    Child listen(command, {scratch.file("tool.out"), scratch.file("tool.err")});
-    ASSERT_TRUE(listen.spawned());
-    const std::string port = listeningPort(listen, scratch.file("tool.err"));
-    ASSERT_FALSE(port.empty()) << readFile(scratch.file("tool.err"));
+    run.listen = std::make_unique<Child>(command, Streams{run.folder + "/tool.out", run.folder + "/tool.err"});
+    ASSERT_TRUE(run.listen->spawned()) << run.listen->error();
+  }
+  for (Run& run : runs) {
+    const std::string port = listeningPort(*run.listen, run.folder + "/tool.err");
+    ASSERT_FALSE(port.empty()) << readFile(run.folder + "/tool.err");
     // 1,500 rows, several times what 64 KiB holds; the stream flows until
     // the run ends by --count, so a lost datagram costs only another 0.5 ms.
-    int status = 0;
-    {
-      PacedSender sender(port, std::chrono::microseconds(500));
-      status = listen.wait();
-    }
-    ASSERT_NE(status, 99) << "the tmpfs could not be mounted: " << readFile(scratch.file("tool.err"));
-    EXPECT_EQ(status, 1) << readFile(scratch.file("tool.err"));
-    const std::string err = readFile(scratch.file("tool.err"));
+    run.sender = std::make_unique<PacedSender>(port, std::chrono::microseconds(500));
+  }
+  for (Run& run : runs) {
+    run.status = run.listen->wait();
+    run.sender.reset();
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string& folder = runs[i].folder;
+    const std::string kept = folder + "/kept";
+    const int status = runs[i].status;
+    ASSERT_NE(status, 99) << "the tmpfs could not be mounted: " << readFile(folder + "/tool.err");
+    EXPECT_EQ(status, 1) << readFile(folder + "/tool.err");
+    const std::string err = readFile(folder + "/tool.err");
     const auto onDisk = [&](const std::string& path, bool partial) {
-      const std::string name = path.rfind("TINY/", 0) == 0 ? kept + "/" + path.substr(5) : scratch.file(path);
+      const std::string name = path.rfind("TINY/", 0) == 0 ? kept + "/" + path.substr(5) : folder + "/" + path;
       return partial ? name + ".partial" : name;
     };
     const SummaryCounts summary = parseSummary(err);

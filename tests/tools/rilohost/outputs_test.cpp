@@ -178,11 +178,7 @@ TEST(ToolOutputs, ClosedStandardStreamsNeverCarryAFileOfTheTool) {
       EXPECT_TRUE(contains(readFile(scratch.file("console.txt")), "Kest Plugin: inserting track data"));
       EXPECT_FALSE(contains(readFile(output), "Kest Plugin"));
     } else {
-      const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(output);
-      capture::CapturedPacket packet;
-      std::size_t packets = 0;
-      while (reader->next(packet)) ++packets;
-      EXPECT_EQ(packets, 50u);
+      EXPECT_EQ(recordsIn(output), 50u);
     }
   }
 }

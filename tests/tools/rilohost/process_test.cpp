@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,33 +32,50 @@ namespace {
 namespace capture = kestrovalin::capture;
 namespace ts = kestrovalin::tracksim;
 
+// Every move at once, each listen and tracksim in a folder of their own.
 TEST(Executables, TracksimToListenOverLoopbackForEveryMove) {
+  ScratchFolder scratch;
+  struct Run {
+    const MoveCase* move;
+    std::string folder;
+    std::unique_ptr<Child> listen, tracksim;
+  };
+  std::vector<Run> runs;
   for (const MoveCase& move : roundTripMoves()) {
-    ScratchFolder scratch;
-    const std::string csv = scratch.file("host.csv"), listenErr = scratch.file("listen.err");
-    Child listen({KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--csv", csv, "--plugin-console",
-                  scratch.file("console.txt"), "--record", scratch.file("record.pcap")},
-                 scratch.file("listen.out"), listenErr);
-    ASSERT_TRUE(listen.spawned());
-    const std::string port = listeningPort(listen, listenErr);
-    ASSERT_FALSE(port.empty()) << readFile(listenErr);
-
+    Run run{&move, scratch.file(move.name), {}, {}};
+    std::filesystem::create_directories(run.folder);
+    run.listen = std::make_unique<Child>(
+        std::vector<std::string>{KV_RILOHOST_PATH, "listen", KV_PLUGIN_PATH, "--udp", "127.0.0.1:0", "--csv",
+                                 run.folder + "/host.csv", "--plugin-console", run.folder + "/console.txt", "--record",
+                                 run.folder + "/record.pcap"},
+        Streams{run.folder + "/listen.out", run.folder + "/listen.err"});
+    ASSERT_TRUE(run.listen->spawned()) << run.listen->error();
+    runs.push_back(std::move(run));
+  }
+  for (Run& run : runs) {
+    const std::string port = listeningPort(*run.listen, run.folder + "/listen.err");
+    ASSERT_FALSE(port.empty()) << readFile(run.folder + "/listen.err");
     std::vector<std::string> args = {KV_TRACKSIM_PATH};
-    args.insert(args.end(), move.tracksimArgs.begin(), move.tracksimArgs.end());
-    args.insert(args.end(), {"--udp", "127.0.0.1:" + port, "--truth", scratch.file("truth.csv"), "--faults-log",
-                             scratch.file("faults.csv")});
-    Child tracksim(args, scratch.file("tracksim.out"), scratch.file("tracksim.err"));
-    ASSERT_EQ(tracksim.wait(), 0) << readFile(scratch.file("tracksim.err"));
+    args.insert(args.end(), run.move->tracksimArgs.begin(), run.move->tracksimArgs.end());
+    args.insert(args.end(), {"--udp", "127.0.0.1:" + port, "--truth", run.folder + "/truth.csv", "--faults-log",
+                             run.folder + "/faults.csv"});
+    run.tracksim = std::make_unique<Child>(args, Streams{run.folder + "/tracksim.out", run.folder + "/tracksim.err"});
+  }
+  for (Run& run : runs) {
+    SCOPED_TRACE(run.move->name);
+    const std::string listenErr = run.folder + "/listen.err";
+    ASSERT_EQ(run.tracksim->wait(), 0) << readFile(run.folder + "/tracksim.err");
     // "generated N packets, sent M datagrams; ..."
-    const std::string said = readFile(scratch.file("tracksim.err"));
+    const std::string said = readFile(run.folder + "/tracksim.err");
     const std::size_t sentAt = said.find("sent ");
     ASSERT_NE(sentAt, std::string::npos) << said;
     const long long sent = std::stoll(said.substr(sentAt + 5));
-    ASSERT_TRUE(waitForText(listen, scratch.file("console.txt"), "Kest Plugin: verifying checksum", static_cast<std::size_t>(sent)));
-    listen.signal(SIGTERM);
-    ASSERT_EQ(listen.wait(), 143) << readFile(listenErr);
-    expectRoundTrip(std::string(move.name) + " via executables", scratch.file("truth.csv"), scratch.file("faults.csv"),
-                    csv, readFile(listenErr));
+    ASSERT_TRUE(waitForText(*run.listen, run.folder + "/console.txt", "Kest Plugin: verifying checksum",
+                            static_cast<std::size_t>(sent)));
+    run.listen->signal(SIGTERM);
+    ASSERT_EQ(run.listen->wait(), 143) << readFile(listenErr);
+    expectRoundTrip(std::string(run.move->name) + " via executables", run.folder + "/truth.csv",
+                    run.folder + "/faults.csv", run.folder + "/host.csv", readFile(listenErr));
   }
 }
 

@@ -35,15 +35,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-// The packet lines of a text capture, as bytes.
-std::vector<std::vector<std::uint8_t>> packetsOf(const std::string& path) {
-  std::vector<std::vector<std::uint8_t>> packets;
-  const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(path);
-  capture::CapturedPacket packet;
-  while (reader->next(packet)) packets.push_back(packet.payload);
-  return packets;
-}
-
 // The first line of a replay with --csv: where the rows grow until the end.
 std::string partialLine(const std::string& csv) {
   return "rilohost replay: csv: writing " + csv + ".partial; it becomes " + csv + " when the replay ends\n";
@@ -122,7 +113,7 @@ TEST(Replay, CsvRowsAreWhatThePluginPublishesForEachAcceptedLine) {
     host::ScopedCallbackSink scope(recorder);
     plugin.exports().initializeParameterNames(&recorder);
     for (const host::NameDeclaration& n : recorder.names()) names.emplace_back(n.name);
-    const std::vector<std::vector<std::uint8_t>> packets = packetsOf(capturePath);
+    const std::vector<std::vector<std::uint8_t>> packets = payloadsIn(capturePath);
     for (std::size_t i = 0; i < packets.size(); ++i) {
       std::int32_t flag = 0;
       plugin.exports().verifyChecksum(packets[i].data(), packets[i].size(), &flag);

@@ -99,17 +99,9 @@ TEST(ReplayReport, ShowsWhereTheTakeDisagreesWithTheTruth) {
   const std::size_t line2 = truth.find('\n') + 1, line3 = truth.find('\n', line2) + 1;
   std::string row1 = truth.substr(line2, line3 - line2 - 1), row2 = truth.substr(line3, truth.find('\n', line3) - line3);
   row1.replace(row1.find(",none,"), 6, ",corrupt,");
-  std::vector<std::string> cells;
-  for (std::size_t start = 0;;) {
-    const std::size_t comma = row2.find(',', start);
-    cells.push_back(row2.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  std::vector<std::string> cells = csvFields(row2);
   cells[8] = std::to_string(std::stod(cells[8]) + 150.0);  // index,time,fault,3 version bytes,packet_number,timecode,posx
-  std::string joined;
-  for (const std::string& c : cells) joined += (joined.empty() ? "" : ",") + c;
-  truth = replaceLine(replaceLine(truth, 1, row1), 2, joined);
+  truth = replaceLine(replaceLine(truth, 1, row1), 2, csvLine(cells));
   writeFile(scratch.file("truth.csv"), truth);
 
   const std::string html = scratch.file("take.html");

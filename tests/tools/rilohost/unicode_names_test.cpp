@@ -242,10 +242,7 @@ TEST(RecordToStandardOutput, IsABinaryPcapStream) {
   EXPECT_TRUE(contains(listened.err, "  record:        standard output (3 datagrams)")) << listened.err;
   const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(folder.file("tool.out"));
   EXPECT_EQ(reader->format(), capture::CaptureFormat::Pcap);
-  std::vector<std::vector<std::uint8_t>> recorded;
-  capture::CapturedPacket packet;
-  while (reader->next(packet)) recorded.push_back(packet.payload);
-  EXPECT_EQ(recorded, sent);
+  EXPECT_EQ(payloadsIn(folder.file("tool.out")), sent);
 }
 
 }  // namespace

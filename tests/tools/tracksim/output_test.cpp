@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,8 @@
 namespace kestrovalin::tracksim {
 namespace {
 
+using kestrovalin::testing::csvFields;
+using kestrovalin::testing::payloadsIn;
 using kestrovalin::testing::readBytes;
 using kestrovalin::testing::ScratchFolder;
 
@@ -32,23 +33,6 @@ std::vector<std::string> lines(const std::string& path) {
   std::vector<std::string> out;
   std::string line;
   while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> out;
-  std::stringstream stream(line);
-  std::string field;
-  while (std::getline(stream, field, ',')) out.push_back(field);
-  if (!line.empty() && line.back() == ',') out.emplace_back();
-  return out;
-}
-
-std::vector<std::vector<std::uint8_t>> payloads(const std::string& path) {
-  auto reader = capture::openCapture(path);
-  std::vector<std::vector<std::uint8_t>> out;
-  capture::CapturedPacket packet;
-  while (reader->next(packet)) out.push_back(packet.payload);
   return out;
 }
 
@@ -73,15 +57,15 @@ TEST(TracksimOutput, TruthAgreesWithAnIndependentDecodingOfTheWire) {
                  "30:50", "--focus", "0:1", "--iris", "0.2:0.9", "--center", "12.5,-7.25",
                  "--text", dir.file("out.txt"), "--truth", dir.file("truth.csv")});
     runGenerate(c);
-    const std::vector<std::vector<std::uint8_t>> packets = payloads(dir.file("out.txt"));
+    const std::vector<std::vector<std::uint8_t>> packets = payloadsIn(dir.file("out.txt"));
     const std::vector<std::string> truth = lines(dir.file("truth.csv"));
     ASSERT_EQ(packets.size(), 300u);
     ASSERT_EQ(truth.size(), 301u);
-    const std::vector<std::string> header = fields(truth[0]);
+    const std::vector<std::string> header = csvFields(truth[0]);
     ASSERT_EQ(header.size(), 27u);
     for (std::size_t i = 0; i < packets.size(); ++i) {
       const std::vector<std::uint8_t>& p = packets[i];
-      const std::vector<std::string> row = fields(truth[i + 1]);
+      const std::vector<std::string> row = csvFields(truth[i + 1]);
       ASSERT_EQ(row.size(), 27u);
       std::map<std::string, float> v;
       for (std::size_t k = 3; k < row.size(); ++k) v[header[k]] = std::strtof(row[k].c_str(), nullptr);
@@ -146,7 +130,7 @@ TEST(TracksimOutput, TruthFaultLogAndSummaryAgree) {
   std::map<std::string, std::uint64_t> fromTruth;
   std::map<std::uint64_t, std::string> truthFault;
   for (std::size_t i = 1; i < truth.size(); ++i) {
-    const std::vector<std::string> row = fields(truth[i]);
+    const std::vector<std::string> row = csvFields(truth[i]);
     ++fromTruth[row[2]];
     truthFault[std::stoull(row[0])] = row[2];
   }
@@ -157,7 +141,7 @@ TEST(TracksimOutput, TruthFaultLogAndSummaryAgree) {
   EXPECT_EQ(fromTruth["reorder"], summary.faults.reorder);
   EXPECT_EQ(log.size() - 1, summary.faults.total());
   for (std::size_t i = 1; i < log.size(); ++i) {
-    const std::vector<std::string> row = fields(log[i]);
+    const std::vector<std::string> row = csvFields(log[i]);
     ASSERT_EQ(row.size(), 4u) << log[i];
     const std::uint64_t index = std::stoull(row[0]);
     EXPECT_EQ(truthFault[index], row[2]);
@@ -171,7 +155,7 @@ TEST(TracksimOutput, TruthFaultLogAndSummaryAgree) {
   }
 
   // What a host would accept: the declared length present and the sum 0.
-  const std::vector<std::vector<std::uint8_t>> packets = payloads(dir.file("out.txt"));
+  const std::vector<std::vector<std::uint8_t>> packets = payloadsIn(dir.file("out.txt"));
   EXPECT_EQ(packets.size(), summary.sent);
   std::uint64_t bad = 0, shortPackets = 0;
   for (const auto& p : packets) {
@@ -219,7 +203,7 @@ TEST(TracksimOutput, PcapCarriesTheSameDatagramsAtTheRate) {
   capture::CaptureOptions options;
   options.port = 7777;
   auto reader = capture::openCapture(dir.file("out.pcap"), options);
-  const std::vector<std::vector<std::uint8_t>> text = payloads(dir.file("out.txt"));
+  const std::vector<std::vector<std::uint8_t>> text = payloadsIn(dir.file("out.txt"));
   capture::CapturedPacket packet;
   std::size_t j = 0;
   while (reader->next(packet)) {
@@ -243,7 +227,7 @@ TEST(TracksimOutput, ConvertTurnsAPcapIntoTheTextFormat) {
                                               .convert);
   EXPECT_EQ(result.written, 50u);
   EXPECT_EQ(result.stats.frames, 50u);
-  EXPECT_EQ(payloads(dir.file("converted.txt")), payloads(dir.file("direct.txt")));
+  EXPECT_EQ(payloadsIn(dir.file("converted.txt")), payloadsIn(dir.file("direct.txt")));
   EXPECT_EQ(describeConvert(result),
             "50 frames: 50 written, 0 truncated, 0 not UDP, 0 other port, 0 fragments, 0 malformed");
 }
@@ -265,7 +249,7 @@ TEST(TracksimOutput, ConvertOfADamagedPcapKeepsWhatCameBeforeAndFails) {
               std::string::npos)
         << e.what();
   }
-  EXPECT_EQ(payloads(dir.file("out.txt")).size(), 9u);
+  EXPECT_EQ(payloadsIn(dir.file("out.txt")).size(), 9u);
 }
 
 TEST(TracksimOutput, UdpDeliversTheSameDatagramsOnLoopback) {
@@ -281,7 +265,7 @@ TEST(TracksimOutput, UdpDeliversTheSameDatagramsOnLoopback) {
     const std::vector<std::vector<std::uint8_t>> got = receiver.receive(summary.sent, std::chrono::seconds(30));
     EXPECT_EQ(got.size(), summary.sent);
     EXPECT_FALSE(receiver.takeDatagram());
-    EXPECT_EQ(got, payloads(dir.file("out.txt")));
+    EXPECT_EQ(got, payloadsIn(dir.file("out.txt")));
   }
 }
 

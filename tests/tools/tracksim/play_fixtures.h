@@ -40,15 +40,6 @@ inline std::vector<std::uint8_t> pcapBytes(const std::vector<TimedFrame>& frames
   return out;
 }
 
-// Every datagram of the capture at `path`, in order.
-inline std::vector<capture::CapturedPacket> capturedPackets(const std::string& path) {
-  const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(path);
-  std::vector<capture::CapturedPacket> packets;
-  capture::CapturedPacket packet;
-  while (reader->next(packet)) packets.push_back(packet);
-  return packets;
-}
-
 // The stream (sent 127.0.0.1:6300 -> 127.0.0.1:6301, at the packets' times)
 // with two strangers after every fourth datagram, at the same time: one from
 // the stream's sender to port 6400, and one from 10.1.2.3 to port 6301.

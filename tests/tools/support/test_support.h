@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <kestrovalin/capture/capture.h>
 #include <kestrovalin/foundation/udp_socket.h>
 #include <kestrovalin/testing/child_process.h>
 #include <kestrovalin/testing/command_result.h>
@@ -25,11 +26,14 @@ class UdpSender;
 
 namespace kestrovalin::testing {
 
-// The whole records the capture at `path` holds, read as replay reads them.
-std::size_t recordsIn(const std::string& path);
+// Every datagram of the capture at `path`, read as replay reads them, in
+// order; their payloads; how many there are.
+std::vector<capture::CapturedPacket> capturedPackets(const std::string& path);
+std::vector<std::vector<std::uint8_t>> payloadsIn(const std::string& path);
+inline std::size_t recordsIn(const std::string& path) { return capturedPackets(path).size(); }
 
 // Runs `rilohost SUBCOMMAND ARGS...` in this process with both standard
-// streams captured.
+// streams captured (in rilohost_tests, which links the subcommands).
 CommandResult runCommand(const std::string& subcommand, const std::vector<std::string>& args);
 // The same with standard error written to the file at `errPath` as it runs,
 // so that another thread can follow it; `err` is that file's contents.
@@ -103,6 +107,11 @@ struct Csv {
   // The column of `name`; fails the test (and returns 0) when missing.
   std::size_t column(const std::string& name) const;
 };
+
+// The fields of a CSV line without quoted fields, and back: an empty line
+// is one empty field.
+std::vector<std::string> csvFields(const std::string& line);
+std::string csvLine(const std::vector<std::string>& fields);
 
 // A CSV file without quoted fields. Fails the test when a row's field count
 // differs from the header's or the last line lacks its line break.

@@ -89,12 +89,18 @@ bool LoopbackReceiver::takeDatagram() {
   return socket_.receive(buffer, size, from, std::chrono::milliseconds(0)) != foundation::UdpSocket::Result::Timeout;
 }
 
-std::size_t recordsIn(const std::string& path) {
+std::vector<capture::CapturedPacket> capturedPackets(const std::string& path) {
   const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(path);
+  std::vector<capture::CapturedPacket> packets;
   capture::CapturedPacket packet;
-  std::size_t records = 0;
-  while (reader->next(packet)) ++records;
-  return records;
+  while (reader->next(packet)) packets.push_back(packet);
+  return packets;
+}
+
+std::vector<std::vector<std::uint8_t>> payloadsIn(const std::string& path) {
+  std::vector<std::vector<std::uint8_t>> payloads;
+  for (capture::CapturedPacket& packet : capturedPackets(path)) payloads.push_back(std::move(packet.payload));
+  return payloads;
 }
 
 std::size_t Csv::column(const std::string& name) const {
@@ -104,9 +110,7 @@ std::size_t Csv::column(const std::string& name) const {
   return 0;
 }
 
-namespace {
-
-std::vector<std::string> splitFields(const std::string& line) {
+std::vector<std::string> csvFields(const std::string& line) {
   std::vector<std::string> fields;
   std::size_t start = 0;
   for (;;) {
@@ -117,7 +121,11 @@ std::vector<std::string> splitFields(const std::string& line) {
   }
 }
 
-}  // namespace
+std::string csvLine(const std::vector<std::string>& fields) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
+  return line;
+}
 
 Csv readCsv(const std::string& path) {
   const std::string text = readFile(path);
@@ -131,10 +139,10 @@ Csv readCsv(const std::string& path) {
   std::string line;
   while (std::getline(lines, line)) {
     if (csv.header.empty()) {
-      csv.header = splitFields(line);
+      csv.header = csvFields(line);
       continue;
     }
-    csv.rows.push_back(splitFields(line));
+    csv.rows.push_back(csvFields(line));
     EXPECT_EQ(csv.rows.back().size(), csv.header.size()) << path << " row " << csv.rows.size() << ": " << line;
   }
   return csv;
