@@ -139,9 +139,10 @@ TEST(Durability, AfterKillNineThePartialFilesHoldTheTakeUpToASecondBeforeAndTheN
 // then `refused` holds the system's words.
 std::vector<std::string> inTinyFileSystem(const std::string& folder, const std::vector<std::string>& args,
                                           const std::string& kept, std::string& refused) {
-  const std::string probe = folder + "/unshare.err";
-  if (std::system(("unshare -m --propagation private true > /dev/null 2> " + probe).c_str()) != 0) {
-    refused = readFile(probe);
+  const CommandResult probe =
+      runToEnd({"unshare", "-m", "--propagation", "private", "true"}, {"/dev/null", folder + "/unshare.err"});
+  if (probe.status != 0) {
+    refused = probe.err;
     while (!refused.empty() && refused.back() == '\n') refused.pop_back();
     return {};
   }

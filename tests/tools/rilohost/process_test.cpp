@@ -79,17 +79,6 @@ TEST(Executables, TracksimToListenOverLoopbackForEveryMove) {
   }
 }
 
-// What `command` writes to its standard output.
-std::string outputOf(const std::string& command) {
-  std::string out;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
 // Empty when this system can give a process a pseudo-terminal, else the
 // system's reason: a root without /dev/pts mounted (a bare chroot) has none.
 std::string noPseudoTerminal() {
@@ -113,38 +102,42 @@ std::string noPseudoTerminal() {
 // wide, read back with capture-pane while tracksim sends 200 packets in 4 s,
 // so that the line is redrawn several times. The two panes run at once.
 TEST(Executables, StatusLineFitsTheTerminalAndIsRedrawnInPlace) {
-  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is needed to run listen in a terminal";
+  if (runToEnd({"tmux", "-V"}, {"/dev/null", "/dev/null"}).status != 0)
+    GTEST_SKIP() << "tmux is needed to run listen in a terminal";
   if (const std::string reason = noPseudoTerminal(); !reason.empty())
     GTEST_SKIP() << "no pseudo-terminal for tmux here: " << reason;
   struct Pane {
     int columns;
     ScratchFolder scratch;
-    std::string tmux, port, shown;
+    std::string port, shown;
     std::unique_ptr<Child> tracksim;
-    ~Pane() {  // also when an assertion ends the test early
-      if (!tmux.empty()) std::system((tmux + " kill-server 2>/dev/null").c_str());
+    // tmux on a server of this pane's own, running `command`.
+    CommandResult tmux(const std::vector<std::string>& command) const {
+      std::vector<std::string> argv = {"tmux", "-f", "/dev/null", "-L",
+                                       "kv-status-" + std::to_string(getpid()) + "-" + std::to_string(columns)};
+      argv.insert(argv.end(), command.begin(), command.end());
+      return runToEnd(argv, {scratch.file("tmux.out"), scratch.file("tmux.err")});
     }
+    ~Pane() { tmux({"kill-server"}); }  // also when an assertion ends the test early
   };
-  Pane panes[] = {{80, {}, {}, {}, {}, {}}, {200, {}, {}, {}, {}, {}}};
+  Pane panes[] = {{80, {}, {}, {}, {}}, {200, {}, {}, {}, {}}};
   // Waits for the pane to show `text`; returns the pane as then shown.
   const auto paneShowing = [](const Pane& pane, const std::string& text) {
-    const std::string capture = pane.tmux + " capture-pane -p -J -t 0";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string shown;
     while (std::chrono::steady_clock::now() < deadline) {
-      shown = outputOf(capture);
+      shown = pane.tmux({"capture-pane", "-p", "-J", "-t", "0"}).out;
       if (shown.find(text) != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return shown;
   };
   for (Pane& pane : panes) {
-    pane.tmux = "tmux -f /dev/null -L kv-status-" + std::to_string(getpid()) + "-" + std::to_string(pane.columns);
     const std::string listen = std::string(KV_RILOHOST_PATH) + " listen " + KV_PLUGIN_PATH +
                                " --udp 127.0.0.1:0 --duration 60 --plugin-console " + pane.scratch.file("console.txt");
-    ASSERT_EQ(std::system((pane.tmux + " new-session -d -x " + std::to_string(pane.columns) + " -y 12 '" + listen + "'")
-                              .c_str()),
-              0);
+    const CommandResult session =
+        pane.tmux({"new-session", "-d", "-x", std::to_string(pane.columns), "-y", "12", listen});
+    ASSERT_EQ(session.status, 0) << session.err;
   }
   for (Pane& pane : panes) {
     SCOPED_TRACE(pane.columns);

@@ -271,32 +271,13 @@ std::vector<std::uint8_t> numbered(std::uint8_t number) {
   return packet;
 }
 
-void putLe32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
 // A microsecond pcap of Ethernet frames, each with its own captured and
 // original length.
-struct Frame {
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t originalLength;
-  std::uint32_t seconds, micros;
-};
+using Frame = PcapRecord;
 
 std::string pcapFile(const std::vector<Frame>& frames) {
-  std::string out("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8);
-  putLe32(out, 0);
-  putLe32(out, 0);
-  putLe32(out, 65535);
-  putLe32(out, 1);  // Ethernet
-  for (const Frame& f : frames) {
-    putLe32(out, f.seconds);
-    putLe32(out, f.micros);
-    putLe32(out, static_cast<std::uint32_t>(f.bytes.size()));
-    putLe32(out, f.originalLength);
-    out.append(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
-  }
-  return out;
+  const std::vector<std::uint8_t> bytes = pcapBytes(frames);
+  return {bytes.begin(), bytes.end()};
 }
 
 Frame udpFrame(std::uint16_t port, const std::vector<std::uint8_t>& payload, std::uint32_t micros) {
@@ -374,7 +355,7 @@ std::vector<std::string> captureFiles(ScratchFolder& scratch, const std::vector<
   writeFile(paths[0], pcapFile(frames));
 #if !defined(_WIN32)
   const std::string pcapng = scratch.file("take.pcapng");
-  if (std::system(("mergecap -F pcapng -w '" + pcapng + "' '" + paths[0] + "' 2>/dev/null").c_str()) == 0)
+  if (runToEnd({"mergecap", "-F", "pcapng", "-w", pcapng, paths[0]}, {"/dev/null", "/dev/null"}).status == 0)
     paths.push_back(pcapng);
 #endif
   return paths;

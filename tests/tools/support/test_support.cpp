@@ -89,6 +89,22 @@ bool LoopbackReceiver::takeDatagram() {
   return socket_.receive(buffer, size, from, std::chrono::milliseconds(0)) != foundation::UdpSocket::Result::Timeout;
 }
 
+std::vector<std::uint8_t> pcapBytes(const std::vector<PcapRecord>& records) {
+  std::vector<std::uint8_t> out = {0xd4, 0xc3, 0xb2, 0xa1, 0x02, 0x00, 0x04, 0x00};
+  const auto putLe32 = [&out](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  for (std::uint32_t v : {0u, 0u, 65535u, 1u}) putLe32(v);  // time zone, accuracy, snap length, Ethernet
+  for (const PcapRecord& r : records) {
+    putLe32(r.seconds);
+    putLe32(r.micros);
+    putLe32(static_cast<std::uint32_t>(r.bytes.size()));
+    putLe32(r.originalLength);
+    out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+  }
+  return out;
+}
+
 std::vector<capture::CapturedPacket> capturedPackets(const std::string& path) {
   const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(path);
   std::vector<capture::CapturedPacket> packets;

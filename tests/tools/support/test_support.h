@@ -26,6 +26,18 @@ class UdpSender;
 
 namespace kestrovalin::testing {
 
+// A record of a microsecond pcap: the frame's captured bytes, its length on
+// the wire and its time.
+struct PcapRecord {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t originalLength = 0;
+  std::uint32_t seconds = 0, micros = 0;
+};
+
+// A little-endian microsecond pcap of Ethernet frames (snap length 65535),
+// written byte by byte here rather than by the capture library under test.
+std::vector<std::uint8_t> pcapBytes(const std::vector<PcapRecord>& records);
+
 // Every datagram of the capture at `path`, read as replay reads them, in
 // order; their payloads; how many there are.
 std::vector<capture::CapturedPacket> capturedPackets(const std::string& path);

@@ -11,6 +11,8 @@
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/capture/frame_builder.h>
 
+#include "test_support.h"
+
 namespace kestrovalin::testing {
 
 struct TimedFrame {
@@ -19,25 +21,19 @@ struct TimedFrame {
   double time = 0.0;  // seconds since the Unix epoch
 };
 
-inline void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// A little-endian microsecond pcap (Ethernet, snap length 65535).
+// The frames as a microsecond pcap (pcapBytes).
 inline std::vector<std::uint8_t> pcapBytes(const std::vector<TimedFrame>& frames) {
-  std::vector<std::uint8_t> out = {0xd4, 0xc3, 0xb2, 0xa1, 0x02, 0x00, 0x04, 0x00};
-  for (std::uint32_t v : {0u, 0u, 65535u, 1u}) putLe32(out, v);
+  std::vector<PcapRecord> records;
   for (const TimedFrame& f : frames) {
-    const std::vector<std::uint8_t> bytes =
-        capture::buildUdpFrame(capture::LinkType::Ethernet, f.flow, f.payload.data(), f.payload.size());
+    PcapRecord r;
+    r.bytes = capture::buildUdpFrame(capture::LinkType::Ethernet, f.flow, f.payload.data(), f.payload.size());
+    r.originalLength = static_cast<std::uint32_t>(r.bytes.size());
     const double seconds = std::floor(f.time);
-    putLe32(out, static_cast<std::uint32_t>(seconds));
-    putLe32(out, static_cast<std::uint32_t>(std::llround((f.time - seconds) * 1e6)));
-    putLe32(out, static_cast<std::uint32_t>(bytes.size()));
-    putLe32(out, static_cast<std::uint32_t>(bytes.size()));
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    r.seconds = static_cast<std::uint32_t>(seconds);
+    r.micros = static_cast<std::uint32_t>(std::llround((f.time - seconds) * 1e6));
+    records.push_back(std::move(r));
   }
-  return out;
+  return pcapBytes(records);
 }
 
 // The stream (sent 127.0.0.1:6300 -> 127.0.0.1:6301, at the packets' times)

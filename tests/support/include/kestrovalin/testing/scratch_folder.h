@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -22,15 +23,17 @@
 
 namespace kestrovalin::testing {
 
-// A fresh folder per test, named after the test and the process (so that
-// suites of builds testing at the same time never share one), removed at the
-// end.
+// A fresh folder, named after the test, the process (so that suites of
+// builds testing at the same time never share one) and its place among the
+// process's folders (so that folders of one test never share one either),
+// removed at the end.
 class ScratchFolder {
  public:
   ScratchFolder() {
+    static std::atomic<unsigned> made{0};
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string("kv_") + info->test_suite_name() + "_" + info->name() + "_" +
-                       std::to_string(KV_SCRATCH_PID);
+                       std::to_string(KV_SCRATCH_PID) + "_" + std::to_string(++made);
     for (char& c : name)
       if (c == '/' || c == '\\') c = '_';  // parameterised tests: "Suite/Case/0"
     path_ = std::filesystem::temp_directory_path() / name;
