@@ -190,6 +190,7 @@ TEST(ListenCounts, DatagramsTakenTogetherKeepEachSendersCountsExact) {
     const std::string summary = readFile(err);
     EXPECT_TRUE(contains(summary, std::string("datagrams:     ") + c.datagrams + "\n")) << summary;
     EXPECT_TRUE(contains(summary, std::string("packets:       ") + c.packets + "\n")) << summary;
+    EXPECT_TRUE(contains(summary, "dropped:       0 by the system")) << summary;
     EXPECT_TRUE(contains(summary, "senders:       3\n")) << summary;
     for (std::size_t s = 0; s < senders.size(); ++s)
       EXPECT_EQ(senderLine(summary, senders[s]->localAddress()).rfind(c.senders[s], 0), 0u)
