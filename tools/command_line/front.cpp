@@ -194,6 +194,10 @@ int runCommandLine(CLI::App& app, const std::vector<std::string>& args,
     std::fprintf(stderr, "%s: %s\n(%s --help describes the command)\n", error.command().c_str(), error.what(),
                  error.command().c_str());
     return kUsageStatus;
+  } catch (const foundation::Refusal& refusal) {
+    for (const std::string& reason : refusal.reasons())
+      std::fprintf(stderr, "%s: %s\n", refusal.command().c_str(), reason.c_str());
+    return kUsageStatus;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <kestrovalin/foundation/output_file.h>
 #include <kestrovalin/foundation/files.h>
 #include <kestrovalin/foundation/text_encoding.h>
+#include <kestrovalin/foundation/usage_error.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -207,6 +209,18 @@ std::string groupedCount(std::uint64_t count) {
 void checkOutputTarget(const std::string& target, const std::string& howToUseLeftover) {
   const TargetKind kind = targetKind(target);
   checkTarget(target, kind, replacedFile(target, kind), howToUseLeftover);
+}
+
+void refuseOutputs(const std::string& command, const std::vector<std::function<void()>>& steps) {
+  std::vector<std::string> reasons;
+  for (const std::function<void()>& step : steps) {
+    try {
+      step();
+    } catch (const OutputRefused& refused) {
+      reasons.emplace_back(refused.what());
+    }
+  }
+  if (!reasons.empty()) throw Refusal(command, std::move(reasons));
 }
 
 OutputFile::OutputFile(std::string target, const std::string& howToUseLeftover) : target_(std::move(target)) {

@@ -66,12 +66,9 @@ int compare(const CompareOptions& options) {
   } catch (const foundation::SameFileError& error) {
     throw foundation::UsageError("rilohost compare", error.what());
   }
-  try {
+  foundation::refuseOutputs("rilohost compare", {[&] {
     if (!options.report.empty()) foundation::checkOutputTarget(options.report);
-  } catch (const foundation::OutputRefused& error) {
-    std::fprintf(stderr, "rilohost compare: %s\n", error.what());
-    return foundation::kUsageStatus;
-  }
+  }});
   try {
     const std::string started = foundation::utcNow();
     File a = openForReading(options.a);

@@ -51,30 +51,19 @@ int listen(const ListenOptions& options) {
     // outputs are finished before the object goes.
     StopSignals stop;
     std::optional<foundation::OutputFile> csv, record;
-    // Every output is checked, so that one refusal names every problem.
-    std::vector<std::string> refusals;
-    const auto prepare = [&refusals](auto&& step) {
-      try {
-        step();
-      } catch (const foundation::OutputRefused& error) {
-        refusals.emplace_back(error.what());
-      }
-    };
-    prepare([&] {
-      if (!options.report.path.empty()) foundation::checkOutputTarget(options.report.path);
-    });
-    prepare([&] {
-      if (!options.csv.empty()) csv.emplace(options.csv);
-    });
-    prepare([&] {
-      if (!options.record.empty() && !recordToStandardOutput)
-        record.emplace(options.record, "it replays: rilohost replay PLUGIN " + foundation::partialPath(options.record) +
-                                           " --csv FILE --report FILE.html makes the CSV and the report of that take");
-    });
-    if (!refusals.empty()) {
-      for (const std::string& refusal : refusals) std::fprintf(stderr, "rilohost listen: %s\n", refusal.c_str());
-      return foundation::kUsageStatus;
-    }
+    foundation::refuseOutputs(
+        "rilohost listen",
+        {[&] {
+           if (!options.report.path.empty()) foundation::checkOutputTarget(options.report.path);
+         },
+         [&] {
+           if (!options.csv.empty()) csv.emplace(options.csv);
+         },
+         [&] {
+           if (!options.record.empty() && !recordToStandardOutput)
+             record.emplace(options.record, "it replays: rilohost replay PLUGIN " + foundation::partialPath(options.record) +
+                                                " --csv FILE --report FILE.html makes the CSV and the report of that take");
+         }});
     host::Plugin plugin(options.plugin);
     Recording recording(options.record, std::move(record), local);
     PluginConsole console(options.pluginConsole);
@@ -131,7 +120,7 @@ int listen(const ListenOptions& options) {
     const bool packetRead = session.counts().read > 0;
     if (!packetRead || !outcome.error.empty() || !failures.empty() || !lostMessages.empty()) return 1;
     return outcome.interrupted ? StopSignals::exitStatus() : 0;
-  } catch (const foundation::UsageError&) {
+  } catch (const foundation::Refusal&) {
     throw;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rilohost listen: %s\n", error.what());

@@ -290,29 +290,21 @@ int replay(const ReplayOptions& options) {
     if (!options.from.empty() && reader->format() == capture::CaptureFormat::Text)
       throw refused("--from needs a pcap or pcapng capture: " + options.capture +
                     " is a text capture, which has no sender addresses");
-    if (options.loop && !capture::captureCanBeReread(options.capture)) {
-      std::fprintf(stderr, "rilohost replay: --loop needs a capture file that can be read again; %s is a stream\n",
-                   options.capture.c_str());
-      return 2;
-    }
+    if (options.loop && !capture::captureCanBeReread(options.capture))
+      throw foundation::Refusal("rilohost replay",
+                                "--loop needs a capture file that can be read again; " + options.capture + " is a stream");
     // From here on every catchable ending stops the replay cleanly; the
     // outputs are finished before the object goes.
     StopSignals stop;
     std::optional<foundation::OutputFile> csv;
-    // Both outputs are checked, so that one refusal names every problem.
-    std::vector<std::string> refusals;
-    for (const bool isReport : {true, false}) {
-      try {
-        if (isReport && !options.report.path.empty()) foundation::checkOutputTarget(options.report.path);
-        if (!isReport && !options.csv.empty()) csv.emplace(options.csv);
-      } catch (const foundation::OutputRefused& error) {
-        refusals.emplace_back(error.what());
-      }
-    }
-    if (!refusals.empty()) {
-      for (const std::string& refusal : refusals) std::fprintf(stderr, "rilohost replay: %s\n", refusal.c_str());
-      return foundation::kUsageStatus;
-    }
+    foundation::refuseOutputs(
+        "rilohost replay",
+        {[&] {
+           if (!options.report.path.empty()) foundation::checkOutputTarget(options.report.path);
+         },
+         [&] {
+           if (!options.csv.empty()) csv.emplace(options.csv);
+         }});
     host::Plugin plugin(options.plugin);
     PluginConsole console(options.pluginConsole);
     std::FILE* messages = console.messages();
@@ -363,7 +355,7 @@ int replay(const ReplayOptions& options) {
     if (!lostMessages.empty()) std::fprintf(messages, "rilohost replay: %s\n", lostMessages.c_str());
     if (!outcome.error.empty() || !outcome.noPacket.empty() || !failures.empty() || !lostMessages.empty()) return 1;
     return outcome.interrupted ? StopSignals::exitStatus() : 0;
-  } catch (const foundation::UsageError&) {
+  } catch (const foundation::Refusal&) {
     throw;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rilohost replay: %s\n", error.what());

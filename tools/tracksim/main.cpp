@@ -63,14 +63,14 @@ int play(const ts::PlayCommand& command) {
 }
 
 // Throws foundation::UsageError for --ttl or --interface that would have no
-// effect.
+// effect, foundation::Refusal for an output that is an input, another output
+// or cannot take the run's data.
 int generateOrConvert(const ts::Command& command) {
   const foundation::StopSignals stop;
   try {
     refuseSameFiles(command);
   } catch (const foundation::SameFileError& e) {
-    std::fprintf(stderr, "tracksim: %s\n", e.what());
-    return foundation::kUsageStatus;
+    throw foundation::Refusal("tracksim", e.what());
   }
   try {
     if (command.kind == ts::Command::Kind::Convert) {
@@ -82,8 +82,7 @@ int generateOrConvert(const ts::Command& command) {
     }
     return 0;
   } catch (const foundation::OutputRefused& e) {
-    std::fprintf(stderr, "tracksim: %s\n", e.what());
-    return foundation::kUsageStatus;
+    throw foundation::Refusal("tracksim", e.what());
   } catch (const ts::SendOptionsError& e) {
     throw foundation::UsageError("tracksim", e.what());
   } catch (const std::exception& e) {

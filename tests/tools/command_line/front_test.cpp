@@ -88,5 +88,32 @@ TEST(CommandLineFront, WritesARefusalOfTheCommandAsABadCommandLine) {
   }
 }
 
+// A run refused after parsing for what the command line cannot show (an
+// output left partial, a stream where a file is needed): each reason on a
+// line of its own, the same status, and no way to the help.
+TEST(CommandLineFront, WritesEveryReasonOfARefusedRunWithoutTheWayToTheHelp) {
+  const struct {
+    std::vector<std::string> reasons;
+    std::string err;
+  } cases[] = {
+      {{"- is a stream"}, "tool play: - is a stream\n"},
+      {{"a.html.partial is left", "b.csv: the folder is read-only"},
+       "tool play: a.html.partial is left\ntool play: b.csv: the folder is read-only\n"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<CLI::App> app = makeCommandLine("tool", "a tool");
+    CLI::App* command = addCommand(*app, "play", "play a capture");
+    host::ConsoleCapture console;
+    const int status = runCommandLine(*app, {"play"}, [&](const CLI::App& given) -> int {
+      EXPECT_EQ(&given, command);
+      throw foundation::Refusal(commandPath(given), c.reasons);
+    });
+    const host::CapturedConsole captured = console.finish();
+    EXPECT_EQ(status, kUsageStatus) << c.err;
+    EXPECT_EQ(captured.err, c.err);
+    EXPECT_EQ(captured.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace kestrovalin::command_line

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/foundation/usage_error.h>
 #include <kestrovalin/testing/scratch_folder.h>
 
 #if defined(_WIN32)
@@ -192,6 +193,49 @@ TEST(OutputFile, ATargetHeldOpenWithoutSharingDeletionIsRefused) {
   EXPECT_EQ(folder.names(), std::vector<std::string>{"take.csv"});
 }
 #endif
+
+// One refusal names every refused output, in the order of the steps, and
+// another error of a step is not taken for a refusal.
+TEST(OutputFile, ARefusalNamesEveryRefusedOutputInTheStepsOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;  // each step: "" passes, "!" fails otherwise, else refused with that text
+    std::vector<std::string> reasons;  // the refusal's; none when empty
+    bool otherError;
+    std::size_t ran;
+  };
+  const Case cases[] = {
+      {"nothing refused", {"", ""}, {}, false, 2},
+      {"one of three", {"", "b.csv: the folder is read-only", ""}, {"b.csv: the folder is read-only"}, false, 3},
+      {"every one", {"a.html: is a folder", "b.csv: is a folder"}, {"a.html: is a folder", "b.csv: is a folder"}, false, 2},
+      {"another error stops at once", {"a.html: is a folder", "!", ""}, {}, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t ran = 0;
+    std::vector<std::function<void()>> steps;
+    for (const std::string& step : c.steps)
+      steps.emplace_back([&ran, step] {
+        ++ran;
+        if (step == "!") throw OutputError("x.csv: cannot create: No space left on device");
+        if (!step.empty()) throw OutputRefused(step);
+      });
+    std::vector<std::string> reasons;
+    bool otherError = false;
+    try {
+      foundation::refuseOutputs("tool play", steps);
+    } catch (const foundation::Refusal& refusal) {
+      EXPECT_EQ(refusal.command(), "tool play");
+      reasons = refusal.reasons();
+    } catch (const OutputError& error) {
+      EXPECT_EQ(std::string(error.what()), "x.csv: cannot create: No space left on device");
+      otherError = true;
+    }
+    EXPECT_EQ(reasons, c.reasons);
+    EXPECT_EQ(otherError, c.otherError);
+    EXPECT_EQ(ran, c.ran);
+  }
+}
 
 TEST(OutputFile, CountsAreGroupedByThousands) {
   EXPECT_EQ(foundation::groupedCount(0), "0");

@@ -2,7 +2,7 @@
 // The command-line front of every tool and subcommand, on CLI11: the same
 // --help and --version, one wording for a bad command line and one set of
 // exit statuses (0 after --help or --version, foundation::kUsageStatus for a
-// bad command line). Only the front's own files include this header; the
+// bad command line or a refused run). Only the front's own files include this header; the
 // commands it runs take plain option structs.
 #include <cstdint>
 #include <functional>
@@ -45,7 +45,8 @@ std::string commandPath(const CLI::App& command);
 // output) with status 0. Otherwise returns what `run` returns for the
 // innermost command given. A foundation::UsageError, of the parser or
 // thrown by `run`, is written on standard error with the way to the help,
-// status foundation::kUsageStatus.
+// status foundation::kUsageStatus; any other foundation::Refusal thrown by
+// `run` is written as its reasons, one line each, with the same status.
 int runCommandLine(CLI::App& app, const std::vector<std::string>& args,
                    const std::function<int(const CLI::App& command)>& run);
 

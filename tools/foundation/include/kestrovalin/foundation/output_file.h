@@ -2,8 +2,10 @@
 // An output file that appears under its own name only when it is complete,
 // and whose data is never deleted by the tool that wrote it.
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kestrovalin::foundation {
 
@@ -37,6 +39,12 @@ std::string groupedCount(std::uint64_t count);
 // partial file (for example how to replay a partial recording). Devices
 // and pipes pass: they are written directly.
 void checkOutputTarget(const std::string& target, const std::string& howToUseLeftover = {});
+
+// Runs every step in order (each checks or opens one output), so that one
+// refusal names every problem: throws Refusal for `command` ("rilohost
+// replay") with the message of each OutputRefused, in the steps' order, when
+// any step threw one. Any other exception of a step passes at once.
+void refuseOutputs(const std::string& command, const std::vector<std::function<void()>>& steps);
 
 // The target is a regular file or does not exist yet: the data goes to the
 // visible file partialPath(target) beside it (the same folder, so the same
