@@ -421,17 +421,7 @@ TEST(CapturePcap, RunningOutOfMemoryIsReportedAsSuch) {
   const std::vector<std::uint8_t> large = payloadBytes(2, 200);  // more room than the first
   const std::vector<std::uint8_t> second = buildUdpFrame(LinkType::Ethernet, flow, large.data(), large.size());
   writeFixture(path, DLT_EN10MB, {udpFrame(6301, 1), {second, second.size()}});
-  auto reader = openCapture(path);
-  CapturedPacket packet;
-  ASSERT_TRUE(reader->next(packet));
-  kestrovalin::testing::failNextAllocation();
-  try {
-    reader->next(packet);
-    ADD_FAILURE() << "no error";
-  } catch (const CaptureError& e) {
-    EXPECT_EQ(std::string(e.what()), path + ": frame 2: out of memory");
-  }
-  EXPECT_FALSE(kestrovalin::testing::takeBackAllocationFailure());
+  EXPECT_EQ(kestrovalin::testing::errorOfSecondReadOutOfMemory(path), path + ": frame 2: out of memory");
 }
 
 TEST(CapturePcap, UnsupportedLinkTypeIsNamed) {

@@ -115,17 +115,7 @@ TEST(CaptureText, RunningOutOfMemoryIsReportedAsSuch) {
   ScratchFolder dir;
   const std::string path = dir.file("take.txt");
   writeFile(path, "00\n# two\n22 33 44 55\n");  // the second packet needs more room
-  auto reader = openCapture(path);
-  CapturedPacket packet;
-  ASSERT_TRUE(reader->next(packet));
-  kestrovalin::testing::failNextAllocation();
-  try {
-    reader->next(packet);
-    ADD_FAILURE() << "no error";
-  } catch (const CaptureError& e) {
-    EXPECT_EQ(std::string(e.what()), path + ":3: out of memory");
-  }
-  EXPECT_FALSE(kestrovalin::testing::takeBackAllocationFailure());
+  EXPECT_EQ(kestrovalin::testing::errorOfSecondReadOutOfMemory(path), path + ":3: out of memory");
 }
 
 TEST(CaptureText, WriterOutputReadsBackWithLineNumbers) {

@@ -124,29 +124,25 @@ class Listener {
 
  private:
   bool endsWithin(std::chrono::steady_clock::duration limit) const {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    while (!ended_.load()) {
-      if (std::chrono::steady_clock::now() >= giveUp) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return waitUntil([this] { return ended_.load(); }, limit);
   }
 
   // Asks listen to stop until it ends, then joins it. A request made before
   // listen watches for one is dropped, so it is repeated.
   void end() {
     if (!thread_.joinable()) return;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ended_.load()) {
-      if (std::chrono::steady_clock::now() >= giveUp) {
-        if (messages_) {
-          std::fputs("rilohost listen did not stop within 10 s of being asked to; aborting the test\n", messages_);
-          std::fflush(messages_);
-        }
-        std::abort();
+    const bool stopped = waitUntil(
+        [this] {
+          foundation::StopSignals::request();
+          return ended_.load();
+        },
+        std::chrono::seconds(10));
+    if (!stopped) {
+      if (messages_) {
+        std::fputs("rilohost listen did not stop within 10 s of being asked to; aborting the test\n", messages_);
+        std::fflush(messages_);
       }
-      foundation::StopSignals::request();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::abort();
     }
     thread_.join();
   }

@@ -16,7 +16,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <kestrovalin/testing/packet_builder.h>
@@ -123,18 +122,18 @@ TEST(Executables, StatusLineFitsTheTerminalAndIsRedrawnInPlace) {
   Pane panes[] = {{80, {}, {}, {}, {}}, {200, {}, {}, {}, {}}};
   // Waits for the pane to show `text`; returns the pane as then shown.
   const auto paneShowing = [](const Pane& pane, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string shown;
-    while (std::chrono::steady_clock::now() < deadline) {
-      shown = pane.tmux({"capture-pane", "-p", "-J", "-t", "0"}).out;
-      if (shown.find(text) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    waitUntil(
+        [&] {
+          shown = pane.tmux({"capture-pane", "-p", "-J", "-t", "0"}).out;
+          return shown.find(text) != std::string::npos;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));  // each look starts a tmux client
     return shown;
   };
   for (Pane& pane : panes) {
     const std::string listen = std::string(KV_RILOHOST_PATH) + " listen " + KV_PLUGIN_PATH +
-                               " --udp 127.0.0.1:0 --duration 60 --plugin-console " + pane.scratch.file("console.txt");
+                               " --udp 127.0.0.1:0 --duration 20 --plugin-console " + pane.scratch.file("console.txt");
     const CommandResult session =
         pane.tmux({"new-session", "-d", "-x", std::to_string(pane.columns), "-y", "12", listen});
     ASSERT_EQ(session.status, 0) << session.err;

@@ -22,6 +22,13 @@ const std::string kSampleTruth = std::string(KV_SAMPLES_DIR) + "/studio-move.tru
 
 CommandResult replay(const std::vector<std::string>& args) { return runWithPlugin("replay", args); }
 
+// The sample replayed with the report take.html and the truth truth.csv of
+// `scratch`.
+CommandResult replayWithTruth(const ScratchFolder& scratch) {
+  return replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report", scratch.file("take.html"),
+                 "--truth", scratch.file("truth.csv")});
+}
+
 // The section of `html` that opens with id="`id`".
 std::string section(const std::string& html, const std::string& id) {
   const std::size_t start = html.find("id=\"" + id + "\"");
@@ -105,8 +112,7 @@ TEST(ReplayReport, ShowsWhereTheTakeDisagreesWithTheTruth) {
   writeFile(scratch.file("truth.csv"), truth);
 
   const std::string html = scratch.file("take.html");
-  const CommandResult r = replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report", html,
-                                  "--truth", scratch.file("truth.csv")});
+  const CommandResult r = replayWithTruth(scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string page = readFile(html);
   EXPECT_EQ(dataCount(page, "truth-unexpected"), "1");
@@ -124,8 +130,7 @@ TEST(ReplayReport, TheTruthsLastRowCountsWithoutANewline) {
   truth.pop_back();
   writeFile(scratch.file("truth.csv"), truth);
   const std::string html = scratch.file("take.html");
-  const CommandResult r = replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report", html,
-                                  "--truth", scratch.file("truth.csv")});
+  const CommandResult r = replayWithTruth(scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string page = readFile(html);
   EXPECT_EQ(dataCount(page, "truth-missed"), "0");
@@ -139,8 +144,7 @@ TEST(ReplayReport, AMalformedTruthStopsTheComparisonAndFailsTheRun) {
   const std::string truth = readFile(kSampleTruth);
   writeFile(scratch.file("truth.csv"), replaceLine(truth, 5, "4,0.08,none,1,2"));
   const std::string html = scratch.file("take.html");
-  const CommandResult r = replay({kSample, "--plugin-console", scratch.file("console.txt"), "--report", html,
-                                  "--truth", scratch.file("truth.csv")});
+  const CommandResult r = replayWithTruth(scratch);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(scratch.file("truth.csv") + ": line 6: 5 columns, the header has 27"), std::string::npos)
       << r.err;

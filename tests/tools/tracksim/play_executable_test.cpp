@@ -45,13 +45,7 @@ TEST(PlayExecutable, SendsEachDatagramOfTheStreamToTheDestination) {
   ASSERT_EQ(exitStatus, 0) << summary;
   EXPECT_EQ(got, expected);
   EXPECT_FALSE(receiver.takeDatagram());
-  EXPECT_NE(summary.find("  frames:        " + std::to_string(mixed.frames.size()) + " read: " +
-                         std::to_string(expected.size()) + " sent, " +
-                         std::to_string(mixed.otherPort + mixed.otherSender) + " skipped (" +
-                         std::to_string(mixed.otherPort) + " to other ports, " + std::to_string(mixed.otherSender) +
-                         " from other senders, 0 not UDP"),
-            std::string::npos)
-      << summary;
+  EXPECT_NE(summary.find(testing::framesRowOf(mixed, expected.size())), std::string::npos) << summary;
   EXPECT_NE(summary.find("  lateness:      mean "), std::string::npos) << summary;
 }
 

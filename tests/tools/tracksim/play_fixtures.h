@@ -46,6 +46,14 @@ struct MixedCapture {
   std::uint64_t otherSender = 0;
 };
 
+// The start of play's frames row for the mixed capture with `sent` datagrams
+// sent, up to its count of frames that are not UDP.
+inline std::string framesRowOf(const MixedCapture& mixed, std::size_t sent) {
+  return "  frames:        " + std::to_string(mixed.frames.size()) + " read: " + std::to_string(sent) + " sent, " +
+         std::to_string(mixed.otherPort + mixed.otherSender) + " skipped (" + std::to_string(mixed.otherPort) +
+         " to other ports, " + std::to_string(mixed.otherSender) + " from other senders, 0 not UDP";
+}
+
 inline MixedCapture mixedCapture(const std::vector<capture::CapturedPacket>& stream) {
   MixedCapture mixed;
   const capture::UdpFlow ours{capture::IpAddress::ipv4(127, 0, 0, 1), capture::IpAddress::ipv4(127, 0, 0, 1), 6300,

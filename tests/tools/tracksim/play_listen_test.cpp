@@ -70,11 +70,7 @@ TEST(PlayToListen, TheHostGetsWhatAReplayOfTheCaptureGives) {
   EXPECT_EQ(readCsv(scratch.file("listen.csv")).header, readCsv(scratch.file("replay.csv")).header);
   const std::string said = readFile(scratch.file("play.err"));
   EXPECT_NE(said.find("tracksim play: summary of " + scratch.file("mixed.pcap") + " (pcap) to 127.0.0.1:" + port +
-                      "\n  frames:        " + std::to_string(mixed.frames.size()) + " read: " +
-                      std::to_string(sample.size()) + " sent, " +
-                      std::to_string(mixed.otherPort + mixed.otherSender) + " skipped (" +
-                      std::to_string(mixed.otherPort) + " to other ports, " + std::to_string(mixed.otherSender) +
-                      " from other senders, 0 not UDP, 0 truncated, 0 fragments, 0 malformed)\n"),
+                      "\n" + framesRowOf(mixed, sample.size()) + ", 0 truncated, 0 fragments, 0 malformed)\n"),
             std::string::npos)
       << said;
   // The listener's counts: every datagram of the stream came, and the

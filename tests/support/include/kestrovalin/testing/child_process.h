@@ -117,13 +117,14 @@ class Child {
 CommandResult runToEnd(const std::vector<std::string>& argv, const Streams& streams, const ChildSetup& setup = {},
                        std::chrono::steady_clock::duration limit = Child::kWaitLimit);
 
-// Polls `ready` until it holds, for at most `limit`.
+// Polls `ready` every `interval` until it holds, for at most `limit`.
 template <typename Ready>
-bool waitUntil(Ready&& ready, std::chrono::steady_clock::duration limit = std::chrono::seconds(20)) {
+bool waitUntil(Ready&& ready, std::chrono::steady_clock::duration limit = std::chrono::seconds(20),
+               std::chrono::steady_clock::duration interval = std::chrono::milliseconds(5)) {
   const auto giveUp = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < giveUp) {
     if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(interval);
   }
   return ready();
 }
