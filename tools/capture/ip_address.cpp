@@ -1,7 +1,6 @@
 #include <kestrovalin/capture/ip_address.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "protocol.h"
 
@@ -9,24 +8,11 @@ namespace kestrovalin::capture {
 
 using detail::be16;
 
-IpAddress IpAddress::ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  IpAddress address;
-  address.bytes[0] = a;
-  address.bytes[1] = b;
-  address.bytes[2] = c;
-  address.bytes[3] = d;
-  return address;
-}
-
 IpAddress IpAddress::ipv6(const std::array<std::uint8_t, 16>& bytes) {
   IpAddress address;
   address.v6 = true;
   address.bytes = bytes;
   return address;
-}
-
-bool IpAddress::operator==(const IpAddress& other) const noexcept {
-  return v6 == other.v6 && std::memcmp(bytes.data(), other.bytes.data(), v6 ? 16 : 4) == 0;
 }
 
 std::string formatEndpoint(const IpAddress& address, std::uint16_t port) {

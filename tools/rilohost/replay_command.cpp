@@ -114,11 +114,11 @@ class EndpointText {
 class ReplayProgress {
  public:
   ReplayProgress(std::FILE* to, bool enabled, const ReplayOptions& options)
-      : line_(to, enabled, std::chrono::milliseconds(200)), options_(options) {}
+      : line_(to, enabled, std::chrono::milliseconds(200)), options_(options), enabled_(enabled) {}
 
   // After `done` packets in all, the last one read by `reader`.
   void update(std::uint64_t done, const capture::CaptureReader& reader) {
-    if (drawn_ && done % 64 != 0) return;
+    if (!enabled_ || (drawn_ && done % 64 != 0)) return;
     if (!line_.due()) return;
     drawn_ = true;
     line_.show(replayProgressText({done, reader.position(), reader.size(), options_.count, options_.loop}));
@@ -129,6 +129,7 @@ class ReplayProgress {
  private:
   StatusLine line_;
   const ReplayOptions& options_;
+  bool enabled_;
   bool drawn_ = false;
 };
 
@@ -172,6 +173,7 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
   std::uint64_t total = 0;
   capture::CapturedPacket packet;
   EndpointText senderText, destinationText;
+  std::uint16_t lastPort = 0;  // the port last added to outcome.ports
   for (;;) {
     ++outcome.passes;
     std::uint64_t passPackets = 0;
@@ -182,9 +184,12 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
         const double time = packet.timestamp + offset;
         if (std::isnan(passFirst)) passFirst = packet.timestamp;
         passLast = packet.timestamp;
-        if (!options.port && outcome.ports.size() < 8 && packet.dstPort != 0) outcome.ports.insert(packet.dstPort);
+        if (!options.port && packet.dstPort != lastPort && packet.dstPort != 0 && outcome.ports.size() < 8) {
+          outcome.ports.insert(packet.dstPort);
+          lastPort = packet.dstPort;
+        }
         const std::string& sender = senderText.of(packet, packet.srcAddress, packet.srcPort);
-        if (!filter.keeps(packet)) {
+        if (!filter.keepsAll() && !filter.keeps(packet)) {
           ++outcome.otherSenders;
           watch.datagram(sender, destinationText.of(packet, packet.dstAddress, packet.dstPort), time,
                          {DatagramRoute::OtherSender}, packet.payload.data(), packet.payload.size());

@@ -1,5 +1,6 @@
 #include <kestrovalin/rilohost/session.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -33,14 +34,14 @@ Session::Session(const host::PluginExports& plugin, std::optional<foundation::Ou
   plugin_.initializeParameterNames(this);
   std::fflush(stdout);
   row_.assign(names_.size(), std::numeric_limits<float>::quiet_NaN());
-  published_.assign(names_.size(), 0);
+  publishedIn_.assign(names_.size(), 0);
   // The first column of each name pointer and of each name's text, as the
   // values find them: a name declared twice keeps its first column.
-  firstColumnOfPointer_.resize(names_.size());
+  slots_.resize(names_.size());
   for (std::size_t i = 0; i < names_.size(); ++i) {
     columnByPointer_.emplace(namePointers_[i], i);
     columnByText_.emplace(names_[i], i);
-    firstColumnOfPointer_[i] = columnByPointer_.at(namePointers_[i]);
+    slots_[i] = {namePointers_[i], columnByPointer_.at(namePointers_[i])};
     if (names_[i] == protocol::parameterName(protocol::kPacketNumber)) packetNumberColumn_ = static_cast<std::ptrdiff_t>(i);
   }
   namesClosed_ = true;
@@ -81,10 +82,6 @@ void Session::onName(const host::NameDeclaration& call) noexcept {
 }
 
 std::size_t Session::columnOf(const char* name) const noexcept {
-  // A plugin publishes in the order it declared: the column after the last
-  // one is the first guess.
-  if (nextColumn_ < namePointers_.size() && namePointers_[nextColumn_] == name)
-    return firstColumnOfPointer_[nextColumn_];
   if (const auto found = columnByPointer_.find(name); found != columnByPointer_.end()) return found->second;
   if (name == nullptr) return names_.size();
   const auto found = columnByText_.find(std::string_view(name));
@@ -92,14 +89,22 @@ std::size_t Session::columnOf(const char* name) const noexcept {
 }
 
 void Session::onValue(const host::ValuePublication& call) noexcept {
-  const std::size_t column = columnOf(call.name);
-  if (column < names_.size()) nextColumn_ = column + 1;
-  if (column == names_.size() || published_[column]) {
-    ++strayValues_;
+  // A plugin publishes in the order it declared: the column after the last
+  // value's is the first guess, and the tables are asked only when it fails.
+  const std::size_t guess = nextColumn_;
+  if (guess < slots_.size() && slots_[guess].name == call.name) {
+    place(slots_[guess].firstColumn, call.value());
     return;
   }
-  published_[column] = 1;
-  row_[column] = call.value();
+  placeByName(call);
+}
+
+void Session::placeByName(const host::ValuePublication& call) noexcept {
+  const std::size_t column = columnOf(call.name);
+  if (column < slots_.size())
+    place(column, call.value());
+  else
+    ++strayValues_;
 }
 
 Verdict Session::process(const std::uint8_t* data, std::size_t size, double time) {
@@ -120,10 +125,11 @@ Verdict Session::process(const std::uint8_t* data, std::size_t size, double time
   }
 
   ++counts_.accepted;
-  row_.assign(names_.size(), std::numeric_limits<float>::quiet_NaN());
-  published_.assign(names_.size(), 0);
+  std::fill(row_.begin(), row_.end(), std::numeric_limits<float>::quiet_NaN());
+  ++packetMark_;
+  nextColumn_ = 0;
   plugin_.insertTrackdata(this, data, nullptr, 0.0f, 0.0);
-  if (packetNumberColumn_ >= 0 && published_[static_cast<std::size_t>(packetNumberColumn_)]) {
+  if (packetNumberColumn_ >= 0 && published(static_cast<std::size_t>(packetNumberColumn_))) {
     const float number = row_[static_cast<std::size_t>(packetNumberColumn_)];
     if (number >= 0.0f && number <= 255.0f) sequence_.add(static_cast<std::uint8_t>(number));
   }
@@ -147,7 +153,7 @@ void Session::writeRow(double time) {
   if (columnText_.size() != row_.size()) columnText_.assign(row_.size(), ColumnText{});
   for (std::size_t i = 0; i < row_.size(); ++i) {
     *at++ = ',';
-    if (!published_[i]) continue;
+    if (!published(i)) continue;
     // Many columns hold the same value from row to row: their text is kept.
     ColumnText& kept = columnText_[i];
     std::uint32_t bits;

@@ -47,7 +47,7 @@ struct DecodedFrame {
   std::uint16_t srcPort = 0;
   std::uint16_t dstPort = 0;
   // The UDP payload inside the captured bytes: for Truncated frames only the
-  // part that was captured.
+  // part that was captured; 0 and 0 without a UDP header.
   std::size_t payloadOffset = 0;
   std::size_t payloadSize = 0;
 };

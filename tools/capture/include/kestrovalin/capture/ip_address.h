@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace kestrovalin::capture {
@@ -12,11 +13,22 @@ struct IpAddress {
   bool v6 = false;
   std::array<std::uint8_t, 16> bytes{};
 
-  static IpAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
+  static IpAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) noexcept {
+    IpAddress address;
+    address.bytes[0] = a;
+    address.bytes[1] = b;
+    address.bytes[2] = c;
+    address.bytes[3] = d;
+    return address;
+  }
   static IpAddress ipv6(const std::array<std::uint8_t, 16>& bytes);
 
-  // The same version and the same bytes (of an IPv4 address, its first four).
-  bool operator==(const IpAddress& other) const noexcept;
+  // The same version and the same bytes (of an IPv4 address, its first
+  // four). Inline: every frame of a capture compares its addresses.
+  bool operator==(const IpAddress& other) const noexcept {
+    if (v6 != other.v6) return false;
+    return v6 ? bytes == other.bytes : std::memcmp(bytes.data(), other.bytes.data(), 4) == 0;
+  }
   bool operator!=(const IpAddress& other) const noexcept { return !(*this == other); }
 };
 

@@ -88,7 +88,7 @@ class Session final : private host::CallbackSink {
   // NaN where a declared name was not published.
   const std::vector<float>& lastValues() const noexcept { return row_; }
   // Whether the last accepted packet published the name at `column`.
-  bool published(std::size_t column) const noexcept { return published_[column]; }
+  bool published(std::size_t column) const noexcept { return publishedIn_[column] == packetMark_; }
   const PacketCounts& counts() const noexcept { return counts_; }
   const PacketNumberSequence& sequence() const noexcept { return sequence_; }
   const ArrivalTimes& times() const noexcept { return times_; }
@@ -111,6 +111,20 @@ class Session final : private host::CallbackSink {
   // The column of the declared name `name` points at or spells; names_.size()
   // for a name not declared. Constant time.
   std::size_t columnOf(const char* name) const noexcept;
+  // onValue for a value whose name is not the next one declared: kept out
+  // of line, so that the usual case stays short.
+  [[gnu::noinline]] void placeByName(const host::ValuePublication& call) noexcept;
+  // The value for declared `column` in the current row; a second one for
+  // the packet is stray.
+  void place(std::size_t column, float value) noexcept {
+    if (publishedIn_[column] == packetMark_) {
+      ++strayValues_;
+      return;
+    }
+    nextColumn_ = column + 1;
+    publishedIn_[column] = packetMark_;
+    row_[column] = value;
+  }
   void writeRow(double time);
   // Records `error` as the first failure and stops writing the CSV; what
   // reached the file stays.
@@ -118,17 +132,28 @@ class Session final : private host::CallbackSink {
 
   const host::PluginExports& plugin_;
   std::vector<std::string> names_;
-  std::vector<const char*> namePointers_;  // as declared, for the fast match
+  std::vector<const char*> namePointers_;  // as declared
   // Fixed once the names are declared (the views point into names_).
   std::unordered_map<const char*, std::size_t> columnByPointer_;
   std::unordered_map<std::string_view, std::size_t> columnByText_;
-  std::vector<std::size_t> firstColumnOfPointer_;  // by column
-  std::size_t nextColumn_ = 0;  // the column after the last value's
+  // By column: its name pointer and the first column declared with that
+  // pointer (a name declared twice keeps its first column).
+  struct Slot {
+    const char* name = nullptr;
+    std::size_t firstColumn = 0;
+  };
+  std::vector<Slot> slots_;
+  std::size_t nextColumn_ = 0;  // the column after the last value's, 0 at a packet's start
   // Set when InitializeParameterNames returned: names declared later have no
   // column (their values count as stray).
   bool namesClosed_ = false;
   std::vector<float> row_;
-  std::vector<char> published_;  // by column: 1 once a value came for the packet
+  // By column: the packetMark_ of the row it was last published in; a
+  // number, not a flag, so that a packet starts without clearing them.
+  std::vector<std::uint64_t> publishedIn_;
+  // The row values go to: 1 before the first packet, one more for each
+  // packet given to InsertTrackdata.
+  std::uint64_t packetMark_ = 1;
   std::ptrdiff_t packetNumberColumn_ = -1;
   PacketCounts counts_;
   PacketNumberSequence sequence_;
