@@ -128,8 +128,14 @@ char* writeFloatText(float value, char* out) noexcept {
   std::memcpy(d + 3, kDigitPairs + 2 * (high % 100), 2);
   std::memcpy(d + 5, kDigitPairs + 2 * (low / 100), 2);
   std::memcpy(d + 7, kDigitPairs + 2 * (low % 100), 2);
-  int last = 8;  // the last digit written: trailing zeros are dropped
-  while (last > 0 && d[last] == '0') --last;
+  // The last digit that is not '0' (trailing zeros are dropped), without a
+  // loop: a byte of `rest` is nonzero where d[1..8] is a digit other than
+  // '0', d[1] its lowest byte.
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digits are loaded little-endian");
+  std::uint64_t rest;
+  std::memcpy(&rest, d + 1, sizeof rest);
+  rest ^= 0x3030303030303030u;
+  const int last = rest == 0 ? 0 : 1 + (63 - __builtin_clzll(rest)) / 8;
   const auto put = [&at](const char* from, int count) {
     std::memcpy(at, from, static_cast<std::size_t>(count));
     at += count;

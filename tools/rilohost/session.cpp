@@ -151,18 +151,27 @@ void Session::writeRow(double time) {
   *at++ = ',';
   at = std::to_chars(at, end, counts_.read - 1).ptr;
   if (columnText_.size() != row_.size()) columnText_.assign(row_.size(), ColumnText{});
-  for (std::size_t i = 0; i < row_.size(); ++i) {
+  // The text goes through char pointers, which may alias anything: the
+  // loop reads the columns through locals.
+  const std::size_t columns = row_.size();
+  const float* const values = row_.data();
+  const std::uint64_t* const marks = publishedIn_.data();
+  const std::uint64_t mark = packetMark_;
+  ColumnText* const texts = columnText_.data();
+  for (std::size_t i = 0; i < columns; ++i) {
     *at++ = ',';
-    if (!published(i)) continue;
+    if (marks[i] != mark) continue;
     // Many columns hold the same value from row to row: their text is kept.
-    ColumnText& kept = columnText_[i];
+    ColumnText& kept = texts[i];
     std::uint32_t bits;
-    std::memcpy(&bits, &row_[i], sizeof bits);
+    std::memcpy(&bits, &values[i], sizeof bits);
     if (kept.size == 0 || kept.bits != bits) {
       kept.bits = bits;
-      kept.size = static_cast<std::uint8_t>(foundation::writeFloatText(row_[i], kept.text) - kept.text);
+      kept.size = static_cast<std::uint8_t>(foundation::writeFloatText(values[i], kept.text) - kept.text);
     }
-    std::memcpy(at, kept.text, kept.size);
+    // The whole kept text, a fixed size (the row has room for it), and on
+    // past its end by its length.
+    std::memcpy(at, kept.text, sizeof kept.text);
     at += kept.size;
   }
   try {
