@@ -32,7 +32,7 @@ namespace kestrovalin::rilohost {
 
 class PluginConsole {
  public:
-  static constexpr std::size_t kConsoleFileBuffer = 1 << 20;
+  static constexpr std::size_t kConsoleFileBuffer = 256 * 1024;
 
   // Throws std::runtime_error naming `path` when it cannot be created or the
   // descriptors cannot be switched.
