@@ -1,5 +1,8 @@
 // pcap and pcapng through libpcap.
 #include <pcap/pcap.h>
+#if defined(__GLIBC__)
+#include <stdio_ext.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -759,6 +762,11 @@ std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat 
     throw CaptureError(input.name + ": damaged " + captureFormatName(format) +
                        " capture: " + error);
   }
+#if defined(__GLIBC__)
+  // One thread reads a capture at a time (a reader is not shared): libpcap's
+  // two reads a record skip the stream's lock.
+  __fsetlocking(stream, FSETLOCKING_BYCALLER);
+#endif
 #endif
   const int dlt = pcap_datalink(handle);
   LinkType link{};

@@ -46,8 +46,7 @@ bool ensureStandardDescriptors() noexcept {
 
 StreamCheck::StreamCheck(std::FILE* stream, std::string name) noexcept : stream_(stream), name_(std::move(name)) {}
 
-void StreamCheck::poll() noexcept {
-  if (failed_ || std::ferror(stream_) == 0) return;
+void StreamCheck::noteFailure() noexcept {
   failed_ = true;
   error_ = errno;
   if (error_ != 0) return;

@@ -23,8 +23,10 @@ class StreamCheck {
   StreamCheck(std::FILE* stream, std::string name) noexcept;
 
   // Notes a failure that happened since the last call, with the current
-  // errno as its reason. Cheap: call after each step that writes.
-  void poll() noexcept;
+  // errno as its reason. Cheap (inline): call after each step that writes.
+  void poll() noexcept {
+    if (!failed_ && std::ferror(stream_) != 0) noteFailure();
+  }
 
   // Flushes the stream and returns "" when every write so far succeeded;
   // otherwise "<name>: cannot write: <reason>" (the first failure's reason).
@@ -33,6 +35,8 @@ class StreamCheck {
   std::string finish() noexcept;
 
  private:
+  void noteFailure() noexcept;
+
   std::FILE* stream_;
   std::string name_;
   bool failed_ = false;
