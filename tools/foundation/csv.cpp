@@ -168,6 +168,38 @@ char* writeFloatText(float value, char* out) noexcept {
   return at;
 }
 
+// A double is m * 2^-k with m < 2^53 whole; with 0 < k < 64, its
+// millionths m * 10^6 / 2^k are exact in 128 bits and rounded to nearest,
+// ties to even, as printf does; below 2^44 seconds they fit 64 bits. Other
+// values (whole numbers, tiny or huge ones) go to std::to_chars, specified
+// as printf.
+__extension__ typedef unsigned __int128 Wide;  // GCC's, on every target the tools build for
+
+char* writeSecondsText(double seconds, char* out) noexcept {
+  const double magnitude = std::fabs(seconds);
+  int exponent = 0;
+  const double mantissa = std::frexp(magnitude, &exponent);  // magnitude = mantissa * 2^exponent
+  const int shift = 53 - exponent;                           // magnitude = m * 2^-shift
+  if (!(magnitude < 17592186044416.0) || shift <= 0 || shift >= 64 || magnitude == 0.0)
+    return std::to_chars(out, out + kMaxSecondsText, seconds, std::chars_format::fixed, 6).ptr;
+  const auto whole = static_cast<std::uint64_t>(std::ldexp(mantissa, 53));  // exact: 53 bits
+  const Wide scaled = static_cast<Wide>(whole) * 1000000u;
+  std::uint64_t micros = static_cast<std::uint64_t>(scaled >> shift);
+  const Wide rest = scaled & ((static_cast<Wide>(1) << shift) - 1);
+  const Wide half = static_cast<Wide>(1) << (shift - 1);
+  if (rest > half || (rest == half && (micros & 1u) != 0)) ++micros;
+  char* at = out;
+  if (std::signbit(seconds)) *at++ = '-';
+  at = std::to_chars(at, out + kMaxSecondsText, micros / 1000000u).ptr;
+  *at++ = '.';
+  std::uint32_t fraction = static_cast<std::uint32_t>(micros % 1000000u);
+  for (int digit = 5; digit >= 0; --digit) {
+    at[digit] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  return at + 6;
+}
+
 std::string floatText(float value) {
   char text[kMaxFloatText];
   return std::string(text, writeFloatText(value, text));

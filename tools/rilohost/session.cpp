@@ -139,15 +139,15 @@ Verdict Session::process(const std::uint8_t* data, std::size_t size, double time
 }
 
 void Session::writeRow(double time) {
-  // Room for the longest row: "%.6f" of the largest double has 316 bytes,
-  // an index 20; then a comma and a float per column.
-  constexpr std::size_t kTimeAndIndex = 320 + 1 + 20;
+  // Room for the longest row: the time, a comma, an index of 20 digits;
+  // then a comma and a float per column.
+  constexpr std::size_t kTimeAndIndex = foundation::kMaxSecondsText + 1 + 20;
   const std::size_t most = kTimeAndIndex + row_.size() * (1 + foundation::kMaxFloatText);
   if (rowText_.size() < most) rowText_.resize(most);
   char* at = rowText_.data();
   char* const end = at + rowText_.size();
-  // to_chars is specified as printf's "%.6f" and "%llu" in the C locale.
-  if (!std::isnan(time)) at = std::to_chars(at, end, time, std::chars_format::fixed, 6).ptr;
+  // Both are printf's "%.6f" and "%llu" in the C locale.
+  if (!std::isnan(time)) at = foundation::writeSecondsText(time, at);
   *at++ = ',';
   at = std::to_chars(at, end, counts_.read - 1).ptr;
   if (columnText_.size() != row_.size()) columnText_.assign(row_.size(), ColumnText{});

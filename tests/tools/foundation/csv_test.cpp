@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -128,6 +129,59 @@ TEST(FloatText, MatchesPrintfAndReadsBackOverBinadeEdgesAndRandomPatterns) {
     const bool readsBack = std::isnan(value) ? std::isnan(back) : bitsOf(back) == bits;
     if ((written != expected || !readsBack) && ++failures <= 10)
       ADD_FAILURE() << std::hex << bits << ": \"" << written << "\", printf \"" << expected << "\"";
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// The CSV's time column: the bytes std::to_chars writes for "%.6f" (printf's
+// in the C locale), over the values its short way takes (below 2^44 with a
+// fraction), ties of millionths (odd multiples of 1/128), and those it
+// hands on (whole, tiny, huge and non-finite values).
+TEST(SecondsText, IsPrintfsSixDecimalsAtTiesEdgesAndRandomTimes) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                0.5,
+                                1e-7,
+                                -1e-9,
+                                4.9999999999999996e-7,
+                                5e-7,
+                                0.9999995,
+                                0.99999949999999994,
+                                1700000000.0166667,
+                                -1700000000.0166667,
+                                17592186044415.999,
+                                17592186044416.5,
+                                4503599627370495.5,
+                                9007199254740991.0,
+                                9007199254740992.0,
+                                1e300,
+                                -1e300,
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
+  for (int odd = 1; odd < 256; odd += 2) {
+    values.push_back(odd / 128.0);
+    values.push_back(1700000000.0 + odd / 128.0);
+    values.push_back(-(12345.0 + odd / 128.0));
+  }
+  std::mt19937_64 random(20261224u);
+  std::uniform_real_distribution<double> times(0.0, 4e9);
+  for (int i = 0; i < 200000; ++i) {
+    const double time = times(random);
+    values.push_back(time);
+    values.push_back(std::ldexp(time, -static_cast<int>(random() % 60)));
+    values.push_back(-std::nextafter(time, 0.0));
+  }
+  int failures = 0;
+  for (const double value : values) {
+    char expected[kMaxSecondsText];
+    const std::string wanted(expected,
+                             std::to_chars(expected, expected + sizeof expected, value, std::chars_format::fixed, 6).ptr);
+    char text[kMaxSecondsText];
+    const std::string written(text, writeSecondsText(value, text));
+    if (written != wanted && ++failures <= 10) ADD_FAILURE() << value << ": \"" << written << "\", wanted \"" << wanted << "\"";
   }
   EXPECT_EQ(failures, 0);
 }

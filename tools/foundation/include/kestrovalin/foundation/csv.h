@@ -32,6 +32,16 @@ constexpr std::size_t kMaxFloatText = 16;
 // returns the end of what it wrote (no terminating NUL). Allocates nothing.
 char* writeFloatText(float value, char* out) noexcept;
 
+// The most bytes writeSecondsText writes: "%.6f" of the largest double
+// has 316.
+constexpr std::size_t kMaxSecondsText = 320;
+
+// `seconds` as printf's "%.6f" writes it in the C locale ("1700000000.016667",
+// "-0.000000"; infinities and NaN as std::to_chars writes them), at `out`,
+// which has room for kMaxSecondsText bytes; returns the end of what it
+// wrote. Allocates nothing.
+char* writeSecondsText(double seconds, char* out) noexcept;
+
 // A CSV file written line by line ("\n" line ends), in whole lines: lines
 // are gathered in memory and handed to the system together, so that the
 // file, also when the process is killed, ends at the end of a line. A write
