@@ -1,6 +1,7 @@
 #include <kestrovalin/report/intervals.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace kestrovalin::report {
 namespace {
@@ -45,12 +46,19 @@ void IntervalHistogram::add(double seconds) noexcept {
     ++below_;
     return;
   }
-  const double position = std::log(seconds / kLowest) / kLogRatio;
-  if (!(position < static_cast<double>(bins_.size()))) {
-    ++above_;
-    return;
+  std::uint64_t bits;
+  std::memcpy(&bits, &seconds, sizeof bits);
+  RecentBin& recent = recent_[(bits ^ (bits >> 29)) % recent_.size()];
+  std::size_t bin = recent.bin;
+  if (!recent.known || recent.bits != bits) {
+    const double position = std::log(seconds / kLowest) / kLogRatio;
+    if (!(position < static_cast<double>(bins_.size()))) {
+      ++above_;
+      return;
+    }
+    bin = static_cast<std::size_t>(position);
+    recent = {bits, bin, true};
   }
-  const auto bin = static_cast<std::size_t>(position);
   ++bins_[bin];
   ++blocks_[bin / kBinsPerBlock];
 }

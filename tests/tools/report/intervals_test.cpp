@@ -32,6 +32,16 @@ std::vector<double> joined(std::vector<double> a, const std::vector<double>& b) 
   return a;
 }
 
+// A steady stream: a few intervals over and over, the same bits each time
+// (as capture times give them), more of the longer ones.
+std::vector<double> repeated(const std::vector<double>& intervals, int times) {
+  std::vector<double> values;
+  for (int i = 0; i < times; ++i)
+    for (std::size_t k = 0; k < intervals.size(); ++k)
+      for (std::size_t j = 0; j <= k; ++j) values.push_back(intervals[k]);
+  return values;
+}
+
 class IntervalMedian : public ::testing::TestWithParam<MedianCase> {};
 
 TEST_P(IntervalMedian, IsTheLowerMedianToABin) {
@@ -55,7 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MedianCase{"two_far_apart", {1e-5, 1e3}},
                       MedianCase{"skewed_low", joined(logarithmicRun(1e-5, 2e-5, 300), logarithmicRun(1.0, 100.0, 299))},
                       MedianCase{"skewed_high", joined(logarithmicRun(1e-5, 2e-5, 299), logarithmicRun(1.0, 100.0, 300))},
-                      MedianCase{"with_nonpositive", {0.0, -1.0, 0.02, 0.03, 0.04}}),
+                      MedianCase{"with_nonpositive", {0.0, -1.0, 0.02, 0.03, 0.04}},
+                      MedianCase{"steady_repeats",
+                                 repeated({0.016666889190673828, 0.01666712760925293, 0.016665935516357422,
+                                           0.03333306312561035, 2e-6, 5e3},
+                                          500)}),
     [](const ::testing::TestParamInfo<MedianCase>& each) { return each.param.name; });
 
 }  // namespace

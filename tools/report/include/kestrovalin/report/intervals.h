@@ -3,6 +3,8 @@
 // plot, with memory independent of the number of packets.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +32,14 @@ class IntervalHistogram {
 
   std::vector<std::uint64_t> bins_;
   std::vector<std::uint64_t> blocks_;  // the sums of consecutive runs of bins_
+  // The bins of recent intervals by their bits: a steady stream repeats a
+  // few intervals, whose logarithm is then not taken again.
+  struct RecentBin {
+    std::uint64_t bits = 0;
+    std::size_t bin = 0;
+    bool known = false;
+  };
+  std::array<RecentBin, 16> recent_{};
   std::uint64_t count_ = 0;
   std::uint64_t positive_ = 0;
   std::uint64_t nonPositive_ = 0;
