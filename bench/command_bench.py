@@ -15,7 +15,12 @@ alike:
                          about a millisecond)
 and prints, per command, its time on the 1 h take, its floor, the ratio,
 and its peak memory (resident set) on the 1 h and the 10 h take, which must
-not grow with the take. The Wine rows need a Windows build folder. With
+not grow with the take. The Wine rows need a Windows build folder; while
+they are timed, an idle Wine process (cmd waiting on its input) keeps the
+wineserver and Wine's service processes running, so that each run pays for
+starting a Windows program, not for starting Wine itself (Debian's
+wineserver ends with the last Wine process, and starting it again with its
+services takes 0.5-2 s). With
 --before BUILD_DIR [--before-windows WINDOWS_BUILD_DIR], the same commands
 of an earlier build are timed in the same run and shown beside.
 
@@ -23,6 +28,7 @@ Usage: bench/command_bench.py BUILD_DIR [WINDOWS_BUILD_DIR] [--runs N]
        [--before BUILD_DIR] [--before-windows WINDOWS_BUILD_DIR] [--no-10h]
 """
 import argparse
+import contextlib
 import os
 import pathlib
 import resource
@@ -65,6 +71,28 @@ def peak_memory(args):
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
                        timeout=DEADLINE_SECONDS, env=WINE_ENV)
         return int(out.read().split()[-1])
+
+
+class WarmWine:
+    """An idle Wine process for the lifetime of the block, ended by closing
+    its input (killed, by its id, when it does not end)."""
+
+    def __enter__(self):
+        self.process = subprocess.Popen([wine64(), "cmd", "/q", "/k"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=WINE_ENV)
+        # A program run to its end meanwhile finds Wine up.
+        subprocess.run([wine64(), "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=DEADLINE_SECONDS, env=WINE_ENV, check=True)
+        return self
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        return False
 
 
 class Command:
@@ -125,6 +153,20 @@ def commands_of(build, windows, work, tag):
     return out
 
 
+def time_commands(timed, take, runs):
+    """Times each command `runs` times on `take`, interleaved, keeping the best."""
+    for _ in range(runs):
+        for command in timed:
+            wall, cpu, err = run(command.make(take))
+            if command.reported:  # the floor program times its loop itself
+                fields = err.split()
+                wall, cpu = float(fields[0]), float(fields[1])
+                reading = float(fields[3])
+                command.read_cpu = reading if command.read_cpu is None else min(command.read_cpu, reading)
+            command.wall = wall if command.wall is None else min(command.wall, wall)
+            command.cpu = cpu if command.cpu is None else min(command.cpu, cpu)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", help="a native build folder, e.g. build/linux")
@@ -162,16 +204,8 @@ def main():
                 if command.floor is not None and command.floor.reported and command.floor not in timed:
                     timed.append(command.floor)
         hour = takes["1 h"]
-        for _ in range(options.runs):
-            for command in timed:
-                wall, cpu, err = run(command.make(hour))
-                if command.reported:  # the floor program times its loop itself
-                    fields = err.split()
-                    wall, cpu = float(fields[0]), float(fields[1])
-                    reading = float(fields[3])
-                    command.read_cpu = reading if command.read_cpu is None else min(command.read_cpu, reading)
-                command.wall = wall if command.wall is None else min(command.wall, wall)
-                command.cpu = cpu if command.cpu is None else min(command.cpu, cpu)
+        with WarmWine() if options.windows else contextlib.nullcontext():
+            time_commands(timed, hour, options.runs)
         for _, commands in groups:
             for command in commands:
                 if not command.memory:
