@@ -30,6 +30,8 @@ struct Span {
 // Each decoder below fills `frame`, which starts as a default DecodedFrame,
 // in place: the frame's bytes from `offset` on are the layer it decodes.
 
+void verdict(DecodedFrame& frame, FrameKind kind) { frame.kind = kind; }
+
 // A header of `need` bytes (from `offset`) is missing: cut by the snap length
 // when the wire frame had it, otherwise the frame itself is too short.
 void missing(const Span& s, std::size_t need, DecodedFrame& frame) {
@@ -42,20 +44,11 @@ void decodeUdp(const Span& s, std::size_t offset, std::size_t declaredPayload, D
   // The captured bytes may run past the declared payload (link padding); the
   // IP length bounds the datagram.
   const std::size_t captured = s.captured - offset;
-  if (declaredPayload < kUdpHeader) {
-    frame.kind = FrameKind::Malformed;
-    return;
-  }
-  if (captured < kUdpHeader) {
-    frame.kind = FrameKind::Truncated;
-    return;
-  }
+  if (declaredPayload < kUdpHeader) return verdict(frame, FrameKind::Malformed);
+  if (captured < kUdpHeader) return verdict(frame, FrameKind::Truncated);
   const std::uint8_t* udp = s.data + offset;
   const std::size_t udpLength = be16(udp + 4);
-  if (udpLength < kUdpHeader || udpLength > declaredPayload) {
-    frame.kind = FrameKind::Malformed;
-    return;
-  }
+  if (udpLength < kUdpHeader || udpLength > declaredPayload) return verdict(frame, FrameKind::Malformed);
   frame.hasUdpHeader = true;
   frame.srcPort = be16(udp);
   frame.dstPort = be16(udp + 2);
@@ -73,28 +66,16 @@ void decodeIpv4(const Span& s, std::size_t offset, DecodedFrame& frame) {
   const std::size_t captured = s.captured - offset;
   if (captured < kIpv4MinHeader) return missing(s, offset + kIpv4MinHeader, frame);
   const std::uint8_t* ip = s.data + offset;
-  if ((ip[0] >> 4) != 4) {
-    frame.kind = FrameKind::Malformed;
-    return;
-  }
+  if ((ip[0] >> 4) != 4) return verdict(frame, FrameKind::Malformed);
   const std::size_t headerLength = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
   const std::size_t totalLength = be16(ip + 2);
-  if (headerLength < kIpv4MinHeader || totalLength < headerLength) {
-    frame.kind = FrameKind::Malformed;
-    return;
-  }
+  if (headerLength < kIpv4MinHeader || totalLength < headerLength) return verdict(frame, FrameKind::Malformed);
   if (captured < headerLength) return missing(s, offset + headerLength, frame);
   const std::uint16_t fragment = be16(ip + 6);
   const bool moreFragments = (fragment & 0x2000) != 0;
   const bool laterFragment = (fragment & 0x1FFF) != 0;
-  if (ip[9] != kProtoUdp) {
-    frame.kind = FrameKind::NonUdp;
-    return;
-  }
-  if (moreFragments || laterFragment) {
-    frame.kind = FrameKind::Fragment;
-    return;
-  }
+  if (ip[9] != kProtoUdp) return verdict(frame, FrameKind::NonUdp);
+  if (moreFragments || laterFragment) return verdict(frame, FrameKind::Fragment);
   decodeUdp(s, offset + headerLength, totalLength - headerLength, frame);
   if (!frame.hasUdpHeader) return;
   std::memcpy(frame.srcAddress.bytes.data(), ip + 12, 4);
@@ -105,10 +86,7 @@ void decodeIpv6(const Span& s, std::size_t start, DecodedFrame& frame) {
   const std::size_t captured = s.captured - start;
   if (captured < kIpv6Header) return missing(s, start + kIpv6Header, frame);
   const std::uint8_t* ip = s.data + start;
-  if ((ip[0] >> 4) != 6) {
-    frame.kind = FrameKind::Malformed;
-    return;
-  }
+  if ((ip[0] >> 4) != 6) return verdict(frame, FrameKind::Malformed);
   const std::size_t payloadLength = be16(ip + 4);
 
   // Walk the extension headers inside the declared payload.
@@ -136,14 +114,8 @@ void decodeIpv6(const Span& s, std::size_t start, DecodedFrame& frame) {
         frame.kind = FrameKind::NonUdp;
         return;
     }
-    if (offset + 2 > end) {
-      frame.kind = FrameKind::Malformed;
-      return;
-    }
-    if (offset + 2 > captured) {
-      frame.kind = FrameKind::Truncated;
-      return;
-    }
+    if (offset + 2 > end) return verdict(frame, FrameKind::Malformed);
+    if (offset + 2 > captured) return verdict(frame, FrameKind::Truncated);
     const std::uint8_t* ext = ip + offset;
     if (next == 44) {
       length = 8;
@@ -152,20 +124,11 @@ void decodeIpv6(const Span& s, std::size_t start, DecodedFrame& frame) {
     } else {
       length = (static_cast<std::size_t>(ext[1]) + 1) * 8;
     }
-    if (offset + length > end) {
-      frame.kind = FrameKind::Malformed;
-      return;
-    }
-    if (offset + length > captured) {
-      frame.kind = FrameKind::Truncated;
-      return;
-    }
+    if (offset + length > end) return verdict(frame, FrameKind::Malformed);
+    if (offset + length > captured) return verdict(frame, FrameKind::Truncated);
     if (next == 44) {
       const std::uint16_t fragment = be16(ext + 2);
-      if ((fragment & 0xFFF9) != 0) {
-        frame.kind = FrameKind::Fragment;
-        return;
-      }
+      if ((fragment & 0xFFF9) != 0) return verdict(frame, FrameKind::Fragment);
     }
     next = ext[0];
     offset += length;
