@@ -9,22 +9,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/capture/frame_decoder.h>
 
+#include "invariant.h"
+
 namespace {
 
 using namespace kestrovalin::capture;
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "capture_fuzz: broken invariant: %s\n", what);
-    std::abort();
-  }
-}
+constexpr kestrovalin::fuzzing::Invariants require("capture_fuzz");
 
 void decodeEveryLink(const std::uint8_t* frame, std::size_t size) {
   for (LinkType link : {LinkType::Ethernet, LinkType::LinuxSll, LinkType::LinuxSll2, LinkType::Null,

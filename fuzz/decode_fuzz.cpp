@@ -3,8 +3,6 @@
 // AddressSanitizer sees any read past the declared length. A broken invariant
 // aborts.
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -12,17 +10,14 @@
 #include <kestrovalin/packet/track_data.h>
 #include <kestrovalin/protocol/layout.h>
 
+#include "invariant.h"
+
 namespace {
 
 using namespace kestrovalin::packet;
 using namespace kestrovalin::protocol;
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "decode_fuzz: broken invariant: %s\n", what);
-    std::abort();
-  }
-}
+constexpr kestrovalin::fuzzing::Invariants require("decode_fuzz");
 
 }  // namespace
 

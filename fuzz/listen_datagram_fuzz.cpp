@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +22,8 @@
 #include <kestrovalin/rilohost/session.h>
 #include <kestrovalin/foundation/udp_socket.h>
 
+#include "invariant.h"
+
 namespace {
 
 using namespace kestrovalin::rilohost;
@@ -31,12 +31,7 @@ using kestrovalin::protocol::Verdict;
 using kestrovalin::foundation::resolveUdp;
 using kestrovalin::foundation::SocketAddress;
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "listen_datagram_fuzz: broken invariant: %s\n", what);
-    std::abort();
-  }
-}
+constexpr kestrovalin::fuzzing::Invariants require("listen_datagram_fuzz");
 
 const kestrovalin::host::Plugin& plugin() {
   static const kestrovalin::host::Plugin loaded(KV_PLUGIN_PATH);

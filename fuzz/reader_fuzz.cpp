@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include <kestrovalin/packet/checksum.h>
@@ -14,17 +12,14 @@
 #include <kestrovalin/protocol/verdict.h>
 #include <kestrovalin/testing/read_sequence.h>
 
+#include "invariant.h"
+
 namespace {
 
 using namespace kestrovalin::packet;
 using namespace kestrovalin::protocol;
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "reader_fuzz: broken invariant: %s\n", what);
-    std::abort();
-  }
-}
+constexpr kestrovalin::fuzzing::Invariants require("reader_fuzz");
 
 }  // namespace
 

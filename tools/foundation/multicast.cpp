@@ -1,4 +1,5 @@
 #include <kestrovalin/foundation/multicast.h>
+#include <kestrovalin/foundation/text_encoding.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -282,9 +283,7 @@ std::vector<std::string> multicastInterfaces() {
   if (status != NO_ERROR) return names;
   for (const auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(table.data()); a != nullptr; a = a->Next) {
     if ((a->Flags & IP_ADAPTER_NO_MULTICAST) != 0 || a->OperStatus != IfOperStatusUp) continue;
-    char name[256] = "";
-    WideCharToMultiByte(CP_UTF8, 0, a->FriendlyName, -1, name, sizeof name, nullptr, nullptr);
-    std::string text = name;
+    std::string text = a->FriendlyName != nullptr ? utf8Text(a->FriendlyName) : std::string();
     for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u != nullptr; u = u->Next)
       if (u->Address.lpSockaddr != nullptr && u->Address.lpSockaddr->sa_family == AF_INET) {
         text += " (" + addressText(u->Address.lpSockaddr) + ")";

@@ -4,13 +4,12 @@
 
 #include <vector>
 
+#include <kestrovalin/foundation/text_encoding.h>
+
 namespace kestrovalin::rilohost {
 
 std::optional<std::string> fileVersionOf(const std::string& path) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
-
+  const std::wstring wide = foundation::wideText(path);
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), &ignored);
   if (size == 0) return std::nullopt;

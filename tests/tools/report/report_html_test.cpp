@@ -30,6 +30,17 @@ RunInfo runInfo() {
   return run;
 }
 
+// Adds to `take` the accepted packet of full length `index`, at `time`,
+// with `values`.
+void addPacket(Take& take, std::uint64_t index, double time, const std::vector<float>& values) {
+  PacketView p;
+  p.index = index;
+  p.time = time;
+  p.declaredLength = 102;
+  p.values = values.data();
+  take.add(p);
+}
+
 // A take of `packets` accepted packets at 60 Hz: an orbit with one spike in
 // posx at packet `spikeAt`.
 Take orbit(std::uint64_t packets, std::uint64_t spikeAt, float spike) {
@@ -44,12 +55,7 @@ Take orbit(std::uint64_t packets, std::uint64_t spikeAt, float spike) {
     values[18] = 40.0f;
     values[19] = 24.0f;
     if (i == spikeAt) values[5] = spike;
-    PacketView p;
-    p.index = i;
-    p.time = 1.7e9 + t;
-    p.declaredLength = 102;
-    p.values = values.data();
-    take.add(p);
+    addPacket(take, i, 1.7e9 + t, values);
   }
   return take;
 }
@@ -138,12 +144,7 @@ Take staticCamera() {
     values[10] = noise < 0.0f ? 180.0f : -180.0f;
     values[18] = 40.0f;
     values[19] = 23.14f;
-    PacketView p;
-    p.index = i;
-    p.time = 1.7e9 + static_cast<double>(i) / 50.0 + 1e-6 * noise;
-    p.declaredLength = 102;
-    p.values = values.data();
-    take.add(p);
+    addPacket(take, i, 1.7e9 + static_cast<double>(i) / 50.0 + 1e-6 * noise, values);
   }
   return take;
 }
@@ -174,12 +175,7 @@ TEST(ReportHtml, AnglePlotsAreContinuousAndMarkEverySwitch) {
     values[8] = static_cast<float>(pan);
     values[9] = static_cast<float>(tilt);
     values[10] = static_cast<float>(roll);
-    PacketView p;
-    p.index = i;
-    p.time = 1.7e9 + t;
-    p.declaredLength = 102;
-    p.values = values.data();
-    take.add(p);
+    addPacket(take, i, 1.7e9 + t, values);
   }
   ASSERT_EQ(take.angleSwitches().total(), 4u);  // pan through 0, 180, 360 and 540 in 20 s
   const std::string html = renderReport(take, runInfo(), {});
@@ -224,12 +220,7 @@ TEST(ReportHtml, ListingsShowTheFirstTwentyAndHowManyMore) {
   std::vector<float> values(kNames.size(), 0.0f);
   for (std::uint64_t i = 0; i < 45; ++i) {
     values[8] = i % 2 == 0 ? -180.0f : 0.0f;
-    PacketView p;
-    p.index = i;
-    p.time = NAN;
-    p.declaredLength = 102;
-    p.values = values.data();
-    take.add(p);
+    addPacket(take, i, NAN, values);
   }
   const std::string html = renderReport(take, runInfo(), {});
   const std::size_t start = html.find("id=\"warn-angle-jumps\"");

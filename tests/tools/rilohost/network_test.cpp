@@ -125,6 +125,12 @@ struct Listen {
     return args;
   }
 
+  // The port of listen's "listening on `address`:PORT" line, once it is
+  // up; "" when it did not start or stopped first.
+  std::string port(const std::string& address = "127.0.0.1") {
+    return child.spawned() ? listeningPort(child, err, address) : std::string();
+  }
+
   // Waits for the plugin's console to show `packets` checksum checks.
   bool received(long long packets) {
     return packets > 0 &&
@@ -185,8 +191,7 @@ TEST_F(PrivateNetwork, GroupJoinedReceivesTracksim) {
     std::vector<std::string> args = {"--udp", std::string(c.group) + ":0"};
     args.insert(args.end(), c.listenArgs.begin(), c.listenArgs.end());
     Listen listen(scratch, args);
-    ASSERT_TRUE(listen.child.spawned());
-    const std::string port = listeningPort(listen.child, listen.err, c.group);
+    const std::string port = listen.port(c.group);
     ASSERT_FALSE(port.empty()) << readFile(listen.err);
     EXPECT_NE(readFile(listen.err).find("listening on " + std::string(c.group) + ":" + port + c.scope),
               std::string::npos)
@@ -233,8 +238,7 @@ TEST_F(PrivateNetwork, FirstLineNamesTheInterfaceTheGroupWasJoinedOn) {
   // send from (10.77.0.1) belongs to kvnet0.
   ScratchFolder scratch;
   Listen byRoute(scratch, {"--udp", "239.78.0.1:0"});
-  ASSERT_TRUE(byRoute.child.spawned());
-  const std::string port = listeningPort(byRoute.child, byRoute.err, "239.78.0.1");
+  const std::string port = byRoute.port("239.78.0.1");
   ASSERT_FALSE(port.empty()) << readFile(byRoute.err);
   EXPECT_NE(readFile(byRoute.err).find("listening on 239.78.0.1:" + port + ", group joined on interface kvnet2\n"),
             std::string::npos)
@@ -247,8 +251,7 @@ TEST_F(PrivateNetwork, FirstLineNamesTheInterfaceTheGroupWasJoinedOn) {
   // is sent there is received.
   ScratchFolder scratch6;
   Listen chosen(scratch6, {"--udp", "[ff15::78]:0", "--interface", "kvnet2"});
-  ASSERT_TRUE(chosen.child.spawned());
-  const std::string port6 = listeningPort(chosen.child, chosen.err, "[ff15::78]");
+  const std::string port6 = chosen.port("[ff15::78]");
   ASSERT_FALSE(port6.empty()) << readFile(chosen.err);
   EXPECT_NE(readFile(chosen.err).find("listening on [ff15::78]:" + port6 + ", group joined on interface kvnet2\n"),
             std::string::npos)
@@ -285,8 +288,7 @@ TEST_F(PrivateNetwork, BroadcastReachesTheWildcardBind) {
     SCOPED_TRACE(destination);
     ScratchFolder scratch;
     Listen listen(scratch, {"--udp", "0.0.0.0:0"});
-    ASSERT_TRUE(listen.child.spawned());
-    const std::string port = listeningPort(listen.child, listen.err, "0.0.0.0");
+    const std::string port = listen.port("0.0.0.0");
     ASSERT_FALSE(port.empty()) << readFile(listen.err);
     EXPECT_NE(readFile(listen.err).find("listening on 0.0.0.0:" + port + ", every interface\n"), std::string::npos)
         << readFile(listen.err);
@@ -304,8 +306,7 @@ TEST_F(PrivateNetwork, BroadcastReachesTheWildcardBind) {
 TEST_F(PrivateNetwork, EveryInterfaceOnIpv6HearsIpv4UnicastAndBroadcast) {
   ScratchFolder scratch;
   Listen listen(scratch, {"--udp", "[::]:0"});
-  ASSERT_TRUE(listen.child.spawned());
-  const std::string port = listeningPort(listen.child, listen.err, "[::]");
+  const std::string port = listen.port("[::]");
   ASSERT_FALSE(port.empty()) << readFile(listen.err);
   EXPECT_NE(readFile(listen.err).find("listening on [::]:" + port + ", every interface, IPv4 and IPv6\n"),
             std::string::npos)
@@ -332,8 +333,7 @@ TEST_F(PrivateNetwork, EveryInterfaceOnIpv6HearsIpv4UnicastAndBroadcast) {
 TEST_F(PrivateNetwork, FromWithAGroupJoinsOnlyThatSource) {
   ScratchFolder scratch;
   Listen listen(scratch, {"--udp", "239.77.0.2:0", "--from", "10.77.0.1"});
-  ASSERT_TRUE(listen.child.spawned());
-  const std::string port = listeningPort(listen.child, listen.err, "239.77.0.2");
+  const std::string port = listen.port("239.77.0.2");
   ASSERT_FALSE(port.empty()) << readFile(listen.err);
   EXPECT_NE(readFile(listen.err).find(", source-specific, only from 10.77.0.1\n"), std::string::npos)
       << readFile(listen.err);
@@ -357,8 +357,7 @@ TEST_F(PrivateNetwork, FromWithAGroupJoinsOnlyThatSource) {
 TEST(ListenExecutable, TwoSendersOnOnePortAreListedAndWarnedOf) {
   ScratchFolder scratch;
   Listen listen(scratch, {"--udp", "127.0.0.1:0"});
-  ASSERT_TRUE(listen.child.spawned());
-  const std::string port = listeningPort(listen.child, listen.err);
+  const std::string port = listen.port();
   ASSERT_FALSE(port.empty()) << readFile(listen.err);
   const foundation::SocketAddress to = foundation::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
   foundation::UdpSocket first(foundation::resolveUdp("127.0.0.1", 0).front());
@@ -393,8 +392,7 @@ TEST(ListenExecutable, RecordingsReadBackByTsharkWithEverySender) {
     SCOPED_TRACE(c.name);
     ScratchFolder scratch;
     Listen listen(scratch, {"--udp", "127.0.0.1:0", "--count", "4", "--duration", "20", "--record", scratch.file(c.name)});
-    ASSERT_TRUE(listen.child.spawned());
-    const std::string port = listeningPort(listen.child, listen.err);
+    const std::string port = listen.port();
     ASSERT_FALSE(port.empty()) << readFile(listen.err);
     const foundation::SocketAddress to = foundation::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();
     foundation::UdpSocket first(foundation::resolveUdp("127.0.0.1", 0).front());
@@ -473,8 +471,7 @@ TEST(ListenExecutable, SilenceLineAfterTheDelayAndAgainOnlyAfterData) {
     args.insert(args.end(), c.from.begin(), c.from.end());
     const auto started = std::chrono::steady_clock::now();
     Listen listen(scratch, args);
-    ASSERT_TRUE(listen.child.spawned());
-    const std::string port = listeningPort(listen.child, listen.err);
+    const std::string port = listen.port();
     ASSERT_FALSE(port.empty()) << readFile(listen.err);
     const std::string silence = "rilohost listen: no datagram received on 127.0.0.1:" + port + " for 0.4 s";
 
@@ -520,8 +517,7 @@ TEST(ListenExecutable, WrongSizedDatagramsGetTheProtocolHint) {
     SCOPED_TRACE(c.name);
     ScratchFolder scratch;
     Listen listen(scratch, {"--udp", "127.0.0.1:0"});
-    ASSERT_TRUE(listen.child.spawned());
-    const std::string port = listeningPort(listen.child, listen.err);
+    const std::string port = listen.port();
     ASSERT_FALSE(port.empty()) << readFile(listen.err);
     foundation::UdpSocket sender(foundation::resolveUdp("127.0.0.1", 0).front(), foundation::UdpSocket::Use::Send);
     const foundation::SocketAddress to = foundation::resolveUdp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))).front();

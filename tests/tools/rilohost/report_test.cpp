@@ -50,9 +50,29 @@ double tableValue(const std::string& html, const std::string& label) {
   return std::stod(html.substr(at + label.size() + 13));
 }
 
-std::string replaceLine(const std::string& text, std::size_t line, const std::string& replacement) {
+// Where line `line` of `text` starts (0 is the first).
+std::size_t lineStart(const std::string& text, std::size_t line) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < line; ++i) start = text.find('\n', start) + 1;
+  return start;
+}
+
+// Line `line` of `text`, without its end.
+std::string lineOf(const std::string& text, std::size_t line) {
+  const std::size_t start = lineStart(text, line);
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+// The CSV row `row` of plain cells with `delta` added to the number in cell
+// `column`.
+std::string withNumberAdded(const std::string& row, std::size_t column, double delta) {
+  std::vector<std::string> cells = csvFields(row);
+  cells[column] = std::to_string(std::stod(cells[column]) + delta);
+  return csvLine(cells);
+}
+
+std::string replaceLine(const std::string& text, std::size_t line, const std::string& replacement) {
+  const std::size_t start = lineStart(text, line);
   return text.substr(0, start) + replacement + text.substr(text.find('\n', start));
 }
 
@@ -103,12 +123,10 @@ TEST(ReplayReport, ShowsWhereTheTakeDisagreesWithTheTruth) {
   std::string truth = readFile(kSampleTruth);
   // Truth packet 0 claims a corruption the take does not have; truth packet
   // 1 puts the camera 1.5 m off in posx.
-  const std::size_t line2 = truth.find('\n') + 1, line3 = truth.find('\n', line2) + 1;
-  std::string row1 = truth.substr(line2, line3 - line2 - 1), row2 = truth.substr(line3, truth.find('\n', line3) - line3);
+  std::string row1 = lineOf(truth, 1);
   row1.replace(row1.find(",none,"), 6, ",corrupt,");
-  std::vector<std::string> cells = csvFields(row2);
-  cells[8] = std::to_string(std::stod(cells[8]) + 150.0);  // index,time,fault,3 version bytes,packet_number,timecode,posx
-  truth = replaceLine(replaceLine(truth, 1, row1), 2, csvLine(cells));
+  // index,time,fault,3 version bytes,packet_number,timecode,posx
+  truth = replaceLine(replaceLine(truth, 1, row1), 2, withNumberAdded(lineOf(truth, 2), 8, 150.0));
   writeFile(scratch.file("truth.csv"), truth);
 
   const std::string html = scratch.file("take.html");
@@ -188,24 +206,11 @@ TEST(ReplayReport, TruthOfAnotherTakeIsWarnedOfInTheTerminalNamingTheLargestDiff
   // The truth's row of index 12 (the take's packet 11: the truth also lists
   // a packet the sender dropped) moved by 900 cm in posx and turned by 0.5
   // degrees in pan; every other row as it was.
-  std::string truth = readFile(kSampleTruth);
-  std::size_t at = 0;
-  for (int line = 0; line < 13; ++line) at = truth.find('\n', at) + 1;
-  std::vector<std::string> cells;
-  const std::size_t end = truth.find('\n', at);
-  std::string row = truth.substr(at, end - at);
-  for (std::size_t from = 0, comma;; from = comma + 1) {
-    comma = row.find(',', from);
-    cells.push_back(row.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-    if (comma == std::string::npos) break;
-  }
-  ASSERT_EQ(cells[0], "12");
-  cells[8] = std::to_string(std::stod(cells[8]) + 900.0);    // posx
-  cells[11] = std::to_string(std::stod(cells[11]) + 0.5);    // pan
-  row.clear();
-  for (std::size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + cells[i];
+  const std::string truth = readFile(kSampleTruth);
+  const std::string row = lineOf(truth, 13);
+  ASSERT_EQ(csvFields(row)[0], "12");
   const std::string other = scratch.file("other.truth.csv");
-  writeFile(other, truth.substr(0, at) + row + truth.substr(end));
+  writeFile(other, replaceLine(truth, 13, withNumberAdded(withNumberAdded(row, 8, 900.0), 11, 0.5)));  // posx, pan
 
   const std::string html = scratch.file("b.html");
   const CommandResult r = replay({kSample, "--plugin-console", scratch.file("c"), "--report", html, "--truth", other});

@@ -28,16 +28,15 @@
 #include <kestrovalin/testing/child_process.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/scratch_folder.h>
-#include <kestrovalin/foundation/csv.h>
 
 #include "host_views.h"
+#include "test_support.h"
 
 namespace {
 
 namespace capture = kestrovalin::capture;
 namespace packet = kestrovalin::packet;
 namespace protocol = kestrovalin::protocol;
-namespace foundation = kestrovalin::foundation;
 namespace wireshark = kestrovalin::wireshark;
 namespace kvt = kestrovalin::testing;
 using kestrovalin::testing::ScratchFolder;
@@ -194,17 +193,12 @@ std::map<std::uint64_t, Row> replay(const std::string& capture, std::optional<st
   }
   const kvt::CommandResult result = run(argv, scratch);
   EXPECT_EQ(result.status, 0) << result.err;
-  std::istringstream lines(kvt::readFile(csv));
-  std::string line;
-  std::getline(lines, line);
-  const std::vector<std::string> header = foundation::splitCsvLine(line).value_or(std::vector<std::string>{});
+  const kvt::Csv table = kvt::readCsv(csv);  // a row of another length fails the test
   std::map<std::uint64_t, Row> rows;
-  while (std::getline(lines, line)) {
-    const std::vector<std::string> cells = foundation::splitCsvLine(line).value_or(std::vector<std::string>{});
-    EXPECT_EQ(cells.size(), header.size()) << line;
-    if (cells.size() != header.size()) continue;
+  for (const std::vector<std::string>& cells : table.rows) {
+    if (cells.size() != table.header.size()) continue;
     Row row;
-    for (std::size_t i = 0; i < header.size(); ++i) row[header[i]] = cells[i];
+    for (std::size_t i = 0; i < table.header.size(); ++i) row[table.header[i]] = cells[i];
     rows[std::stoull(row.at("index"))] = row;
   }
   return rows;
@@ -332,32 +326,28 @@ void requireTools() {
       << "tshark (" << KV_TSHARK_PATH << ") is missing; ./project.sh setup installs it";
 }
 
-// tracksim's capture with the given options, and the fault kinds its log lists.
-std::set<std::string> generate(const std::vector<std::string>& options, const std::string& pcap,
-                               const ScratchFolder& scratch) {
-  const std::string faults = pcap + ".faults.csv";
-  std::vector<std::string> argv = {KV_TRACKSIM_PATH, "--pcap", pcap, "--faults-log", faults};
-  argv.insert(argv.end(), options.begin(), options.end());
-  const kvt::CommandResult result = run(argv, scratch);
-  EXPECT_EQ(result.status, 0) << result.err;
-  std::istringstream lines(kvt::readFile(faults));
-  std::string line;
-  std::getline(lines, line);
-  const std::vector<std::string> header = foundation::splitCsvLine(line).value_or(std::vector<std::string>{});
-  std::size_t kindColumn = 0;
-  while (kindColumn < header.size() && header[kindColumn] != "kind") ++kindColumn;
-  std::set<std::string> kinds;
-  while (std::getline(lines, line)) {
-    const std::vector<std::string> cells = foundation::splitCsvLine(line).value_or(std::vector<std::string>{});
-    if (kindColumn < cells.size()) kinds.insert(cells[kindColumn]);
-  }
-  return kinds;
-}
-
 const std::vector<std::string> kEveryFault = {"--drop", "0.06", "--corrupt", "0.08", "--truncate", "0.08",
                                               "--duplicate", "0.06", "--reorder", "0.06", "--short-packets", "0.1",
                                               "--nan", "0.1"};
 const std::set<std::string> kEveryFaultKind = {"drop", "corrupt", "truncate", "duplicate", "reorder", "short", "nan"};
+
+// tracksim's capture with the given options and every fault of kEveryFault,
+// and the fault kinds its log lists.
+std::set<std::string> generateWithEveryFault(const std::vector<std::string>& options, const std::string& pcap,
+                                             const ScratchFolder& scratch) {
+  const std::string faults = pcap + ".faults.csv";
+  std::vector<std::string> argv = {KV_TRACKSIM_PATH, "--pcap", pcap, "--faults-log", faults};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), kEveryFault.begin(), kEveryFault.end());
+  const kvt::CommandResult result = run(argv, scratch);
+  EXPECT_EQ(result.status, 0) << result.err;
+  const kvt::Csv log = kvt::readCsv(faults);
+  const std::size_t kindColumn = log.column("kind");
+  std::set<std::string> kinds;
+  for (const std::vector<std::string>& cells : log.rows)
+    if (kindColumn < cells.size()) kinds.insert(cells[kindColumn]);
+  return kinds;
+}
 
 TEST(Dissector, SampleCapture) {
   requireTools();
@@ -378,9 +368,7 @@ TEST_P(DissectorFaults, TracksimCaptureWithEveryFaultKind) {
   requireTools();
   ScratchFolder scratch;
   const std::string pcap = scratch.file("take.pcap");
-  std::vector<std::string> options = GetParam().options;
-  options.insert(options.end(), kEveryFault.begin(), kEveryFault.end());
-  ASSERT_EQ(generate(options, pcap, scratch), kEveryFaultKind);
+  ASSERT_EQ(generateWithEveryFault(GetParam().options, pcap, scratch), kEveryFaultKind);
   expectCaptureDissected(pcap, {}, std::nullopt, scratch);
 }
 
@@ -451,9 +439,8 @@ TEST(DissectorRegistration, PortPreferenceDecodeAsAndHeuristic) {
   requireTools();
   ScratchFolder scratch;
   const std::string other = scratch.file("port7000.pcap");
-  std::vector<std::string> options = {"--count", "200", "--pcap-port", "7000", "--seed", "9"};
-  options.insert(options.end(), kEveryFault.begin(), kEveryFault.end());
-  ASSERT_EQ(generate(options, other, scratch), kEveryFaultKind);
+  ASSERT_EQ(generateWithEveryFault({"--count", "200", "--pcap-port", "7000", "--seed", "9"}, other, scratch),
+            kEveryFaultKind);
   const std::string sample = std::string(KV_SAMPLES_DIR) + "/studio-move.pcap";
 
   std::set<std::uint64_t> everyOther, validOther, everySample;
@@ -490,9 +477,8 @@ TEST(DissectorRegistration, DecodeAsDissectsLikeThePort) {
   requireTools();
   ScratchFolder scratch;
   const std::string pcap = scratch.file("port7000.pcap");
-  std::vector<std::string> options = {"--count", "200", "--pcap-port", "7000", "--seed", "21"};
-  options.insert(options.end(), kEveryFault.begin(), kEveryFault.end());
-  ASSERT_EQ(generate(options, pcap, scratch), kEveryFaultKind);
+  ASSERT_EQ(generateWithEveryFault({"--count", "200", "--pcap-port", "7000", "--seed", "21"}, pcap, scratch),
+            kEveryFaultKind);
   expectCaptureDissected(pcap, {"-d", "udp.port==7000,kestrovalin"}, 7000, scratch);
 }
 
