@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/testing/float_patterns.h>
 #include <kestrovalin/foundation/csv.h>
 
@@ -33,8 +34,7 @@ std::atomic<unsigned long long> g_failures{0};
 
 // Checks one pattern; returns false on a failure, shown for the first ten.
 bool check(std::uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
+  const float value = kestrovalin::testing::floatFromBits(bits);
   char expected[64];
   if (std::isnan(value))
     std::strcpy(expected, "nan");
@@ -53,13 +53,11 @@ bool check(std::uint32_t bits) {
     good = good && std::strcmp(exact, expected) == 0;
   }
   const float back = std::strtof(text, nullptr);
-  std::uint32_t backBits;
-  std::memcpy(&backBits, &back, sizeof backBits);
-  good = good && (std::isnan(value) ? std::isnan(back) : backBits == bits);
+  good = good && (std::isnan(value) ? std::isnan(back) : kestrovalin::testing::bitsOf(back) == bits);
   if (!good && ++g_failures <= 10) {
     const std::lock_guard<std::mutex> lock(g_printing);
     std::printf("0x%08X: snprintf \"%s\", writeFloatText \"%s\", to_chars \"%s\", read back 0x%08X\n",
-                static_cast<unsigned>(bits), expected, text, exact, static_cast<unsigned>(backBits));
+                static_cast<unsigned>(bits), expected, text, exact, static_cast<unsigned>(kestrovalin::testing::bitsOf(back)));
   }
   return good;
 }

@@ -13,6 +13,7 @@
 #include <random>
 
 #include <kestrovalin/log/float_format.h>
+#include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/testing/float_patterns.h>
 
 namespace {
@@ -23,8 +24,7 @@ struct Sweep {
   unsigned long long differences = 0;
 
   void check(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
+    const float value = kestrovalin::testing::floatFromBits(bits);
     char expected[512];
     const int size = std::snprintf(expected, sizeof expected, "%f", static_cast<double>(value));
     char actual[kestrovalin::log::kMaxFloatText];

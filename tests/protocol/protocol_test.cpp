@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -15,6 +14,7 @@
 #include <kestrovalin/packet/field_reader.h>
 #include <kestrovalin/protocol/layout.h>
 #include <kestrovalin/protocol/verdict.h>
+#include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/testing/verdict_printer.h>
 
 namespace kestrovalin::protocol {
@@ -84,14 +84,10 @@ TEST(ProtocolField, BitsAreLittleEndianAndKeptWholeAtEveryAlignment) {
         bytes[offset + b] = static_cast<std::uint8_t>(pattern >> (8 * b));
       const auto copy = exactCopy(bytes, bytes.size());
       EXPECT_EQ(fieldBits(copy.get(), offset), pattern) << offset;
-      const float value = fieldFloat(copy.get(), offset);
-      std::uint32_t bits = 0;
-      std::memcpy(&bits, &value, sizeof bits);
-      EXPECT_EQ(bits, pattern) << "offset " << offset;
+      EXPECT_EQ(testing::bitsOf(fieldFloat(copy.get(), offset)), pattern) << "offset " << offset;
       std::uint32_t cursor = offset;
       const float read = packet::readFloatField(copy.get(), cursor, static_cast<std::uint32_t>(bytes.size()));
-      std::memcpy(&bits, &read, sizeof bits);
-      EXPECT_EQ(bits, pattern) << "the plugin's field reader reads the same bits; offset " << offset;
+      EXPECT_EQ(testing::bitsOf(read), pattern) << "the plugin's field reader reads the same bits; offset " << offset;
     }
   }
 }

@@ -26,6 +26,7 @@
 #include <kestrovalin/protocol/track_values.h>
 #include <kestrovalin/protocol/verdict.h>
 #include <kestrovalin/testing/child_process.h>
+#include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/testing/packet_builder.h>
 #include <kestrovalin/testing/scratch_folder.h>
 
@@ -39,6 +40,8 @@ namespace packet = kestrovalin::packet;
 namespace protocol = kestrovalin::protocol;
 namespace wireshark = kestrovalin::wireshark;
 namespace kvt = kestrovalin::testing;
+using kestrovalin::testing::bitsOf;
+using kestrovalin::testing::floatFromBits;
 using kestrovalin::testing::ScratchFolder;
 using protocol::FieldEncoding;
 
@@ -84,18 +87,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
 std::uint32_t wordAt(const std::vector<std::uint8_t>& p, std::uint32_t offset) {
   return static_cast<std::uint32_t>(p[offset]) | static_cast<std::uint32_t>(p[offset + 1]) << 8 |
          static_cast<std::uint32_t>(p[offset + 2]) << 16 | static_cast<std::uint32_t>(p[offset + 3]) << 24;
-}
-
-float floatFromBits(std::uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-std::uint32_t bitsOf(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
 }
 
 std::string hexBits(std::uint32_t bits) {

@@ -2,22 +2,21 @@
 // Building tracking packets for tests: little-endian fields at their wire
 // offsets, and the byte at offset 2 chosen so the 8-bit checksum comes to 0.
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <vector>
+
+#include <kestrovalin/testing/float_bits.h>
 
 namespace kestrovalin::testing {
 
 inline constexpr std::size_t kFieldOffset(std::size_t fieldIndex) { return 10 + 4 * fieldIndex; }
 
-inline void putFloat(std::vector<std::uint8_t>& packet, std::size_t offset, float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, 4);
+inline void putBits(std::vector<std::uint8_t>& packet, std::size_t offset, std::uint32_t bits) {
   for (int i = 0; i < 4; ++i) packet[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
-inline void putBits(std::vector<std::uint8_t>& packet, std::size_t offset, std::uint32_t bits) {
-  for (int i = 0; i < 4; ++i) packet[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+inline void putFloat(std::vector<std::uint8_t>& packet, std::size_t offset, float value) {
+  putBits(packet, offset, bitsOf(value));
 }
 
 // Sets byte 2 so that bytes 2 .. declared length - 1 sum to 0 modulo 256.
