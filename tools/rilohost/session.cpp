@@ -37,11 +37,10 @@ Session::Session(const host::PluginExports& plugin, std::optional<foundation::Ou
   publishedIn_.assign(names_.size(), 0);
   // The first column of each name pointer and of each name's text, as the
   // values find them: a name declared twice keeps its first column.
-  slots_.resize(names_.size());
+  inOrder_.assign(names_.size() + 1, kNoName);
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    columnByPointer_.emplace(namePointers_[i], i);
+    if (columnByPointer_.emplace(namePointers_[i], i).second) inOrder_[i] = namePointers_[i];
     columnByText_.emplace(names_[i], i);
-    slots_[i] = {namePointers_[i], columnByPointer_.at(namePointers_[i])};
     if (names_[i] == protocol::parameterName(protocol::kPacketNumber)) packetNumberColumn_ = static_cast<std::ptrdiff_t>(i);
   }
   namesClosed_ = true;
@@ -89,22 +88,37 @@ std::size_t Session::columnOf(const char* name) const noexcept {
 }
 
 void Session::onValue(const host::ValuePublication& call) noexcept {
-  // A plugin publishes in the order it declared: the column after the last
-  // value's is the first guess, and the tables are asked only when it fails.
-  const std::size_t guess = nextColumn_;
-  if (guess < slots_.size() && slots_[guess].name == call.name) {
-    place(slots_[guess].firstColumn, call.value());
+  // A plugin publishes in the order it declared: the next column in that
+  // order is free (nothing of the packet lies beyond it), and the tables are
+  // asked only when its name is not the value's.
+  const std::size_t column = nextColumn_;
+  if (inOrder_[column] == call.name) {
+    row_[column] = call.value();
+    nextColumn_ = column + 1;
     return;
   }
   placeByName(call);
 }
 
+void Session::closeRun() noexcept {
+  std::fill(publishedIn_.begin() + static_cast<std::ptrdiff_t>(runStart_),
+            publishedIn_.begin() + static_cast<std::ptrdiff_t>(nextColumn_), packetMark_);
+  runStart_ = nextColumn_;
+}
+
 void Session::placeByName(const host::ValuePublication& call) noexcept {
+  closeRun();
   const std::size_t column = columnOf(call.name);
-  if (column < slots_.size())
-    place(column, call.value());
-  else
+  if (column >= names_.size() || publishedIn_[column] == packetMark_) {
     ++strayValues_;
+    return;
+  }
+  publishedIn_[column] = packetMark_;
+  row_[column] = call.value();
+  // Past the furthest column so far the next ones are still free; after a
+  // step back they may not be, and every later value of the packet is
+  // looked up.
+  nextColumn_ = runStart_ = column >= nextColumn_ ? column + 1 : names_.size();
 }
 
 Verdict Session::process(const std::uint8_t* data, std::size_t size, double time) {
@@ -127,7 +141,7 @@ Verdict Session::process(const std::uint8_t* data, std::size_t size, double time
   ++counts_.accepted;
   std::fill(row_.begin(), row_.end(), std::numeric_limits<float>::quiet_NaN());
   ++packetMark_;
-  nextColumn_ = 0;
+  runStart_ = nextColumn_ = 0;
   plugin_.insertTrackdata(this, data, nullptr, 0.0f, 0.0);
   if (packetNumberColumn_ >= 0 && published(static_cast<std::size_t>(packetNumberColumn_))) {
     const float number = row_[static_cast<std::size_t>(packetNumberColumn_)];
@@ -139,6 +153,7 @@ Verdict Session::process(const std::uint8_t* data, std::size_t size, double time
 }
 
 void Session::writeRow(double time) {
+  closeRun();
   // Room for the longest row: the time, a comma, an index of 20 digits;
   // then a comma and a float per column.
   constexpr std::size_t kTimeAndIndex = foundation::kMaxSecondsText + 1 + 20;

@@ -242,6 +242,59 @@ TEST(Session, MatchesValuesToDeclaredNamesByPointerOrText) {
   }
 }
 
+// Values under the declared pointers, in declared order or not: each takes
+// its column once, a second one for a column is stray, whichever order led
+// there, and published() tells exactly the columns that took one.
+TEST(Session, PlacesValuesUnderTheDeclaredPointersOnceInAnyOrder) {
+  host::CallbackRecorder recorder;
+  kestrovalin::testing::captureConsole([&] {
+    host::ScopedCallbackSink scope(recorder);
+    kestrovalin::testing::plugin().initializeParameterNames(&recorder);
+  });
+  const std::vector<host::NameDeclaration>& declared = recorder.names();
+  ASSERT_GE(declared.size(), 8u);
+  const struct {
+    const char* name;
+    std::vector<std::size_t> published;  // columns, in this order, each the value 1 + its position
+    std::vector<std::pair<std::size_t, float>> expected;  // column, value
+    std::uint64_t stray;
+  } cases[] = {
+      {"in declared order", {0, 1, 2, 3, 4, 5, 6, 7},
+       {{0, 1.0f}, {1, 2.0f}, {2, 3.0f}, {3, 4.0f}, {4, 5.0f}, {5, 6.0f}, {6, 7.0f}, {7, 8.0f}}, 0},
+      {"a skip, a step back, then on over a column taken",
+       {0, 1, 4, 5, 2, 3, 4, 6},
+       {{0, 1.0f}, {1, 2.0f}, {4, 3.0f}, {5, 4.0f}, {2, 5.0f}, {3, 6.0f}, {6, 8.0f}}, 1},
+      {"twice in a row", {3, 3, 4}, {{3, 1.0f}, {4, 3.0f}}, 1},
+      {"back to the first", {0, 1, 2, 0, 3}, {{0, 1.0f}, {1, 2.0f}, {2, 3.0f}, {3, 5.0f}}, 1},
+      {"from the last column on", {7, 0, 7}, {{7, 1.0f}, {0, 2.0f}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> values;
+    std::vector<bool> published;
+    std::uint64_t stray = 0;
+    kestrovalin::testing::captureConsole([&] {
+      Session session(kestrovalin::testing::plugin(), "");
+      for (std::size_t i = 0; i < c.published.size(); ++i)
+        ::SetParameterValue(nullptr, declared[c.published[i]].name, static_cast<float>(i + 1), 0.0f, 0.0);
+      values = session.lastValues();
+      for (std::size_t i = 0; i < values.size(); ++i) published.push_back(session.published(i));
+      stray = session.strayValues();
+    });
+    ASSERT_EQ(values.size(), declared.size());
+    std::vector<bool> set(declared.size(), false);
+    for (const auto& [column, value] : c.expected) {
+      EXPECT_EQ(values[column], value) << column;
+      set[column] = true;
+    }
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+      EXPECT_EQ(published[i], static_cast<bool>(set[i])) << i;
+      EXPECT_TRUE(set[i] || std::isnan(values[i])) << i;
+    }
+    EXPECT_EQ(stray, c.stray);
+  }
+}
+
 TEST(Session, NeverDecodesAShortBufferEvenWhenThePluginAcceptsIt) {
   host::Plugin lying(KV_LYING_PLUGIN_PATH);
   const std::vector<std::uint8_t> full = kestrovalin::testing::workedExamplePacket();

@@ -88,7 +88,9 @@ class Session final : private host::CallbackSink {
   // NaN where a declared name was not published.
   const std::vector<float>& lastValues() const noexcept { return row_; }
   // Whether the last accepted packet published the name at `column`.
-  bool published(std::size_t column) const noexcept { return publishedIn_[column] == packetMark_; }
+  bool published(std::size_t column) const noexcept {
+    return publishedIn_[column] == packetMark_ || (column >= runStart_ && column < nextColumn_);
+  }
   const PacketCounts& counts() const noexcept { return counts_; }
   const PacketNumberSequence& sequence() const noexcept { return sequence_; }
   const ArrivalTimes& times() const noexcept { return times_; }
@@ -111,20 +113,11 @@ class Session final : private host::CallbackSink {
   // The column of the declared name `name` points at or spells; names_.size()
   // for a name not declared. Constant time.
   std::size_t columnOf(const char* name) const noexcept;
-  // onValue for a value whose name is not the next one declared: kept out
-  // of line, so that the usual case stays short.
+  // onValue for a value that does not take the next column in declared
+  // order: kept out of line, so that the usual case stays short.
   [[gnu::noinline]] void placeByName(const host::ValuePublication& call) noexcept;
-  // The value for declared `column` in the current row; a second one for
-  // the packet is stray.
-  void place(std::size_t column, float value) noexcept {
-    if (publishedIn_[column] == packetMark_) {
-      ++strayValues_;
-      return;
-    }
-    nextColumn_ = column + 1;
-    publishedIn_[column] = packetMark_;
-    row_[column] = value;
-  }
+  // Marks the columns of the run as published in publishedIn_.
+  void closeRun() noexcept;
   void writeRow(double time);
   // Records `error` as the first failure and stops writing the CSV; what
   // reached the file stays.
@@ -136,14 +129,19 @@ class Session final : private host::CallbackSink {
   // Fixed once the names are declared (the views point into names_).
   std::unordered_map<const char*, std::size_t> columnByPointer_;
   std::unordered_map<std::string_view, std::size_t> columnByText_;
-  // By column: its name pointer and the first column declared with that
-  // pointer (a name declared twice keeps its first column).
-  struct Slot {
-    const char* name = nullptr;
-    std::size_t firstColumn = 0;
-  };
-  std::vector<Slot> slots_;
-  std::size_t nextColumn_ = 0;  // the column after the last value's, 0 at a packet's start
+  // No plugin's name points here: the column after the last, and the later
+  // columns of a pointer declared twice, take no value without a lookup.
+  static constexpr char kNoName[1] = {};
+  // By column, and one more at the end: the name pointer whose first column
+  // it is, else kNoName. A value under inOrder_[nextColumn_] takes that
+  // column without a lookup. Only the end while the names are declared.
+  std::vector<const char*> inOrder_{kNoName};
+  // The columns published in declared order since the last lookup,
+  // [runStart_, nextColumn_), are not yet marked in publishedIn_. Every
+  // column the current packet published lies before nextColumn_ (after a
+  // lookup that went back it is names_.size(), which only lookups follow).
+  std::size_t runStart_ = 0;
+  std::size_t nextColumn_ = 0;
   // Set when InitializeParameterNames returned: names declared later have no
   // column (their values count as stray).
   bool namesClosed_ = false;
