@@ -109,7 +109,7 @@ std::optional<std::string> SilenceWatch::due(double now) {
 
 void ProtocolHint::datagram(DatagramOutcome outcome, const std::uint8_t* data, std::size_t size,
                             const std::string& sender) {
-  if (said_ || spoilt_) return;
+  if (settled()) return;
   if (outcome.route == DatagramRoute::Empty || outcome.route == DatagramRoute::OtherSender) return;
   if (outcome.accepted()) {
     spoilt_ = true;
@@ -126,7 +126,7 @@ void ProtocolHint::datagram(DatagramOutcome outcome, const std::uint8_t* data, s
 }
 
 std::optional<std::string> ProtocolHint::due() {
-  if (said_ || spoilt_ || refused_ < kEnough) return std::nullopt;
+  if (settled() || refused_ < kEnough) return std::nullopt;
   said_ = true;
   const std::string sizes = smallest_ == largest_
                                 ? std::to_string(smallest_) + " bytes each"
@@ -152,6 +152,7 @@ void StreamWatch::datagram(const std::string& sender, const std::string& where, 
            firstSender_ + "; their packets are interleaved in one stream. --from HOST keeps only one sender's packets");
     }
   }
+  if (protocolHint_.settled()) return;
   protocolHint_.datagram(outcome, data, size, sender);
   if (const std::optional<std::string> hint = protocolHint_.due()) say_(*hint);
 }

@@ -122,6 +122,9 @@ class ProtocolHint {
   // The hint to write now, if due (without a trailing newline).
   std::optional<std::string> due();
 
+  // Said, or ruled out by an accepted datagram: later datagrams change nothing.
+  bool settled() const noexcept { return said_ || spoilt_; }
+
  private:
   std::string command_;
   std::uint64_t refused_ = 0;
