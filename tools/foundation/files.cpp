@@ -1,5 +1,6 @@
 #include <kestrovalin/foundation/files.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,26 @@ std::filesystem::path fileSystemPath(const std::string& path) { return std::file
 std::string pathText(const std::filesystem::path& path) { return path.string(); }
 
 #endif
+
+bool isWindowsDeviceName(std::string_view path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  std::string_view name = separator == std::string_view::npos ? path : path.substr(separator + 1);
+  if (name.size() >= 2 && name[1] == ':' && separator == std::string_view::npos) name.remove_prefix(2);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  name = name.substr(0, name.find_first_of(".:"));
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string upper(name);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (upper == "CON" || upper == "PRN" || upper == "AUX") return true;
+  if (upper.rfind("COM", 0) != 0 && upper.rfind("LPT", 0) != 0) return false;
+  const std::string_view number = std::string_view(upper).substr(3);
+  static constexpr std::array<std::string_view, 3> kSuperscripts = {"\xc2\xb9", "\xc2\xb2", "\xc2\xb3"};
+  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+  for (const std::string_view superscript : kSuperscripts)
+    if (number == superscript) return true;
+  return false;
+}
 
 bool readLine(std::FILE* file, const std::string& path, std::string& line) {
   line.clear();

@@ -206,7 +206,14 @@ std::string groupedCount(std::uint64_t count) {
   return digits;
 }
 
+void refuseDeviceName([[maybe_unused]] const std::string& target) {
+#if defined(_WIN32)
+  if (isWindowsDeviceName(target)) refuse(target, "is a reserved device name on Windows, not a file; choose another name");
+#endif
+}
+
 void checkOutputTarget(const std::string& target, const std::string& howToUseLeftover) {
+  refuseDeviceName(target);
   const TargetKind kind = targetKind(target);
   checkTarget(target, kind, replacedFile(target, kind), howToUseLeftover);
 }
@@ -224,6 +231,7 @@ void refuseOutputs(const std::string& command, const std::vector<std::function<v
 }
 
 OutputFile::OutputFile(std::string target, const std::string& howToUseLeftover) : target_(std::move(target)) {
+  refuseDeviceName(target_);
   const TargetKind kind = targetKind(target_);
   replaced_ = replacedFile(target_, kind);
   checkTarget(target_, kind, replaced_, howToUseLeftover);

@@ -63,6 +63,9 @@ int listen(const ListenOptions& options) {
            if (!options.record.empty() && !recordToStandardOutput)
              record.emplace(options.record, "it replays: rilohost replay PLUGIN " + foundation::partialPath(options.record) +
                                                 " --csv FILE --report FILE.html makes the CSV and the report of that take");
+         },
+         [&] {
+           if (!options.pluginConsole.empty()) foundation::refuseDeviceName(options.pluginConsole);
          }});
     host::Plugin plugin(options.plugin);
     Recording recording(options.record, std::move(record), local);

@@ -309,6 +309,9 @@ int replay(const ReplayOptions& options) {
          },
          [&] {
            if (!options.csv.empty()) csv.emplace(options.csv);
+         },
+         [&] {
+           if (!options.pluginConsole.empty()) foundation::refuseDeviceName(options.pluginConsole);
          }});
     host::Plugin plugin(options.plugin);
     PluginConsole console(options.pluginConsole);

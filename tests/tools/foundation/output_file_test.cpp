@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/foundation/files.h>
 #include <kestrovalin/foundation/usage_error.h>
 #include <kestrovalin/testing/scratch_folder.h>
 
@@ -152,6 +153,62 @@ TEST(OutputFile, TargetsThatCannotTakeAnOutputAreRefusedWithTheReason) {
     SetFileAttributesA(folder.file("take.csv").c_str(), FILE_ATTRIBUTE_NORMAL);
 #else
     ::chmod(folder.file("ro").c_str(), 0755);
+#endif
+  }
+}
+
+// The names Windows opens as a device, whatever the extension; only the last
+// component counts, and NUL is not one of them (it takes outputs).
+TEST(WindowsDeviceName, IsTheLastComponentWithAnyExtension) {
+  struct Case {
+    const char* path;
+    bool device;
+  };
+  const Case cases[] = {
+      {"con", true},           {"CON.txt", true},         {"Con.Take.csv", true},   {"com1.csv", true},
+      {"COM9", true},          {"lpt9", true},            {"LPT1.pcap", true},      {"prn.html", true},
+      {"aux.", true},          {"con .txt", true},        {"aux. . ", true},        {"com3 ", true},
+      {"com\xc2\xb9.csv", true}, {"LPT\xc2\xb3", true},    {"con:stream", true},     {"C:con.txt", true},
+      {"take\\con.txt", true},  {"take/aux.csv", true},    {"C:\\x\\nul\\com2", true},
+      {"com0.csv", false},     {"lpt0", false},           {"com10.csv", false},     {"console.txt", false},
+      {"icon.txt", false},     {"conx", false},           {"auxiliary", false},     {"c0n.txt", false},
+      {"nul", false},          {"NUL.txt", false},        {"con\\x.txt", false},    {"con/x.txt", false},
+      {"take.con", false},     {"", false},               {"com", false},           {"com\xc2\xb4", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(foundation::isWindowsDeviceName(c.path), c.device);
+  }
+}
+
+// Before anything is written: refused by name on Windows, where opening one
+// would reach the device; an ordinary file elsewhere.
+TEST(OutputFile, AReservedDeviceNameIsRefusedOnWindowsOnly) {
+  for (const char* name : {"con.txt", "COM1.csv", "lpt9", "aux."}) {
+    SCOPED_TRACE(name);
+    ScratchFolder folder;
+    const std::string target = folder.file(name);
+#if defined(_WIN32)
+    for (int way = 0; way < 3; ++way) {
+      try {
+        if (way == 0)
+          foundation::checkOutputTarget(target);
+        else if (way == 1)
+          OutputFile file(target);
+        else
+          foundation::refuseDeviceName(target);
+        ADD_FAILURE() << "not refused";
+      } catch (const OutputRefused& error) {
+        EXPECT_EQ(std::string(error.what()), target + ": is a reserved device name on Windows, not a file; choose another name");
+      }
+    }
+    EXPECT_EQ(folder.names(), std::vector<std::string>{});
+#else
+    foundation::refuseDeviceName(target);
+    OutputFile file(target);
+    writeThrough(file, "rows");
+    file.commit();
+    EXPECT_EQ(readFile(target), "rows");
 #endif
   }
 }

@@ -216,6 +216,26 @@ TEST(NulOutput, TakesEveryOutputOfReplayAndTracksim) {
   EXPECT_EQ(folder.names(), (std::vector<std::string>{"tool.err", "tool.out"}));
 }
 
+// A reserved device name as an output is refused before the run, each
+// output named, and no file is created; NUL beside them is no such name.
+TEST(DeviceNameOutput, IsRefusedBeforeTheRunNamingEachOutput) {
+  ScratchFolder folder;
+  const CommandResult replayed =
+      run(kRilohost,
+          {"replay", KV_PLUGIN_PATH, KV_SAMPLES_DIR "/studio-move.pcap", "--csv", "COM1.csv", "--plugin-console",
+           "con.txt", "--report", "NUL"},
+          folder);
+  EXPECT_EQ(replayed.status, 2) << replayed.err;
+  for (const char* name : {"COM1.csv", "con.txt"})
+    EXPECT_TRUE(contains(replayed.err, std::string(name) + ": is a reserved device name on Windows, not a file"))
+        << replayed.err;
+  EXPECT_FALSE(contains(replayed.err, "NUL")) << replayed.err;
+  const CommandResult generated = run(kTracksim, {"--count", "5", "--pcap", "aux.pcap", "--text", "nul"}, folder);
+  EXPECT_EQ(generated.status, 2) << generated.err;
+  EXPECT_TRUE(contains(generated.err, "aux.pcap: is a reserved device name on Windows, not a file")) << generated.err;
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"tool.err", "tool.out"}));
+}
+
 // --record - on Windows: standard output carries the pcap stream in binary
 // (no "\n" turned into "\r\n"), which a reader takes frame for frame.
 TEST(RecordToStandardOutput, IsABinaryPcapStream) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kestrovalin::foundation {
 
@@ -39,6 +40,14 @@ bool cutFileTo(int fd, std::uint64_t size) noexcept;
 // The std::filesystem path of a UTF-8 path, and back.
 std::filesystem::path fileSystemPath(const std::string& path);
 std::string pathText(const std::filesystem::path& path);
+
+// Whether Windows takes the last component of `path` (after the last '/' or
+// '\\', or a drive "C:") for a device, not a file: CON, PRN, AUX, COM1-COM9
+// and LPT1-LPT9 (also with the superscript digits 1-3), in any case, with or
+// without an extension ("con.txt"), trailing dots and spaces ignored.
+// NUL, the null device, is not one: it takes an output. The same answer on
+// every platform; only Windows refuses such names.
+bool isWindowsDeviceName(std::string_view path);
 
 // Reads one line of `file` into `line` without its end ("\n"); false at the
 // end of the file. Throws std::runtime_error naming `path` on a read error.

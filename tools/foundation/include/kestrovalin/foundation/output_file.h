@@ -37,8 +37,15 @@ std::string groupedCount(std::uint64_t count);
 // program holds it open in a way that would stop the final rename.
 // `howToUseLeftover`, when not empty, ends the message about a leftover
 // partial file (for example how to replay a partial recording). Devices
-// and pipes pass: they are written directly.
+// and pipes pass: they are written directly, except the names Windows
+// reserves for devices (refuseDeviceName).
 void checkOutputTarget(const std::string& target, const std::string& howToUseLeftover = {});
+
+// On Windows, throws OutputRefused naming `target` when its last component
+// is a reserved device name (isWindowsDeviceName: "con.txt", "COM1.csv"),
+// which opens a device instead of a file; NUL passes. Does nothing
+// elsewhere, where such names are ordinary files. Opens nothing.
+void refuseDeviceName(const std::string& target);
 
 // Runs every step in order (each checks or opens one output), so that one
 // refusal names every problem: throws Refusal for `command` ("rilohost
