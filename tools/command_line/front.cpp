@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <iomanip>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 
 namespace kestrovalin::command_line {
 
+using foundation::kFailureStatus;
 using foundation::kUsageStatus;
 using foundation::UsageError;
 namespace {
@@ -177,8 +179,10 @@ Parsed parseCommandLine(CLI::App& app, const std::vector<std::string>& args) {
 
 int runCommandLine(CLI::App& app, const std::vector<std::string>& args,
                    const std::function<int(const CLI::App& command)>& run) {
+  const CLI::App* command = &app;
   try {
     const Parsed parsed = parseCommandLine(app, args);
+    command = parsed.command;
     switch (parsed.request) {
       case Request::Help:
         std::fputs(helpOf(*parsed.command).c_str(), stdout);
@@ -198,6 +202,9 @@ int runCommandLine(CLI::App& app, const std::vector<std::string>& args,
     for (const std::string& reason : refusal.reasons())
       std::fprintf(stderr, "%s: %s\n", refusal.command().c_str(), reason.c_str());
     return kUsageStatus;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", commandPath(*command).c_str(), error.what());
+    return kFailureStatus;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <kestrovalin/foundation/same_file.h>
 #include <kestrovalin/foundation/files.h>
 #include <kestrovalin/foundation/text_encoding.h>
+#include <kestrovalin/foundation/usage_error.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -99,6 +100,15 @@ void refuseSameFiles(const std::vector<NamedFile>& inputs, const std::vector<Nam
       if (!outputs[other].path.empty() && sameFile(outputIds[o], outputIds[other]))
         throw SameFileError(named(outputs[other]) + " and " + named(outputs[o]) +
                             " are the same file: each output needs a file of its own; nothing was written");
+  }
+}
+
+void refuseSameFiles(const std::string& command, const std::vector<NamedFile>& inputs,
+                     const std::vector<NamedFile>& outputs) {
+  try {
+    refuseSameFiles(inputs, outputs);
+  } catch (const SameFileError& error) {
+    throw UsageError(command, error.what());
   }
 }
 

@@ -2,8 +2,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,43 +61,35 @@ void writeComparison(std::FILE* to, const report::CsvComparison& c, const founda
 }  // namespace
 
 int compare(const CompareOptions& options) {
-  try {
-    foundation::refuseSameFiles({{"A.csv", options.a}, {"B.csv", options.b}}, {{"--report", options.report}});
-  } catch (const foundation::SameFileError& error) {
-    throw foundation::UsageError("rilohost compare", error.what());
-  }
+  foundation::refuseSameFiles("rilohost compare", {{"A.csv", options.a}, {"B.csv", options.b}},
+                              {{"--report", options.report}});
   foundation::refuseOutputs("rilohost compare", {[&] {
     if (!options.report.empty()) foundation::checkOutputTarget(options.report);
   }});
-  try {
-    const std::string started = foundation::utcNow();
-    File a = openForReading(options.a);
-    File b = openForReading(options.b);
-    std::FILE* fileA = a.get();
-    std::FILE* fileB = b.get();
-    const std::string pathA = options.a, pathB = options.b;
-    report::CsvComparison comparison(
-        pathA, [fileA, pathA](std::string& line) { return foundation::readLine(fileA, pathA, line); }, pathB,
-        [fileB, pathB](std::string& line) { return foundation::readLine(fileB, pathB, line); });
-    foundation::StatusLine status(stderr, foundation::isTerminal(host::descriptors::kStderr), std::chrono::milliseconds(200));
-    comparison.run([&status](std::uint64_t rows) {
-      if (status.due()) status.show(std::to_string(rows) + " rows read");
-    });
-    status.clear();
-    const foundation::SummaryRows summary = report::comparisonSummaryRows(comparison);
-    writeComparison(stdout, comparison, summary);
-    if (std::fflush(stdout) != 0)
-      throw std::runtime_error(std::string("standard output: cannot write: ") + std::strerror(errno));
-    if (!options.report.empty()) {
-      foundation::writeFileWhole(options.report,
-                            report::renderComparison(comparison, {started, KV_VERSION_STRING}, summary));
-      std::fprintf(stdout, "report: %s\n", options.report.c_str());
-    }
-    return comparison.complete() ? 0 : 1;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "rilohost compare: %s\n", error.what());
-    return 1;
+  const std::string started = foundation::utcNow();
+  File a = openForReading(options.a);
+  File b = openForReading(options.b);
+  std::FILE* fileA = a.get();
+  std::FILE* fileB = b.get();
+  const std::string pathA = options.a, pathB = options.b;
+  report::CsvComparison comparison(
+      pathA, [fileA, pathA](std::string& line) { return foundation::readLine(fileA, pathA, line); }, pathB,
+      [fileB, pathB](std::string& line) { return foundation::readLine(fileB, pathB, line); });
+  foundation::StatusLine status(stderr, foundation::isTerminal(host::descriptors::kStderr), std::chrono::milliseconds(200));
+  comparison.run([&status](std::uint64_t rows) {
+    if (status.due()) status.show(std::to_string(rows) + " rows read");
+  });
+  status.clear();
+  const foundation::SummaryRows summary = report::comparisonSummaryRows(comparison);
+  writeComparison(stdout, comparison, summary);
+  if (std::fflush(stdout) != 0)
+    throw std::runtime_error(std::string("standard output: cannot write: ") + std::strerror(errno));
+  if (!options.report.empty()) {
+    foundation::writeFileWhole(options.report,
+                          report::renderComparison(comparison, {started, KV_VERSION_STRING}, summary));
+    std::fprintf(stdout, "report: %s\n", options.report.c_str());
   }
+  return comparison.complete() ? 0 : 1;
 }
 
 }  // namespace kestrovalin::rilohost

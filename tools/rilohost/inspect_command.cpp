@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,52 +106,45 @@ std::string inspection(std::uint64_t index, const capture::CapturedPacket& packe
 int inspect(const InspectOptions& options) {
   if (!options.packet && options.first == 0)
     throw foundation::UsageError("rilohost inspect", "--packet N or --first K is required");
-  try {
-    capture::CaptureOptions captureOptions;
-    captureOptions.port = options.port;
-    const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
-    if (!options.from.empty() && reader->format() == capture::CaptureFormat::Text)
-      throw foundation::UsageError("rilohost inspect", "--from needs a pcap or pcapng capture: " + options.capture +
-                                                           " is a text capture, which has no sender addresses");
-    const capture::SenderFilter filter(options.from);
-    host::Plugin plugin(options.plugin);
-    std::optional<Session> session;
-    {
-      // The parameter names' console lines belong to no packet.
-      host::ConsoleCapture declarations(host::ConsoleCapture::Mode::Merged);
-      session.emplace(plugin.exports(), std::optional<foundation::OutputFile>());
-      declarations.finish();
-    }
-    const std::uint64_t from = options.packet ? *options.packet : 0;
-    const std::uint64_t to = options.packet ? *options.packet + 1 : options.first;
-    std::uint64_t index = 0;
-    capture::CapturedPacket packet;
-    bool firstShown = true;
-    while (index < to && reader->next(packet)) {
-      if (!filter.keeps(packet)) continue;
-      if (index++ < from) continue;
-      host::ConsoleCapture console(host::ConsoleCapture::Mode::Merged);
-      const protocol::Verdict verdict =
-          session->process(packet.payload.data(), packet.payload.size(), packet.timestamp);
-      const std::string lines = console.finish().out;
-      const std::string text = inspection(index - 1, packet, reader->format(), verdict, *session, lines);
-      std::fprintf(stdout, "%s%s", firstShown ? "" : "\n", text.c_str());
-      firstShown = false;
-    }
-    if (std::fflush(stdout) != 0) throw std::runtime_error("standard output: cannot write");
-    if (index < to) {
-      std::fprintf(stderr, "rilohost inspect: %s holds %llu packets on the stream; packet %llu is not among them\n",
-                   options.capture.c_str(), static_cast<unsigned long long>(index),
-                   static_cast<unsigned long long>(std::max(index, from)));
-      return 1;
-    }
-    return 0;
-  } catch (const foundation::UsageError&) {
-    throw;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "rilohost inspect: %s\n", error.what());
+  capture::CaptureOptions captureOptions;
+  captureOptions.port = options.port;
+  const std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
+  if (!options.from.empty() && reader->format() == capture::CaptureFormat::Text)
+    throw foundation::UsageError("rilohost inspect", "--from needs a pcap or pcapng capture: " + options.capture +
+                                                         " is a text capture, which has no sender addresses");
+  const capture::SenderFilter filter(options.from);
+  host::Plugin plugin(options.plugin);
+  std::optional<Session> session;
+  {
+    // The parameter names' console lines belong to no packet.
+    host::ConsoleCapture declarations(host::ConsoleCapture::Mode::Merged);
+    session.emplace(plugin.exports(), std::optional<foundation::OutputFile>());
+    declarations.finish();
+  }
+  const std::uint64_t from = options.packet ? *options.packet : 0;
+  const std::uint64_t to = options.packet ? *options.packet + 1 : options.first;
+  std::uint64_t index = 0;
+  capture::CapturedPacket packet;
+  bool firstShown = true;
+  while (index < to && reader->next(packet)) {
+    if (!filter.keeps(packet)) continue;
+    if (index++ < from) continue;
+    host::ConsoleCapture console(host::ConsoleCapture::Mode::Merged);
+    const protocol::Verdict verdict =
+        session->process(packet.payload.data(), packet.payload.size(), packet.timestamp);
+    const std::string lines = console.finish().out;
+    const std::string text = inspection(index - 1, packet, reader->format(), verdict, *session, lines);
+    std::fprintf(stdout, "%s%s", firstShown ? "" : "\n", text.c_str());
+    firstShown = false;
+  }
+  if (std::fflush(stdout) != 0) throw std::runtime_error("standard output: cannot write");
+  if (index < to) {
+    std::fprintf(stderr, "rilohost inspect: %s holds %llu packets on the stream; packet %llu is not among them\n",
+                 options.capture.c_str(), static_cast<unsigned long long>(index),
+                 static_cast<unsigned long long>(std::max(index, from)));
     return 1;
   }
+  return 0;
 }
 
 }  // namespace kestrovalin::rilohost

@@ -281,94 +281,84 @@ foundation::UsageError refused(const std::string& why) { return foundation::Usag
 }  // namespace
 
 int replay(const ReplayOptions& options) {
-  try {
-    foundation::refuseSameFiles(
-        {{"PLUGIN", options.plugin}, {"CAPTURE", options.capture}, {"--truth", options.report.truthPath}},
-        {{"--csv", options.csv}, {"--plugin-console", options.pluginConsole}, {"--report", options.report.path}});
-  } catch (const foundation::SameFileError& error) {
-    throw refused(error.what());
-  }
-  try {
-    capture::CaptureOptions captureOptions;
-    captureOptions.port = options.port;
-    std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
-    if (!options.from.empty() && reader->format() == capture::CaptureFormat::Text)
-      throw refused("--from needs a pcap or pcapng capture: " + options.capture +
-                    " is a text capture, which has no sender addresses");
-    if (options.loop && !capture::captureCanBeReread(options.capture))
-      throw foundation::Refusal("rilohost replay",
-                                "--loop needs a capture file that can be read again; " + options.capture + " is a stream");
-    // From here on every catchable ending stops the replay cleanly; the
-    // outputs are finished before the object goes.
-    StopSignals stop;
-    std::optional<foundation::OutputFile> csv;
-    foundation::refuseOutputs(
-        "rilohost replay",
-        {[&] {
-           if (!options.report.path.empty()) foundation::checkOutputTarget(options.report.path);
-         },
-         [&] {
-           if (!options.csv.empty()) csv.emplace(options.csv);
-         },
-         [&] {
-           if (!options.pluginConsole.empty()) foundation::refuseDeviceName(options.pluginConsole);
-         }});
-    host::Plugin plugin(options.plugin);
-    PluginConsole console(options.pluginConsole);
-    std::FILE* messages = console.messages();
-    if (csv && csv->partial())
-      std::fprintf(messages, "rilohost replay: csv: writing %s; it becomes %s when the replay ends\n",
-                   csv->writePath().c_str(), csv->target().c_str());
-    ReplayOutcome outcome;
-    std::vector<std::string> failures;
+  foundation::refuseSameFiles(
+      "rilohost replay",
+      {{"PLUGIN", options.plugin}, {"CAPTURE", options.capture}, {"--truth", options.report.truthPath}},
+      {{"--csv", options.csv}, {"--plugin-console", options.pluginConsole}, {"--report", options.report.path}});
+  capture::CaptureOptions captureOptions;
+  captureOptions.port = options.port;
+  std::unique_ptr<capture::CaptureReader> reader = capture::openCapture(options.capture, captureOptions);
+  if (!options.from.empty() && reader->format() == capture::CaptureFormat::Text)
+    throw refused("--from needs a pcap or pcapng capture: " + options.capture +
+                  " is a text capture, which has no sender addresses");
+  if (options.loop && !capture::captureCanBeReread(options.capture))
+    throw foundation::Refusal("rilohost replay",
+                              "--loop needs a capture file that can be read again; " + options.capture + " is a stream");
+  // From here on every catchable ending stops the replay cleanly; the
+  // outputs are finished before the object goes.
+  StopSignals stop;
+  std::optional<foundation::OutputFile> csv;
+  foundation::refuseOutputs(
+      "rilohost replay",
+      {[&] {
+         if (!options.report.path.empty()) foundation::checkOutputTarget(options.report.path);
+       },
+       [&] {
+         if (!options.csv.empty()) csv.emplace(options.csv);
+       },
+       [&] {
+         if (!options.pluginConsole.empty()) foundation::refuseDeviceName(options.pluginConsole);
+       }});
+  host::Plugin plugin(options.plugin);
+  PluginConsole console(options.pluginConsole);
+  std::FILE* messages = console.messages();
+  if (csv && csv->partial())
+    std::fprintf(messages, "rilohost replay: csv: writing %s; it becomes %s when the replay ends\n",
+                 csv->writePath().c_str(), csv->target().c_str());
+  ReplayOutcome outcome;
+  std::vector<std::string> failures;
+  {
+    Session session(plugin.exports(), std::move(csv));
+    report::RunInfo run;
+    run.command = "replay";
+    run.sourceKind = "capture";
+    run.source = options.capture;
+    ReportRecorder report(options.report, plugin, session, run);
     {
-      Session session(plugin.exports(), std::move(csv));
-      report::RunInfo run;
-      run.command = "replay";
-      run.sourceKind = "capture";
-      run.source = options.capture;
-      ReportRecorder report(options.report, plugin, session, run);
-      {
-        ReplayProgress progress(messages, console.messagesAreTerminal() && (!options.pluginConsole.empty() || !foundation::isTerminal(host::descriptors::kStdout)),
-                                options);
-        replayPasses(options, std::move(reader), session, report, console, progress, outcome);
-        progress.clear();
-      }
-      failures = console.finishPluginStreams();
-      // An interrupted replay covers part of the capture: its outputs stay
-      // partial, and the files they would replace as they were.
-      const std::string incomplete = outcome.interrupted ? "the replay was interrupted" : "";
-      try {
-        session.finish(incomplete);
-      } catch (const foundation::OutputError& error) {
-        failures.emplace_back(error.what());
-      }
-      const foundation::SummaryRows summary = replaySummaryRows(options.from, outcome, session, report);
-      try {
-        report.write(outcome.interrupted, summary, !outcome.interrupted);
-      } catch (const std::exception& error) {
-        failures.emplace_back(error.what());
-      }
-      if (!report.truthError().empty()) failures.insert(failures.begin(), report.truthError());
-      if (!outcome.error.empty()) std::fprintf(messages, "rilohost replay: %s\n", outcome.error.c_str());
-      std::fprintf(messages, "%s\n", replayHeading(options, outcome).c_str());
-      foundation::writeSummary(messages, summary);
-      for (const std::string& failure : failures) std::fprintf(messages, "rilohost replay: %s\n", failure.c_str());
-      if (!session.csvPartialPath().empty() || (report.enabled() && outcome.interrupted))
-        std::fprintf(messages,
-                     "rilohost replay: the partial files stay as they are; move them away (or remove them) "
-                     "before the next run with the same names\n");
+      ReplayProgress progress(messages, console.messagesAreTerminal() && (!options.pluginConsole.empty() || !foundation::isTerminal(host::descriptors::kStdout)),
+                              options);
+      replayPasses(options, std::move(reader), session, report, console, progress, outcome);
+      progress.clear();
     }
-    const std::string lostMessages = console.finishMessages();
-    if (!lostMessages.empty()) std::fprintf(messages, "rilohost replay: %s\n", lostMessages.c_str());
-    if (!outcome.error.empty() || !outcome.noPacket.empty() || !failures.empty() || !lostMessages.empty()) return 1;
-    return outcome.interrupted ? StopSignals::exitStatus() : 0;
-  } catch (const foundation::Refusal&) {
-    throw;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "rilohost replay: %s\n", error.what());
-    return 1;
+    failures = console.finishPluginStreams();
+    // An interrupted replay covers part of the capture: its outputs stay
+    // partial, and the files they would replace as they were.
+    const std::string incomplete = outcome.interrupted ? "the replay was interrupted" : "";
+    try {
+      session.finish(incomplete);
+    } catch (const foundation::OutputError& error) {
+      failures.emplace_back(error.what());
+    }
+    const foundation::SummaryRows summary = replaySummaryRows(options.from, outcome, session, report);
+    try {
+      report.write(outcome.interrupted, summary, !outcome.interrupted);
+    } catch (const std::exception& error) {
+      failures.emplace_back(error.what());
+    }
+    if (!report.truthError().empty()) failures.insert(failures.begin(), report.truthError());
+    if (!outcome.error.empty()) std::fprintf(messages, "rilohost replay: %s\n", outcome.error.c_str());
+    std::fprintf(messages, "%s\n", replayHeading(options, outcome).c_str());
+    foundation::writeSummary(messages, summary);
+    for (const std::string& failure : failures) std::fprintf(messages, "rilohost replay: %s\n", failure.c_str());
+    if (!session.csvPartialPath().empty() || (report.enabled() && outcome.interrupted))
+      std::fprintf(messages,
+                   "rilohost replay: the partial files stay as they are; move them away (or remove them) "
+                   "before the next run with the same names\n");
   }
+  const std::string lostMessages = console.finishMessages();
+  if (!lostMessages.empty()) std::fprintf(messages, "rilohost replay: %s\n", lostMessages.c_str());
+  if (!outcome.error.empty() || !outcome.noPacket.empty() || !failures.empty() || !lostMessages.empty()) return 1;
+  return outcome.interrupted ? StopSignals::exitStatus() : 0;
 }
 
 }  // namespace kestrovalin::rilohost

@@ -33,7 +33,8 @@ void refuseSameFiles(const ts::Command& command) {
 }
 
 // tracksim play: the progress line on a terminal, then the summary. Throws
-// foundation::UsageError for what would have no effect.
+// foundation::UsageError for what would have no effect, std::exception for
+// a play that fails (the front writes it, status 1).
 int play(const ts::PlayCommand& command) {
   const foundation::StopSignals stop;
   try {
@@ -56,9 +57,6 @@ int play(const ts::PlayCommand& command) {
     throw foundation::UsageError("tracksim play", e.what());
   } catch (const ts::SendOptionsError& e) {
     throw foundation::UsageError("tracksim play", e.what());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tracksim play: %s\n", e.what());
-    return 1;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 namespace kestrovalin::command_line {
 namespace {
 
+using foundation::kFailureStatus;
 using foundation::kUsageStatus;
 using foundation::UsageError;
 
@@ -115,5 +117,32 @@ TEST(CommandLineFront, WritesEveryReasonOfARefusedRunWithoutTheWayToTheHelp) {
   }
 }
 
+
+// A run that failed (a file that cannot be read, a plugin that cannot be
+// loaded): one line naming the innermost command given, and the failure
+// status.
+TEST(CommandLineFront, WritesAFailedRunAsItsCommandAndTheReason) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "tool: c.pcap: cannot open: No such file or directory\n"},
+      {{"play"}, "tool play: c.pcap: cannot open: No such file or directory\n"},
+      {{"play", "loop"}, "tool play loop: c.pcap: cannot open: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<CLI::App> app = makeCommandLine("tool", "a tool");
+    CLI::App* play = addCommand(*app, "play", "play a capture");
+    addCommand(*play, "loop", "play a capture again and again");
+    host::ConsoleCapture console;
+    const int status = runCommandLine(*app, c.args, [&](const CLI::App&) -> int {
+      throw std::runtime_error("c.pcap: cannot open: No such file or directory");
+    });
+    const host::CapturedConsole captured = console.finish();
+    EXPECT_EQ(status, kFailureStatus) << c.err;
+    EXPECT_EQ(captured.err, c.err);
+    EXPECT_EQ(captured.out, "");
+  }
+}
 }  // namespace
 }  // namespace kestrovalin::command_line

@@ -2,7 +2,8 @@
 // The command-line front of every tool and subcommand, on CLI11: the same
 // --help and --version, one wording for a bad command line and one set of
 // exit statuses (0 after --help or --version, foundation::kUsageStatus for a
-// bad command line or a refused run). Only the front's own files include this header; the
+// bad command line or a refused run, foundation::kFailureStatus for a run
+// that failed). Only the front's own files include this header; the
 // commands it runs take plain option structs.
 #include <cstdint>
 #include <functional>
@@ -46,7 +47,9 @@ std::string commandPath(const CLI::App& command);
 // innermost command given. A foundation::UsageError, of the parser or
 // thrown by `run`, is written on standard error with the way to the help,
 // status foundation::kUsageStatus; any other foundation::Refusal thrown by
-// `run` is written as its reasons, one line each, with the same status.
+// `run` is written as its reasons, one line each, with the same status. Any
+// other std::exception, a run that failed, is written as "COMMAND: what()"
+// (COMMAND the innermost command's path), status foundation::kFailureStatus.
 int runCommandLine(CLI::App& app, const std::vector<std::string>& args,
                    const std::function<int(const CLI::App& command)>& run);
 

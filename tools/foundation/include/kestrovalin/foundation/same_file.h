@@ -29,4 +29,9 @@ class SameFileError : public std::runtime_error {
 // Empty paths are skipped. Opens nothing for writing.
 void refuseSameFiles(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs);
 
+// The same check for a command's command line: throws UsageError(`command`,
+// the SameFileError's what()) instead.
+void refuseSameFiles(const std::string& command, const std::vector<NamedFile>& inputs,
+                     const std::vector<NamedFile>& outputs);
+
 }  // namespace kestrovalin::foundation

@@ -10,6 +10,9 @@
 namespace kestrovalin::foundation {
 
 inline constexpr int kUsageStatus = 2;
+// The status of a run that started and failed (a file that cannot be read, a
+// plugin that cannot be loaded).
+inline constexpr int kFailureStatus = 1;
 
 // A run that must not start although its command line parsed (an output
 // that cannot take the run's data, a stream where a file is needed). The

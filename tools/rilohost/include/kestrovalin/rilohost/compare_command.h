@@ -12,7 +12,8 @@ struct CompareOptions {
 
 // Prints the comparison on standard output and returns the exit status
 // (the help's "Exit status"). Throws foundation::UsageError for options it
-// refuses.
+// refuses, std::exception naming the file and the reason for a run that fails
+// (the front writes it, status 1).
 int compare(const CompareOptions& options);
 
 }  // namespace kestrovalin::rilohost

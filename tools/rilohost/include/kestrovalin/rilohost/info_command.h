@@ -6,7 +6,8 @@
 namespace kestrovalin::rilohost {
 
 // Loads the plugin at `plugin`, prints its answers on standard output and
-// returns the exit status: 0, or 1 when it cannot be loaded.
+// returns 0. Throws std::exception naming the plugin and the system's reason
+// when it cannot be loaded (the front writes it, status 1).
 int info(const std::string& plugin);
 
 }  // namespace kestrovalin::rilohost

@@ -19,7 +19,8 @@ struct InspectOptions {
 
 // Shows the packets asked for on standard output and returns the exit
 // status (the help's "Exit status"). Throws foundation::UsageError for
-// options it refuses.
+// options it refuses, std::exception naming the file and the reason for a run
+// that fails (the front writes it, status 1).
 int inspect(const InspectOptions& options);
 
 }  // namespace kestrovalin::rilohost

@@ -32,7 +32,9 @@ struct ListenOptions {
 };
 
 // Runs one take and returns the exit status (the help's "Exit status").
-// Throws foundation::UsageError for options it refuses before the take.
+// Throws foundation::UsageError for options it refuses before the take,
+// std::exception naming the file or address and the reason for a take that
+// cannot start (the front writes it, status 1).
 int listen(const ListenOptions& options);
 
 // What listen refuses after parsing, for the front to report as a usage

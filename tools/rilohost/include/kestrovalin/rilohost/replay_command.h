@@ -24,7 +24,9 @@ struct ReplayOptions {
 };
 
 // Runs one replay and returns the exit status (the help's "Exit status").
-// Throws foundation::UsageError for options it refuses before the replay.
+// Throws foundation::UsageError for options it refuses before the replay,
+// std::exception naming the file and the reason for a replay that cannot
+// start (the front writes it, status 1).
 int replay(const ReplayOptions& options);
 
 }  // namespace kestrovalin::rilohost
