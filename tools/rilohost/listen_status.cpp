@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <kestrovalin/protocol/track_values.h>
+#include <kestrovalin/foundation/formatted.h>
 #include <kestrovalin/foundation/terminal.h>
 
 namespace kestrovalin::rilohost {
@@ -13,14 +14,6 @@ namespace {
 
 // The parts of the status line, in the order they are left out.
 enum Part { kOtherSenders, kFov, kSenders, kPosition, kWhere, kAngles, kRejected, kRate, kPartCount };
-
-// `pattern` holds one %f conversion per value.
-template <typename... Values>
-std::string format(const char* pattern, Values... values) {
-  char text[160];
-  std::snprintf(text, sizeof text, pattern, values...);
-  return text;
-}
 
 }  // namespace
 
@@ -62,9 +55,9 @@ std::string statusText(const ListenStatus& s, std::size_t columns) {
   parts[kOtherSenders] = std::to_string(s.otherSenders) + " from other senders";
   parts[kWhere] = s.where;
   if (s.havePose) {
-    parts[kPosition] = format("pos %.1f %.1f %.1f cm", s.position[0], s.position[1], s.position[2]);
-    parts[kAngles] = format("pan/tilt/roll %.2f %.2f %.2f°", s.angles[0], s.angles[1], s.angles[2]);
-    parts[kFov] = format("fov %.2f°", s.fov);
+    parts[kPosition] = foundation::formatted("pos %.1f %.1f %.1f cm", s.position[0], s.position[1], s.position[2]);
+    parts[kAngles] = foundation::formatted("pan/tilt/roll %.2f %.2f %.2f°", s.angles[0], s.angles[1], s.angles[2]);
+    parts[kFov] = foundation::formatted("fov %.2f°", s.fov);
   } else {
     parts[kAngles] = "no pose yet";
   }
@@ -93,9 +86,10 @@ std::string statusText(const ListenStatus& s, std::size_t columns) {
 std::string livePose(const Session& session) {
   const ListenStatus status = listenStatus("", session, 0.0, 0, 0);
   if (!status.havePose) return "no pose yet";
-  return format("pos %.1f %.1f %.1f cm, ", status.position[0], status.position[1], status.position[2]) +
-         format("pan/tilt/roll %.2f %.2f %.2f°, ", status.angles[0], status.angles[1], status.angles[2]) +
-         format("fov %.2f°", status.fov);
+  return foundation::formatted("pos %.1f %.1f %.1f cm, ", status.position[0], status.position[1], status.position[2]) +
+         foundation::formatted("pan/tilt/roll %.2f %.2f %.2f°, ", status.angles[0], status.angles[1],
+                               status.angles[2]) +
+         foundation::formatted("fov %.2f°", status.fov);
 }
 
 }  // namespace kestrovalin::rilohost

@@ -10,6 +10,7 @@
 #include <kestrovalin/protocol/layout.h>
 #include <kestrovalin/protocol/track_values.h>
 #include <kestrovalin/foundation/csv.h>
+#include <kestrovalin/foundation/formatted.h>
 
 namespace kestrovalin::rilohost {
 
@@ -239,14 +240,10 @@ void Session::finish(const std::string& incomplete) {
 
 foundation::SummaryRows Session::summaryRows() const {
   foundation::SummaryRows rows;
-  const auto row = [&rows](const char* label, const char* format, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, values...);
-    rows.push_back({label, text});
-  };
+  const auto row = [&rows](const char* label, std::string text) { rows.push_back({label, std::move(text)}); };
   const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
-  row("packets", "%llu read, %llu accepted, %llu rejected", u(counts_.read), u(counts_.accepted),
-      u(counts_.rejected()));
+  row("packets", foundation::formatted("%llu read, %llu accepted, %llu rejected", u(counts_.read), u(counts_.accepted),
+                                       u(counts_.rejected())));
   std::string rejected;
   for (const Verdict verdict : protocol::kVerdicts) {
     if (verdict == Verdict::Accepted) continue;
@@ -255,13 +252,14 @@ foundation::SummaryRows Session::summaryRows() const {
   }
   rows.push_back({"rejected", rejected});
   if (counts_.acceptedButShort > 0)
-    row("warning", "the plugin accepted %llu buffers shorter than their declared length; not decoded",
-        u(counts_.acceptedButShort));
+    row("warning",
+        foundation::formatted("the plugin accepted %llu buffers shorter than their declared length; not decoded",
+                              u(counts_.acceptedButShort)));
   if (packetNumberColumn_ < 0)
     rows.push_back({"packet_number", "not declared by the plugin"});
   else
-    row("packet_number", "%llu missing, %llu repeated, %llu out of order", u(sequence_.missing()),
-        u(sequence_.repeated()), u(sequence_.outOfOrder()));
+    row("packet_number", foundation::formatted("%llu missing, %llu repeated, %llu out of order", u(sequence_.missing()),
+                                               u(sequence_.repeated()), u(sequence_.outOfOrder())));
   if (times_.intervals() == 0) {
     rows.push_back({"rate", std::string("n/a (") +
                                 (times_.count() == 0   ? "no times"
@@ -269,29 +267,33 @@ foundation::SummaryRows Session::summaryRows() const {
                                                        : "no time later than the one before it") +
                                 ")"});
   } else {
-    row("rate", "%.3f Hz (%llu packets over %.6f s)", times_.rate(), u(times_.count()), times_.span());
-    row("inter-arrival", "mean %.3f ms, std dev %.3f ms, largest %.3f ms", times_.meanInterval() * 1e3,
-        times_.intervalStdDev() * 1e3, times_.largestInterval() * 1e3);
+    row("rate",
+        foundation::formatted("%.3f Hz (%llu packets over %.6f s)", times_.rate(), u(times_.count()), times_.span()));
+    row("inter-arrival",
+        foundation::formatted("mean %.3f ms, std dev %.3f ms, largest %.3f ms", times_.meanInterval() * 1e3,
+                              times_.intervalStdDev() * 1e3, times_.largestInterval() * 1e3));
   }
   if (times_.stepsBack() > 0)
     row("warning",
-        "the times went backwards %llu %s, by up to %.6f s (packet %llu); the rate and the inter-arrival "
-        "count only the %llu forward steps",
-        u(times_.stepsBack()), times_.stepsBack() == 1 ? "time" : "times", times_.largestStepBack(),
-        u(times_.largestStepBackAt()), u(times_.intervals()));
+        foundation::formatted(
+            "the times went backwards %llu %s, by up to %.6f s (packet %llu); the rate and the inter-arrival "
+            "count only the %llu forward steps",
+            u(times_.stepsBack()), times_.stepsBack() == 1 ? "time" : "times", times_.largestStepBack(),
+            u(times_.largestStepBackAt()), u(times_.intervals())));
   const std::vector<report::GapFinder::Gap> gaps = times_.gaps();
   if (!gaps.empty()) {
     const report::GapFinder::Gap* largest = &gaps.front();
     for (const report::GapFinder::Gap& gap : gaps)
       if (gap.seconds > largest->seconds) largest = &gap;
-    row("gaps",
-        "%llu %s more than %g times the median inter-arrival time (%.3f ms) after the packet before; the "
-        "largest %.3f ms, before packet %llu",
-        u(gaps.size()), gaps.size() == 1 ? "arrival" : "arrivals", report::kGapFactor,
-        times_.medianInterval() * 1e3, largest->seconds * 1e3, u(largest->index));
+    row("gaps", foundation::formatted(
+                    "%llu %s more than %g times the median inter-arrival time (%.3f ms) after the packet before; the "
+                    "largest %.3f ms, before packet %llu",
+                    u(gaps.size()), gaps.size() == 1 ? "arrival" : "arrivals", report::kGapFactor,
+                    times_.medianInterval() * 1e3, largest->seconds * 1e3, u(largest->index)));
   }
   if (strayValues_ > 0)
-    row("warning", "%llu values published under undeclared names or twice for one packet", u(strayValues_));
+    row("warning",
+        foundation::formatted("%llu values published under undeclared names or twice for one packet", u(strayValues_)));
   if (!csvFile_) return rows;
   if (csvWithheld_)
     rows.push_back({"csv", csvFile_->target() + " not written: no packet was read"});

@@ -1,18 +1,14 @@
-// The report's texts: numbers printed into strings, and text made safe to
-// stand in HTML.
+// The report's texts: numbers printed into strings (foundation's
+// formatted()), and text made safe to stand in HTML.
 #pragma once
 
 #include <string>
 
+#include <kestrovalin/foundation/formatted.h>
+
 namespace kestrovalin::report {
 
-// std::snprintf's text of `format` and its arguments, whole however long.
-#if defined(__MINGW32__)
-__attribute__((format(gnu_printf, 1, 2)))
-#elif defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-std::string formatted(const char* format, ...);
+using foundation::formatted;
 
 // `text` with &, <, >, " and ' replaced by their character references.
 std::string escapeHtml(const std::string& text);
