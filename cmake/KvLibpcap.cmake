@@ -39,15 +39,58 @@ foreach(tool IN ITEMS flex bison)
   endif()
 endforeach()
 
+# The source is built from a copy in the build folder, in which reading a
+# capture from a C stream (pcap_fopen_offline_with_tstamp_precision) is
+# exported on Windows too. libpcap keeps it internal there because a DLL's C
+# runtime may differ from its caller's; this static library shares the
+# executable's. Its stand-in for Windows callers, the handle-based open, wraps
+# the handle in a stream that it does not close when it refuses the file.
+set(kv_libpcap_copy_dir "${CMAKE_BINARY_DIR}/libpcap-source")
+file(COPY "${KV_LIBPCAP_SOURCE_DIR}/" DESTINATION "${kv_libpcap_copy_dir}"
+     REGEX "/(savefile\\.c|pcap/pcap\\.h)$" EXCLUDE)
+# In `var`, the text of the source's `file`, `old` becomes `new`; a source
+# without `old` stops the configuration.
+function(kv_libpcap_replace var file old new)
+  string(FIND "${${var}}" "${old}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${KV_LIBPCAP_SOURCE_DIR}/${file} is not the libpcap source this build "
+                        "knows: the stream open cannot be exported for Windows")
+  endif()
+  string(REPLACE "${old}" "${new}" text "${${var}}")
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+# Writes `text` as the copy's `file` unless it holds that already.
+function(kv_libpcap_write file text)
+  set(written "")
+  if(EXISTS "${kv_libpcap_copy_dir}/${file}")
+    file(READ "${kv_libpcap_copy_dir}/${file}" written)
+  endif()
+  if(NOT written STREQUAL text)
+    file(WRITE "${kv_libpcap_copy_dir}/${file}" "${text}")
+  endif()
+endfunction()
+file(READ "${KV_LIBPCAP_SOURCE_DIR}/savefile.c" kv_savefile)
+kv_libpcap_replace(kv_savefile savefile.c
+  "static pcap_t *pcap_fopen_offline_with_tstamp_precision(FILE *, u_int, char *);\n" "")
+kv_libpcap_replace(kv_savefile savefile.c
+  "#ifdef _WIN32\nstatic\n#endif\npcap_t *\npcap_fopen_offline_with_tstamp_precision("
+  "pcap_t *\npcap_fopen_offline_with_tstamp_precision(")
+kv_libpcap_write(savefile.c "${kv_savefile}")
+file(READ "${KV_LIBPCAP_SOURCE_DIR}/pcap/pcap.h" kv_pcap_h)
+kv_libpcap_replace(kv_pcap_h pcap/pcap.h
+  "  #ifndef BUILDING_PCAP\n    #define pcap_fopen_offline_with_tstamp_precision(f,p,b) \\\n\tpcap_hopen_offline_with_tstamp_precision(_get_osfhandle(_fileno(f)), p, b)\n"
+  "  PCAP_API pcap_t  *pcap_fopen_offline_with_tstamp_precision(FILE *, u_int, char *);\n  #ifndef BUILDING_PCAP\n")
+kv_libpcap_write(pcap/pcap.h "${kv_pcap_h}")
+
 include(ExternalProject)
-set(kv_libpcap_build_dir "${CMAKE_BINARY_DIR}/libpcap")
+set(kv_libpcap_build_dir "${CMAKE_BINARY_DIR}/libpcap-build")
 set(kv_libpcap_library "${kv_libpcap_build_dir}/libpcap.a")
 # BUILD_SHARED_LIBS stays on: libpcap's MinGW branch sets properties on the
 # shared target, so configuring without it fails. Only the static library is
 # built. Every optional capture back end is off; its probes would otherwise
 # pick up the build machine's own libraries through pkg-config.
 ExternalProject_Add(kv_libpcap_build
-  SOURCE_DIR "${KV_LIBPCAP_SOURCE_DIR}"
+  SOURCE_DIR "${kv_libpcap_copy_dir}"
   BINARY_DIR "${kv_libpcap_build_dir}"
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
@@ -72,7 +115,7 @@ ExternalProject_Add(kv_libpcap_build
 # Only the public headers, so that nothing else in the source tree can shadow
 # a system header for our code.
 set(kv_libpcap_include_dir "${kv_libpcap_build_dir}-include")
-file(COPY "${KV_LIBPCAP_SOURCE_DIR}/pcap" DESTINATION "${kv_libpcap_include_dir}"
+file(COPY "${kv_libpcap_copy_dir}/pcap" DESTINATION "${kv_libpcap_include_dir}"
      FILES_MATCHING PATTERN "*.h")
 
 add_library(kv_pcap STATIC IMPORTED GLOBAL)

@@ -724,37 +724,6 @@ std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat 
   // whose position says nothing: then the size is not used.
   const bool positioned = start >= 0 && std::ftell(stream) == start;
   char error[PCAP_ERRBUF_SIZE] = "";
-#if defined(_WIN32)
-  // Here libpcap reads through a stream of its own, made on an OS handle:
-  // it gets a duplicate of the stream's handle (sharing its file position),
-  // and the stream is closed. Its buffer then serves libpcap's stream.
-  HANDLE own = nullptr;
-  const BOOL duplicated = DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))),
-                                          GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS);
-  const DWORD duplicateError = GetLastError();
-  std::fclose(stream);
-  if (duplicated == 0)
-    throw CaptureError(input.name + ": cannot hand the file to libpcap (error " + std::to_string(duplicateError) + ")");
-  pcap_t* handle = pcap_hopen_offline_with_tstamp_precision(reinterpret_cast<intptr_t>(own),
-                                                            PCAP_TSTAMP_PRECISION_NANO, error);
-  if (handle == nullptr) {
-    throw CaptureError(input.name + ": damaged " + captureFormatName(format) +
-                       " capture: " + error);
-  }
-  // The C runtime's buffer is a few kilobytes, each refill a system call.
-  // Changing it drops what it holds: the stream goes back to where its
-  // reader stands, after the file header.
-  std::FILE* records = pcap_file(handle);
-  const long afterHeader = std::ftell(records);
-  if (input.buffer && afterHeader >= 0 && std::setvbuf(records, input.buffer.get(), _IOFBF, kReadBufferSize) == 0) {
-    if (std::fseek(records, afterHeader, SEEK_SET) != 0) {
-      pcap_close(handle);
-      throw CaptureError(input.name + ": cannot go back to the first record: " + std::strerror(errno));
-    }
-  } else {
-    input.buffer.reset();
-  }
-#else
   pcap_t* handle =
       pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_NANO, error);
   if (handle == nullptr) {
@@ -766,7 +735,6 @@ std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat 
   // One thread reads a capture at a time (a reader is not shared): libpcap's
   // two reads a record skip the stream's lock.
   __fsetlocking(stream, FSETLOCKING_BYCALLER);
-#endif
 #endif
   const int dlt = pcap_datalink(handle);
   LinkType link{};

@@ -9,6 +9,7 @@
 #include <utility>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -509,6 +510,55 @@ TEST(CapturePcapng, IsReadThroughLibpcapWithTimesAndTruncation) {
   EXPECT_NEAR(packets[0].timestamp, 1700000000.0, 1e-6);
   EXPECT_EQ(reader->stats().otherPort, 1u);
   EXPECT_EQ(reader->stats().truncated, 1u);
+}
+
+// Files whose header libpcap itself refuses (our own check passes them on).
+// A refused open leaves nothing open: many refusals in one process exhaust
+// no descriptor or stream, and the file can be removed right after, which
+// Windows refuses while a handle on it is open.
+TEST(CapturePcap, ARefusedCaptureLeavesNothingOpen) {
+  struct Refused {
+    const char* name;
+    const char* format;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::uint8_t> onlySectionHeader = pcapng({}, 0);
+  onlySectionHeader.resize(28);
+  const std::vector<std::uint8_t> version3 = {0xd4, 0xc3, 0xb2, 0xa1, 3, 0, 4, 0, 0, 0, 0, 0,
+                                               0,    0,    0,    0,    0, 0, 1, 0, 1, 0, 0, 0};
+  const std::vector<Refused> cases = {
+      {"cut-header.pcap", "pcap", {0xd4, 0xc3, 0xb2, 0xa1, 2, 0}},
+      {"version-3-\xc3\xa9t\xc3\xa9.pcap", "pcap", version3},
+      {"no-interface.pcapng", "pcapng", onlySectionHeader},
+  };
+  ScratchFolder dir;
+  const std::string good = dir.file("good.pcap");
+  writeFixture(good, DLT_EN10MB, {udpFrame(6301, 1)});
+  for (const Refused& refused : cases) kestrovalin::testing::writeBytes(dir.file(refused.name), refused.bytes);
+
+  constexpr int kOpensEach = 300;  // more than a C runtime's 512 streams in all
+  for (const Refused& refused : cases) {
+    SCOPED_TRACE(refused.name);
+    const std::string path = dir.file(refused.name);
+    const std::string prefix = path + ": damaged " + refused.format + " capture: ";
+    for (int i = 0; i < kOpensEach; ++i) {
+      std::string message;
+      try {
+        openCapture(path);
+      } catch (const CaptureError& e) {
+        message = e.what();
+      }
+      ASSERT_EQ(message.rfind(prefix, 0), 0u) << "open " << i + 1 << ": " << message;
+      ASSERT_GT(message.size(), prefix.size()) << "no reason from libpcap";
+    }
+  }
+  auto reader = openCapture(good);
+  EXPECT_EQ(readAll(*reader).size(), 1u);
+  for (const Refused& refused : cases) {
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::remove(std::filesystem::u8path(dir.file(refused.name)), error))
+        << refused.name << ": " << error.message();
+  }
 }
 
 #if !defined(_WIN32)
