@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -36,11 +37,17 @@ struct CaptureInput {
   std::uint64_t size = 0;          // bytes from `start` to the end of a regular file; 0 otherwise
 };
 
-// Gives `packet` the payload `data`, `size` and defaults for the rest,
-// reusing the storage it holds, so that reading a capture in a loop does not
-// allocate for every packet.
+// Gives `packet` the payload `data`, `size`, reusing the storage it holds,
+// so that reading a capture in a loop does not allocate for every packet; a
+// stream's packets mostly keep their size, which then costs one copy.
+inline void fillPayload(CapturedPacket& packet, const std::uint8_t* data, std::size_t size) {
+  if (packet.payload.size() != size) packet.payload.resize(size);
+  if (size != 0) std::memcpy(packet.payload.data(), data, size);
+}
+
+// fillPayload, and defaults for the rest of `packet`.
 inline void refill(CapturedPacket& packet, const std::uint8_t* data, std::size_t size) {
-  packet.payload.assign(data, data + size);
+  fillPayload(packet, data, size);
   packet.timestamp = std::numeric_limits<double>::quiet_NaN();
   packet.frameNumber = 0;
   packet.addressed = false;

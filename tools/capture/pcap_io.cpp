@@ -190,7 +190,8 @@ class PcapReader final : public CaptureReader {
       if (frame.hasUdpHeader) see(frame);
       if (!accept(frame)) continue;
 
-      refill(packet, data + frame.payloadOffset, frame.payloadSize);
+      // Every field of `packet` is set.
+      fillPayload(packet, data + frame.payloadOffset, frame.payloadSize);
       // Nanosecond precision was asked for, so tv_usec holds nanoseconds.
       packet.timestamp = static_cast<double>(header->ts.tv_sec) +
                          static_cast<double>(header->ts.tv_usec) * 1e-9;
@@ -223,8 +224,8 @@ class PcapReader final : public CaptureReader {
         seen_.morePorts = true;
       }
     }
-    for (const Sender& known : senders_) {
-      if (known.port == frame.srcPort && known.address == frame.srcAddress) return;
+    for (const Endpoint& known : senders_) {
+      if (known == lastSender_) return;
     }
     if (senders_.size() < limit) {
       senders_.push_back(lastSender_);
@@ -265,14 +266,10 @@ class PcapReader final : public CaptureReader {
   long start_;          // where the capture begins in the stream libpcap reads
   CaptureStats stats_;
   SeenEndpoints seen_;
-  struct Sender {
-    IpAddress address;
-    std::uint16_t port = 0;
-  };
-  std::vector<Sender> senders_;  // seen_.senders as they came, before formatting
+  std::vector<Endpoint> senders_;  // seen_.senders as they came, before formatting
   bool sawFrame_ = false;        // lastPort_ and lastSender_ hold a frame's endpoints
   std::uint16_t lastPort_ = 0;
-  Sender lastSender_;
+  Endpoint lastSender_;
 };
 
 // A writer's frame for `flow`, or CaptureError naming `path`.

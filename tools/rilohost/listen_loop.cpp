@@ -41,29 +41,6 @@ DatagramOutcome takeDatagram(const std::vector<SocketAddress>& allowed, const fo
   return {route, verdict};
 }
 
-// The senders' addresses as text, each formatted once: the stream watch
-// names senders by text, and a datagram's sender is nearly always one seen
-// before. Bounded: past kRemembered senders, the oldest is forgotten.
-class SenderTexts {
- public:
-  const std::string& of(const SocketAddress& sender) {
-    if (last_ < known_.size() && same(known_[last_].first, sender)) return known_[last_].second;
-    for (last_ = 0; last_ < known_.size(); ++last_)
-      if (same(known_[last_].first, sender)) return known_[last_].second;
-    if (known_.size() == kRemembered) known_.erase(known_.begin());
-    known_.emplace_back(sender, sender.text());
-    last_ = known_.size() - 1;
-    return known_.back().second;
-  }
-
- private:
-  static constexpr std::size_t kRemembered = 64;
-  static bool same(const SocketAddress& a, const SocketAddress& b) { return a.port() == b.port() && a.sameHost(b); }
-
-  std::vector<std::pair<SocketAddress, std::string>> known_;
-  std::size_t last_ = 0;
-};
-
 // The status line's packet rate since its last redraw.
 class RateMeter {
  public:
@@ -140,7 +117,7 @@ ListenOutcome receiveTake(const ListenOptions& options, const ListeningSocket& l
                                     std::chrono::duration<double>(options.duration));
   RateMeter rate(start);
   foundation::DatagramBatch batch(kBatchDatagrams, kLargestDatagram);
-  SenderTexts senderTexts;
+  EndpointTexts senderTexts;
   // The live outputs reach the disk at least this often, whole rows and
   // records only, so that a killed take leaves them up to the last moment.
   auto flushedAt = start;
@@ -172,8 +149,10 @@ ListenOutcome receiveTake(const ListenOptions& options, const ListeningSocket& l
       for (std::size_t i = 0; i < batch.size(); ++i) {
         const double time = static_cast<double>(batch.arrival(i)) / 1e6;
         const DatagramOutcome taken = takeDatagram(allowed, batch, i, time, session, report, recording, counts);
-        const std::string& senderText = senderTexts.of(batch.sender(i));
-        watch.datagram(senderText, where, time, taken, batch.data(i), batch.size(i));
+        const SocketAddress& from = batch.sender(i);
+        const capture::Endpoint endpoint{ipAddressOf(from), from.port()};
+        const std::string& senderText = senderTexts.of(endpoint, [&from](const capture::Endpoint&) { return from.text(); });
+        watch.datagram({endpoint, senderText}, where, time, taken, batch.data(i), batch.size(i));
         silence.datagram(time, senderText, taken.route != DatagramRoute::OtherSender);
       }
       console.poll();

@@ -6,19 +6,10 @@
 namespace kestrovalin::rilohost {
 namespace {
 
-// Distinct addresses remembered beyond the listed senders, to count them.
-constexpr std::size_t kOtherAddressesRemembered = 4096;
+// Distinct endpoints remembered beyond the listed senders, to count them.
+constexpr std::size_t kOtherEndpointsRemembered = 4096;
 // Dropped senders named in the silence line.
 constexpr std::size_t kDroppedNamed = 4;
-
-void count(SenderStats& stats, double time, DatagramOutcome outcome) {
-  if (stats.datagrams == 0) stats.first = time;
-  stats.last = time;
-  ++stats.datagrams;
-  if (outcome.accepted()) ++stats.accepted;
-  if (outcome.rejected()) ++stats.rejected;
-  if (outcome.route == DatagramRoute::OtherSender) ++stats.dropped;
-}
 
 std::string seconds(double value) {
   char text[32];
@@ -44,21 +35,24 @@ double SenderStats::rate() const noexcept {
   return static_cast<double>(datagrams - 1) / (last - first);
 }
 
-bool SenderTable::record(const std::string& address, double time, DatagramOutcome outcome) {
-  for (SenderStats& s : listed_) {
-    if (s.address == address) {
-      count(s, time, outcome);
+bool SenderTable::recordAnother(const Sender& sender, double time, DatagramOutcome outcome) {
+  for (std::size_t i = 0; i < listedEndpoints_.size(); ++i) {
+    if (listedEndpoints_[i] == sender.endpoint) {
+      lastListed_ = i;
+      count(listed_[i], time, outcome);
       return false;
     }
   }
   if (listed_.size() < kListed) {
-    listed_.push_back(SenderStats{address});
+    listed_.push_back(SenderStats{sender.text});
+    listedEndpoints_.push_back(sender.endpoint);
+    lastListed_ = listed_.size() - 1;
     count(listed_.back(), time, outcome);
     return true;
   }
   count(others_, time, outcome);
-  if (std::find(otherAddresses_.begin(), otherAddresses_.end(), address) != otherAddresses_.end()) return false;
-  if (otherAddresses_.size() < kOtherAddressesRemembered) otherAddresses_.push_back(address);
+  if (std::find(otherEndpoints_.begin(), otherEndpoints_.end(), sender.endpoint) != otherEndpoints_.end()) return false;
+  if (otherEndpoints_.size() < kOtherEndpointsRemembered) otherEndpoints_.push_back(sender.endpoint);
   ++otherSenders_;
   return true;
 }
@@ -140,20 +134,19 @@ StreamWatch::StreamWatch(std::string command, bool warnOfSecondSender, std::func
     : command_(std::move(command)), warnOfSecondSender_(warnOfSecondSender), say_(std::move(say)),
       protocolHint_(command_) {}
 
-void StreamWatch::datagram(const std::string& sender, const std::string& where, double time, DatagramOutcome outcome,
-                           const std::uint8_t* data, std::size_t size) {
-  const bool kept = outcome.route != DatagramRoute::OtherSender;
-  if (!sender.empty() && senders_.record(sender, time, outcome) && kept && warnOfSecondSender_) {
-    if (firstSender_.empty()) {
-      firstSender_ = sender;
-    } else if (!warnedOfSecondSender_) {
-      warnedOfSecondSender_ = true;
-      say_(command_ + ": warning: a second sender, " + sender + ", is sending to " + where + " besides " +
-           firstSender_ + "; their packets are interleaved in one stream. --from HOST keeps only one sender's packets");
-    }
+void StreamWatch::newSender(const Sender& sender, const std::string& where, DatagramOutcome outcome) {
+  if (outcome.route == DatagramRoute::OtherSender || !warnOfSecondSender_) return;
+  if (firstSender_.empty()) {
+    firstSender_ = sender.text;
+  } else if (!warnedOfSecondSender_) {
+    warnedOfSecondSender_ = true;
+    say_(command_ + ": warning: a second sender, " + sender.text + ", is sending to " + where + " besides " +
+         firstSender_ + "; their packets are interleaved in one stream. --from HOST keeps only one sender's packets");
   }
-  if (protocolHint_.settled()) return;
-  protocolHint_.datagram(outcome, data, size, sender);
+}
+
+void StreamWatch::hint(const Sender& sender, DatagramOutcome outcome, const std::uint8_t* data, std::size_t size) {
+  protocolHint_.datagram(outcome, data, size, sender.text);
   if (const std::optional<std::string> hint = protocolHint_.due()) say_(*hint);
 }
 

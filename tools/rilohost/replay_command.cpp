@@ -79,34 +79,8 @@ class Pacer {
   std::chrono::steady_clock::time_point wallStart_;
 };
 
-// An endpoint's text, "192.0.2.7:6301" or "[2001:db8::7]:6301", empty for
-// a packet without addresses (the text format). The last endpoint's text is
-// kept, so that a stream from one sender is formatted once, not for every
-// packet.
-class EndpointText {
- public:
-  const std::string& of(const capture::CapturedPacket& packet, const capture::IpAddress& address,
-                        std::uint16_t port) {
-    if (!packet.addressed) {
-      empty_.clear();
-      return empty_;
-    }
-    if (!formatted_ || port != port_ || address != address_) {
-      text_ = capture::formatEndpoint(address, port);
-      address_ = address;
-      port_ = port;
-      formatted_ = true;
-    }
-    return text_;
-  }
-
- private:
-  bool formatted_ = false;
-  capture::IpAddress address_;
-  std::uint16_t port_ = 0;
-  std::string text_;
-  std::string empty_;
-};
+// "192.0.2.7:6301", "[2001:db8::7]:6301".
+std::string endpointText(const capture::Endpoint& endpoint) { return capture::formatEndpoint(endpoint.address, endpoint.port); }
 
 // The progress bar, from the first packet on, when enabled: from the
 // capture's file position, so that it costs a look at the clock every 64
@@ -172,7 +146,8 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
   double offset = 0.0;  // added to capture times from the second pass on
   std::uint64_t total = 0;
   capture::CapturedPacket packet;
-  EndpointText senderText, destinationText;
+  EndpointTexts senderTexts, destinationTexts;
+  const std::string noText;  // of the endpoints of a packet without addresses
   std::uint16_t lastPort = 0;  // the port last added to outcome.ports
   for (;;) {
     ++outcome.passes;
@@ -188,19 +163,22 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
           outcome.ports.insert(packet.dstPort);
           lastPort = packet.dstPort;
         }
-        const std::string& sender = senderText.of(packet, packet.srcAddress, packet.srcPort);
+        const capture::Endpoint source{packet.srcAddress, packet.srcPort};
+        const capture::Endpoint destination{packet.dstAddress, packet.dstPort};
+        const Sender sender{source, packet.addressed ? senderTexts.of(source, endpointText) : noText};
+        const std::string& where = packet.addressed ? destinationTexts.of(destination, endpointText) : noText;
         if (!filter.keepsAll() && !filter.keeps(packet)) {
           ++outcome.otherSenders;
-          watch.datagram(sender, destinationText.of(packet, packet.dstAddress, packet.dstPort), time,
-                         {DatagramRoute::OtherSender}, packet.payload.data(), packet.payload.size());
+          watch.datagram(sender, where, time, {DatagramRoute::OtherSender}, packet.payload.data(),
+                         packet.payload.size());
           continue;
         }
         pacer.waitFor(time);
         if (StopSignals::requested()) break;  // stopped while the packet was held back: not played
         const protocol::Verdict verdict = session.process(packet.payload.data(), packet.payload.size(), time);
         report.record(packet.payload.data(), packet.payload.size(), time, verdict);
-        watch.datagram(sender, destinationText.of(packet, packet.dstAddress, packet.dstPort), time,
-                       {DatagramRoute::Plugin, verdict}, packet.payload.data(), packet.payload.size());
+        watch.datagram(sender, where, time, {DatagramRoute::Plugin, verdict}, packet.payload.data(),
+                       packet.payload.size());
         console.poll();
         ++passPackets;
         ++total;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include <kestrovalin/capture/ip_address.h>
 #include <kestrovalin/rilohost/listen_watch.h>
 #include <kestrovalin/foundation/summary.h>
 
@@ -23,17 +26,27 @@ const DatagramOutcome kEmpty{DatagramRoute::Empty, Verdict::ShorterThanStaticSec
 const DatagramOutcome kOversized{DatagramRoute::Oversized};
 const DatagramOutcome kDroppedBySender{DatagramRoute::OtherSender};
 
+// The sender 10.0.0.HOST:PORT, its text as replay and listen make it.
+struct V4Sender {
+  V4Sender(std::uint8_t host, std::uint16_t port)
+      : endpoint{capture::IpAddress::ipv4(10, 0, 0, host), port}, text(capture::formatEndpoint(endpoint.address, port)) {}
+  operator rilohost::Sender() const { return {endpoint, text}; }
+
+  capture::Endpoint endpoint;
+  std::string text;
+};
+
 std::string plainClock(double t) { return std::to_string(static_cast<long long>(t)); }
 
 std::string summaryOf(const SenderTable& table) { return foundation::summaryText(table.summaryRows(plainClock)); }
 
 TEST(SenderTable, CountsEachSenderByOutcomeInOrderOfArrival) {
   SenderTable table;
-  EXPECT_TRUE(table.record("10.0.0.2:5000", 100.0, kAccepted));
-  EXPECT_TRUE(table.record("10.0.0.1:5000", 100.5, kRejected));
-  EXPECT_FALSE(table.record("10.0.0.2:5000", 101.0, kAccepted));
-  EXPECT_FALSE(table.record("10.0.0.2:5000", 102.0, kTooShortToJudge));
-  EXPECT_TRUE(table.record("10.0.0.2:5001", 103.0, kDroppedBySender));
+  EXPECT_TRUE(table.record(V4Sender(2, 5000), 100.0, kAccepted));
+  EXPECT_TRUE(table.record(V4Sender(1, 5000), 100.5, kRejected));
+  EXPECT_FALSE(table.record(V4Sender(2, 5000), 101.0, kAccepted));
+  EXPECT_FALSE(table.record(V4Sender(2, 5000), 102.0, kTooShortToJudge));
+  EXPECT_TRUE(table.record(V4Sender(2, 5001), 103.0, kDroppedBySender));
 
   ASSERT_EQ(table.listed().size(), 3u);
   const auto& first = table.listed()[0];
@@ -60,8 +73,8 @@ TEST(SenderTable, CountsEachSenderByOutcomeInOrderOfArrival) {
 TEST(SenderTable, SendersBeyondTheListedOnesAreCountedTogether) {
   SenderTable table;
   for (int i = 0; i < 20; ++i)
-    table.record("10.0.0." + std::to_string(i) + ":7", 10.0 + i, kAccepted);
-  EXPECT_FALSE(table.record("10.0.0.19:7", 40.0, kRejected));
+    table.record(V4Sender(static_cast<std::uint8_t>(i), 7), 10.0 + i, kAccepted);
+  EXPECT_FALSE(table.record(V4Sender(19, 7), 40.0, kRejected));
 
   EXPECT_EQ(table.listed().size(), SenderTable::kListed);
   EXPECT_EQ(table.others(), 4u);
@@ -71,6 +84,56 @@ TEST(SenderTable, SendersBeyondTheListedOnesAreCountedTogether) {
   const std::string summary = summaryOf(table);
   EXPECT_NE(summary.find("  senders:       20\n"), std::string::npos);
   EXPECT_NE(summary.find("  4 more senders         5 datagrams, 4 accepted, 1 rejected"), std::string::npos) << summary;
+}
+
+TEST(SenderTable, TellsSendersApartByEndpointAndKeepsTheFirstText) {
+  // An IPv4 sender, the same address mapped into IPv6, and another port:
+  // three senders, each listed under the text it came with first.
+  const capture::Endpoint v4{capture::IpAddress::ipv4(192, 0, 2, 7), 6301};
+  std::array<std::uint8_t, 16> mapped{};
+  mapped[10] = mapped[11] = 0xff;
+  mapped[12] = 192, mapped[14] = 2, mapped[15] = 7;
+  const capture::Endpoint v6{capture::IpAddress::ipv6(mapped), 6301};
+  const capture::Endpoint otherPort{v4.address, 6302};
+  SenderTable table;
+  EXPECT_TRUE(table.record({v4, "first"}, 1.0, kAccepted));
+  EXPECT_TRUE(table.record({v6, "mapped"}, 2.0, kAccepted));
+  EXPECT_FALSE(table.record({v4, "again"}, 3.0, kRejected));
+  EXPECT_TRUE(table.record({otherPort, "port"}, 4.0, kAccepted));
+  EXPECT_FALSE(table.record({v6, "mapped"}, 5.0, kAccepted));
+  ASSERT_EQ(table.listed().size(), 3u);
+  EXPECT_EQ(table.listed()[0].address, "first");
+  EXPECT_EQ(table.listed()[0].datagrams, 2u);
+  EXPECT_EQ(table.listed()[0].rejected, 1u);
+  EXPECT_EQ(table.listed()[1].address, "mapped");
+  EXPECT_EQ(table.listed()[1].datagrams, 2u);
+  EXPECT_EQ(table.listed()[2].address, "port");
+}
+
+TEST(EndpointTexts, FormatsEachEndpointOnceWhileRemembered) {
+  rilohost::EndpointTexts texts;
+  int formatted = 0;
+  const auto format = [&formatted](const capture::Endpoint& e) {
+    ++formatted;
+    return capture::formatEndpoint(e.address, e.port);
+  };
+  const auto endpoint = [](std::size_t i) {
+    return capture::Endpoint{capture::IpAddress::ipv4(10, 0, static_cast<std::uint8_t>(i / 256), static_cast<std::uint8_t>(i)), 9};
+  };
+  EXPECT_EQ(texts.of(endpoint(1), format), "10.0.0.1:9");
+  EXPECT_EQ(texts.of(endpoint(2), format), "10.0.0.2:9");
+  EXPECT_EQ(texts.of(endpoint(1), format), "10.0.0.1:9");
+  EXPECT_EQ(texts.of(endpoint(1), format), "10.0.0.1:9");
+  EXPECT_EQ(formatted, 2);
+  // Past kRemembered endpoints the oldest is forgotten and formatted again.
+  const int kept = static_cast<int>(rilohost::EndpointTexts::kRemembered);
+  for (std::size_t i = 3; i <= rilohost::EndpointTexts::kRemembered + 1; ++i) texts.of(endpoint(i), format);
+  EXPECT_EQ(formatted, kept + 1);
+  EXPECT_EQ(texts.of(endpoint(2), format), "10.0.0.2:9");
+  EXPECT_EQ(texts.of(endpoint(rilohost::EndpointTexts::kRemembered + 1), format), "10.0.0.65:9");
+  EXPECT_EQ(formatted, kept + 1);
+  EXPECT_EQ(texts.of(endpoint(1), format), "10.0.0.1:9");
+  EXPECT_EQ(formatted, kept + 2);
 }
 
 TEST(SilenceWatch, SpeaksOnceAfterQuietAndAgainOnlyAfterDataReturned) {
@@ -167,11 +230,11 @@ TEST(StreamWatch, WarnsOnceOfASecondSenderAndNeverOfAThird) {
   std::vector<std::string> said;
   rilohost::StreamWatch watch("rilohost replay", true, [&said](const std::string& line) { said.push_back(line); });
   const std::uint8_t bytes[1] = {};
-  watch.datagram("10.0.0.1:5000", "239.1.1.1:6301", 1.0, kAccepted, bytes, 1);
-  watch.datagram("10.0.0.1:5000", "239.1.1.1:6301", 2.0, kAccepted, bytes, 1);
+  watch.datagram(V4Sender(1, 5000), "239.1.1.1:6301", 1.0, kAccepted, bytes, 1);
+  watch.datagram(V4Sender(1, 5000), "239.1.1.1:6301", 2.0, kAccepted, bytes, 1);
   EXPECT_TRUE(said.empty());
-  watch.datagram("10.0.0.2:5000", "239.1.1.1:6301", 3.0, kAccepted, bytes, 1);
-  watch.datagram("10.0.0.3:5000", "239.1.1.1:6301", 4.0, kAccepted, bytes, 1);
+  watch.datagram(V4Sender(2, 5000), "239.1.1.1:6301", 3.0, kAccepted, bytes, 1);
+  watch.datagram(V4Sender(3, 5000), "239.1.1.1:6301", 4.0, kAccepted, bytes, 1);
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0],
             "rilohost replay: warning: a second sender, 10.0.0.2:5000, is sending to 239.1.1.1:6301 besides "
@@ -179,8 +242,8 @@ TEST(StreamWatch, WarnsOnceOfASecondSenderAndNeverOfAThird) {
   EXPECT_EQ(watch.senders().senderCount(), 3u);
 
   rilohost::StreamWatch filtered("rilohost listen", false, [&said](const std::string& line) { said.push_back(line); });
-  filtered.datagram("10.0.0.1:5000", "x", 1.0, kAccepted, bytes, 1);
-  filtered.datagram("10.0.0.2:5000", "x", 1.0, kDroppedBySender, bytes, 1);
+  filtered.datagram(V4Sender(1, 5000), "x", 1.0, kAccepted, bytes, 1);
+  filtered.datagram(V4Sender(2, 5000), "x", 1.0, kDroppedBySender, bytes, 1);
   EXPECT_EQ(said.size(), 1u);
   EXPECT_EQ(filtered.senders().listed()[1].dropped, 1u);
 }

@@ -3,10 +3,13 @@
 // written whole or not at all, with a clear error when it cannot be.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <kestrovalin/capture/ip_address.h>
 #include <kestrovalin/report/take_html.h>
 #include <kestrovalin/report/text.h>
 #include <kestrovalin/rilohost/commands.h>
@@ -226,9 +229,15 @@ TEST(ReplayReport, TruthOfAnotherTakeIsWarnedOfInTheTerminalNamingTheLargestDiff
 }
 
 TEST(ReportSummary, ASenderIsOneCellWhateverColonsItsAddressHolds) {
+  std::array<std::uint8_t, 16> v6{0x20, 0x01, 0x0d, 0xb8};
+  v6[15] = 7;
+  const capture::Endpoint first{capture::IpAddress::ipv6(v6), 6301};
+  const capture::Endpoint second{capture::IpAddress::ipv4(192, 0, 2, 7), 6301};
   rilohost::SenderTable senders;
-  senders.record("[2001:db8::7]:6301", 10.0, {rilohost::DatagramRoute::Plugin, protocol::Verdict::Accepted});
-  senders.record("192.0.2.7:6301", 11.0, {rilohost::DatagramRoute::Plugin, protocol::Verdict::BadChecksum});
+  senders.record({first, capture::formatEndpoint(first.address, first.port)}, 10.0,
+                 {rilohost::DatagramRoute::Plugin, protocol::Verdict::Accepted});
+  senders.record({second, capture::formatEndpoint(second.address, second.port)}, 11.0,
+                 {rilohost::DatagramRoute::Plugin, protocol::Verdict::BadChecksum});
   const foundation::SummaryRows rows = senders.summaryRows([](double) { return std::string("t"); });
   report::Take take({"packet_number"});
   const std::string html = report::renderReport(take, {}, rows);

@@ -32,6 +32,16 @@ struct IpAddress {
   bool operator!=(const IpAddress& other) const noexcept { return !(*this == other); }
 };
 
+// A UDP endpoint: an address and a port. Inline comparison, as for the
+// address: a stream's every frame compares its endpoints.
+struct Endpoint {
+  IpAddress address;
+  std::uint16_t port = 0;
+
+  bool operator==(const Endpoint& other) const noexcept { return port == other.port && address == other.address; }
+  bool operator!=(const Endpoint& other) const noexcept { return !(*this == other); }
+};
+
 // Dotted quad for IPv4; RFC 5952 text (lower case, longest zero run as "::")
 // for IPv6.
 std::string formatIpAddress(const IpAddress& address);

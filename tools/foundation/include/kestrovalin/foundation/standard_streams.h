@@ -23,9 +23,16 @@ class StreamCheck {
   StreamCheck(std::FILE* stream, std::string name) noexcept;
 
   // Notes a failure that happened since the last call, with the current
-  // errno as its reason. Cheap (inline): call after each step that writes.
+  // errno as its reason. Cheap (inline, and on glibc a look at the error
+  // flag without taking the stream's lock): call after each step that
+  // writes, on the thread that writes to the stream.
   void poll() noexcept {
-    if (!failed_ && std::ferror(stream_) != 0) noteFailure();
+#if defined(__GLIBC__)
+    const bool error = ferror_unlocked(stream_) != 0;
+#else
+    const bool error = std::ferror(stream_) != 0;
+#endif
+    if (!failed_ && error) noteFailure();
   }
 
   // Flushes the stream and returns "" when every write so far succeeded;

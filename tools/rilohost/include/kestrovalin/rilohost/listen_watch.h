@@ -12,8 +12,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <kestrovalin/capture/ip_address.h>
 #include <kestrovalin/foundation/summary.h>
 #include <kestrovalin/protocol/verdict.h>
 #include <kestrovalin/rilohost/datagram_route.h>
@@ -45,15 +47,57 @@ struct SenderStats {
   double rate() const noexcept;
 };
 
-// Every sender seen, in order of first arrival. The first kListed senders
-// are kept one by one; datagrams from any later sender are counted together
-// under `others`, so memory stays bounded however many senders appear.
+// A datagram's sender: the endpoint that tells senders apart, and its text
+// ("192.0.2.7:6301", "[2001:db8::7]:6301"). An empty text stands for no
+// sender known (a capture without addresses); the endpoint is then unused.
+struct Sender {
+  const capture::Endpoint& endpoint;
+  const std::string& text;
+};
+
+// The texts of endpoints, each made once while it is remembered: a stream's
+// datagrams nearly always come from the endpoint of the one before, which
+// costs one comparison. Bounded: past kRemembered endpoints, the oldest is
+// forgotten.
+class EndpointTexts {
+ public:
+  static constexpr std::size_t kRemembered = 64;
+
+  // The text of `endpoint`; `format(endpoint)` makes it when it is not
+  // remembered. The reference holds until the next call.
+  template <typename Format>
+  const std::string& of(const capture::Endpoint& endpoint, Format&& format) {
+    if (last_ < known_.size() && known_[last_].first == endpoint) return known_[last_].second;
+    for (last_ = 0; last_ < known_.size(); ++last_)
+      if (known_[last_].first == endpoint) return known_[last_].second;
+    if (known_.size() == kRemembered) known_.erase(known_.begin());
+    known_.emplace_back(endpoint, format(endpoint));
+    last_ = known_.size() - 1;
+    return known_.back().second;
+  }
+
+ private:
+  std::vector<std::pair<capture::Endpoint, std::string>> known_;
+  std::size_t last_ = 0;
+};
+
+// Every sender seen, in order of first arrival, told apart by endpoint. The
+// first kListed senders are kept one by one; datagrams from any later sender
+// are counted together under `others`, so memory stays bounded however many
+// senders appear.
 class SenderTable {
  public:
   static constexpr std::size_t kListed = 16;
 
-  // Returns true when `address` was not seen before.
-  bool record(const std::string& address, double time, DatagramOutcome outcome);
+  // Returns true when `sender` was not seen before. Its text is kept when it
+  // is listed. Inline for the sender of the datagram before, the usual one.
+  bool record(const Sender& sender, double time, DatagramOutcome outcome) {
+    if (lastListed_ < listedEndpoints_.size() && listedEndpoints_[lastListed_] == sender.endpoint) {
+      count(listed_[lastListed_], time, outcome);
+      return false;
+    }
+    return recordAnother(sender, time, outcome);
+  }
 
   const std::vector<SenderStats>& listed() const noexcept { return listed_; }
   // Datagrams of the senders beyond the first kListed, together; `address`
@@ -68,12 +112,25 @@ class SenderTable {
   foundation::SummaryRows summaryRows(std::string (*clock)(double)) const;
 
  private:
+  static void count(SenderStats& stats, double time, DatagramOutcome outcome) noexcept {
+    if (stats.datagrams == 0) stats.first = time;
+    stats.last = time;
+    ++stats.datagrams;
+    stats.accepted += outcome.accepted();
+    stats.rejected += outcome.rejected();
+    stats.dropped += outcome.route == DatagramRoute::OtherSender;
+  }
+  // record() for a sender other than the one before.
+  bool recordAnother(const Sender& sender, double time, DatagramOutcome outcome);
+
   std::vector<SenderStats> listed_;
+  std::vector<capture::Endpoint> listedEndpoints_;  // by listed_ index
+  std::size_t lastListed_ = 0;  // the listed sender of the datagram before, if any
   SenderStats others_;
   std::uint64_t otherSenders_ = 0;
-  // Addresses of the senders counted under `others_`, to count each once;
+  // Endpoints of the senders counted under `others_`, to count each once;
   // capped, past which `otherSenders_` counts datagrams of unseen senders.
-  std::vector<std::string> otherAddresses_;
+  std::vector<capture::Endpoint> otherEndpoints_;
 };
 
 // Seconds without a kept datagram after which listen says what to check.
@@ -143,15 +200,23 @@ class StreamWatch {
   // `command`: "rilohost replay" or "rilohost listen", starting each line.
   StreamWatch(std::string command, bool warnOfSecondSender, std::function<void(const std::string&)> say);
 
-  // One datagram from `sender` ("192.0.2.7:6301", empty when the capture
-  // has no addresses), sent to `where`; `size` bytes of it are in `data`
-  // (for an oversized one, the part taken).
-  void datagram(const std::string& sender, const std::string& where, double time, DatagramOutcome outcome,
-                const std::uint8_t* data, std::size_t size);
+  // One datagram from `sender` (its text empty when the capture has no
+  // addresses), sent to `where`; `size` bytes of it are in `data` (for an
+  // oversized one, the part taken).
+  // Inline: a datagram of a known sender once the protocol hint is settled
+  // costs a comparison and the counts.
+  void datagram(const Sender& sender, const std::string& where, double time, DatagramOutcome outcome,
+                const std::uint8_t* data, std::size_t size) {
+    if (!sender.text.empty() && senders_.record(sender, time, outcome)) newSender(sender, where, outcome);
+    if (!protocolHint_.settled()) hint(sender, outcome, data, size);
+  }
 
   const SenderTable& senders() const noexcept { return senders_; }
 
  private:
+  void newSender(const Sender& sender, const std::string& where, DatagramOutcome outcome);
+  void hint(const Sender& sender, DatagramOutcome outcome, const std::uint8_t* data, std::size_t size);
+
   std::string command_;
   bool warnOfSecondSender_;
   std::function<void(const std::string&)> say_;
