@@ -41,7 +41,7 @@ packages=(
   libeigen3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   dpkg-dev flex bison
-  valgrind iproute2 tmux tshark tcpdump
+  valgrind iproute2 tmux tshark tcpdump time
   python3 locales
   chromium
 )

@@ -4,8 +4,9 @@
 Generates takes of one hour at 60 Hz (216,000 packets) and of six minutes
 with tracksim, replays each without and with --report (best of --runs),
 and prints: the replay's time both ways and what the report adds, the
-report's size, the peak memory (resident set) of the replay both ways, and
-the time Chromium takes from navigation to the load event for the report.
+report's size, the peak memory (resident set, as GNU time reports it) of the
+replay both ways, and the time Chromium takes from navigation to the load
+event for the report.
 Memory should follow the plot resolution, not the take: the two lengths
 show it.
 
@@ -18,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from command_bench import peak_memory
 
 DEADLINE_SECONDS = 600
 
@@ -32,17 +35,6 @@ def timed(args):
         raise RuntimeError("%s exited with %d:\n%s" % (args[0], result.returncode,
                                                       result.stderr.decode(errors="replace")))
     return seconds
-
-
-def peak_memory(args):
-    """Peak resident set in KiB of one run of `args`, measured in a fresh child."""
-    probe = ("import resource, subprocess, sys; "
-             "subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, "
-             "stderr=subprocess.DEVNULL, check=True, timeout=%d); "
-             "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)" % DEADLINE_SECONDS)
-    result = subprocess.run([sys.executable, "-c", probe] + [str(a) for a in args], capture_output=True, text=True,
-                            timeout=DEADLINE_SECONDS + 10, check=True)
-    return int(result.stdout.strip())
 
 
 def main():
