@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include <kestrovalin/foundation/csv.h>
-
 namespace kestrovalin::report {
 namespace {
 
@@ -17,15 +15,11 @@ bool isKnownFault(const std::string& fault) {
 }  // namespace
 
 TruthSequence::TruthSequence(std::string source, LineSource lines, const std::vector<std::string>& names)
-    : source_(std::move(source)), lines_(std::move(lines)) {
-  if (!lines_(line_)) fail("empty file, expected the header index,time,fault,...");
-  ++lineNumber_;
-  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-  const std::optional<std::vector<std::string>> fields = foundation::splitCsvLine(line_);
-  if (!fields) fail("a quoted field is not closed properly");
-  const std::vector<std::string>& header = *fields;
+    : lines_(std::move(source), std::move(lines), "a quoted field is not closed properly") {
+  std::vector<std::string> header;
+  if (!lines_.next(header, false)) lines_.fail("empty file, expected the header index,time,fault,...");
   if (header.size() < 3 || header[0] != "index" || header[1] != "time" || header[2] != "fault")
-    fail("not a truth file: the header must begin with index,time,fault");
+    lines_.fail("not a truth file: the header must begin with index,time,fault");
   columnCount_ = header.size();
   for (const std::string& name : names) {
     std::ptrdiff_t column = -1;
@@ -36,32 +30,21 @@ TruthSequence::TruthSequence(std::string source, LineSource lines, const std::ve
   }
 }
 
-void TruthSequence::fail(const std::string& what) const {
-  throw TruthError(source_ + ": line " + std::to_string(lineNumber_) + ": " + what);
-}
-
 std::optional<TruthPacket> TruthSequence::readRow() {
-  for (;;) {
-    if (ended_ || !lines_(line_)) {
-      ended_ = true;
-      return std::nullopt;
-    }
-    ++lineNumber_;
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    if (!line_.empty()) break;
+  std::vector<std::string> cells;
+  if (ended_ || !lines_.next(cells, true)) {
+    ended_ = true;
+    return std::nullopt;
   }
-  const std::optional<std::vector<std::string>> fields = foundation::splitCsvLine(line_);
-  if (!fields) fail("a quoted field is not closed properly");
-  const std::vector<std::string>& cells = *fields;
   if (cells.size() != columnCount_)
-    fail(std::to_string(cells.size()) + " columns, the header has " + std::to_string(columnCount_));
+    lines_.fail(std::to_string(cells.size()) + " columns, the header has " + std::to_string(columnCount_));
   TruthPacket packet;
   char* end = nullptr;
   errno = 0;
   packet.row = std::strtoull(cells[0].c_str(), &end, 10);
-  if (cells[0].empty() || *end != '\0' || errno != 0) fail("index '" + cells[0] + "' is not a packet index");
+  if (cells[0].empty() || *end != '\0' || errno != 0) lines_.fail("index '" + cells[0] + "' is not a packet index");
   packet.fault = cells[2];
-  if (!isKnownFault(packet.fault)) fail("unknown fault '" + packet.fault + "'");
+  if (!isKnownFault(packet.fault)) lines_.fail("unknown fault '" + packet.fault + "'");
   packet.shouldAccept = packet.fault == "none" || packet.fault == "duplicate" || packet.fault == "reorder" ||
                         packet.fault == "short" || packet.fault == "nan";
   packet.values.reserve(columns_.size());
@@ -72,7 +55,7 @@ std::optional<TruthPacket> TruthSequence::readRow() {
     }
     const std::string& cell = cells[static_cast<std::size_t>(columns_[i])];
     const float value = std::strtof(cell.c_str(), &end);
-    if (cell.empty() || *end != '\0') fail("'" + cell + "' is not a number");
+    if (cell.empty() || *end != '\0') lines_.fail("'" + cell + "' is not a number");
     packet.values.push_back(value);
   }
   return packet;

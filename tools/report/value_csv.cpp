@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <optional>
-
-#include <kestrovalin/foundation/csv.h>
 
 namespace kestrovalin::report {
 namespace {
@@ -33,11 +30,11 @@ bool parseTime(const std::string& text, double& value) {
 
 }  // namespace
 
-ValueCsv::ValueCsv(std::string name, LineSource lines) : name_(std::move(name)), lines_(std::move(lines)) {
-  std::string line;
-  if (!lines_(line)) throw CsvError(name_ + ": empty, expected a header line time,index,<parameters>");
-  line_ = 1;
-  const std::vector<std::string> fields = split(line);
+ValueCsv::ValueCsv(std::string name, LineSource lines)
+    : lines_(std::move(name), std::move(lines), "a quoted field is not closed or is followed by more text") {
+  std::vector<std::string> fields;
+  if (!lines_.next(fields, false))
+    throw CsvError(lines_.name() + ": empty, expected a header line time,index,<parameters>");
   if (fields.size() < 2 || fields[0] != "time" || fields[1] != "index")
     fail("not a value CSV: the header does not start with time,index");
   parameters_.assign(fields.begin() + 2, fields.end());
@@ -46,38 +43,21 @@ ValueCsv::ValueCsv(std::string name, LineSource lines) : name_(std::move(name)),
   fieldCount_ = fields.size();
 }
 
-std::vector<std::string> ValueCsv::split(std::string line) const {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::optional<std::vector<std::string>> fields = foundation::splitCsvLine(line);
-  if (!fields) fail("a quoted field is not closed or is followed by more text");
-  return std::move(*fields);
-}
-
-void ValueCsv::fail(const std::string& what) const {
-  throw CsvError(name_ + ": line " + std::to_string(line_) + ": " + what);
-}
-
 bool ValueCsv::next() {
-  std::string line;
   have_ = false;
-  while (lines_(line)) {
-    ++line_;
-    if (line.empty() || line == "\r") continue;  // a blank line holds no row
-    fields_ = split(line);
-    if (fields_.size() != fieldCount_)
-      fail(std::to_string(fields_.size()) + " fields where the header has " + std::to_string(fieldCount_));
-    std::uint64_t index = 0;
-    if (!parseIndex(fields_[1], index)) fail("the index '" + fields_[1] + "' is not a whole number");
-    if (started_ && index <= index_)
-      fail("the index " + std::to_string(index) + " does not follow " + std::to_string(index_) +
-           ": rows must be in increasing index");
-    index_ = index;
-    started_ = true;
-    have_ = true;
-    ++rows_;
-    return true;
-  }
-  return false;
+  if (!lines_.next(fields_, true)) return false;  // a blank line holds no row
+  if (fields_.size() != fieldCount_)
+    fail(std::to_string(fields_.size()) + " fields where the header has " + std::to_string(fieldCount_));
+  std::uint64_t index = 0;
+  if (!parseIndex(fields_[1], index)) fail("the index '" + fields_[1] + "' is not a whole number");
+  if (started_ && index <= index_)
+    fail("the index " + std::to_string(index) + " does not follow " + std::to_string(index_) +
+         ": rows must be in increasing index");
+  index_ = index;
+  started_ = true;
+  have_ = true;
+  ++rows_;
+  return true;
 }
 
 bool ValueCsv::time(double& seconds) const {

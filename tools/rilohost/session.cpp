@@ -16,15 +16,23 @@ namespace kestrovalin::rilohost {
 
 using protocol::Verdict;
 
-std::uint64_t PacketCounts::withVerdict(Verdict verdict) const noexcept {
+namespace {
+
+// The counter of `verdict` in `counts`, const or not.
+template <class Counts>
+auto& counterOf(Counts& counts, Verdict verdict) noexcept {
   switch (verdict) {
-    case Verdict::Accepted: return accepted;
-    case Verdict::ShorterThanStaticSection: return staticSection;
-    case Verdict::ShorterThanDeclared: return shorterThanDeclared;
-    case Verdict::BadChecksum: return badChecksum;
+    case Verdict::ShorterThanStaticSection: return counts.staticSection;
+    case Verdict::ShorterThanDeclared: return counts.shorterThanDeclared;
+    case Verdict::BadChecksum: return counts.badChecksum;
+    case Verdict::Accepted: break;
   }
-  return 0;
+  return counts.accepted;
 }
+
+}  // namespace
+
+std::uint64_t PacketCounts::withVerdict(Verdict verdict) const noexcept { return counterOf(*this, verdict); }
 
 Session::Session(const host::PluginExports& plugin, const std::string& csvPath)
     : Session(plugin, csvPath.empty() ? std::nullopt : std::make_optional<foundation::OutputFile>(csvPath)) {}
@@ -132,14 +140,9 @@ Verdict Session::process(const std::uint8_t* data, std::size_t size, double time
   Verdict verdict = byLength;
   if (flag != 1 && byLength == Verdict::Accepted) verdict = Verdict::BadChecksum;
   if (flag == 1 && byLength != Verdict::Accepted) ++counts_.acceptedButShort;
-  switch (verdict) {
-    case Verdict::ShorterThanStaticSection: ++counts_.staticSection; return verdict;
-    case Verdict::ShorterThanDeclared: ++counts_.shorterThanDeclared; return verdict;
-    case Verdict::BadChecksum: ++counts_.badChecksum; return verdict;
-    case Verdict::Accepted: break;
-  }
+  ++counterOf(counts_, verdict);
+  if (verdict != Verdict::Accepted) return verdict;
 
-  ++counts_.accepted;
   std::fill(row_.begin(), row_.end(), std::numeric_limits<float>::quiet_NaN());
   ++packetMark_;
   runStart_ = nextColumn_ = 0;

@@ -214,6 +214,9 @@ TEST(CsvComparison, MalformedInputIsNamedByFileAndLine) {
       {"time,index,posx\n0.1,0,1.5x\n", "b.csv: line 2: posx: '1.5x' is not a number"},
       {"time,index,posx\n0.1,0,\"1\n", "b.csv: line 2: a quoted field is not closed"},
       {"time,index,\"posx\"x\n", "b.csv: line 1: a quoted field is not closed or is followed by more text"},
+      // Blank lines (a lone CR too) are passed over and counted.
+      {"time,index,posx\r\n\r\n\n0.1,0,1x\r\n", "b.csv: line 4: posx: '1x' is not a number"},
+      {"time,index,posx\n\n0.1,0,\"1\r\n", "b.csv: line 3: a quoted field is not closed"},
   };
   for (const Case& k : cases) {
     try {

@@ -91,6 +91,9 @@ TEST(ReportTruth, MalformedFilesNameTheLine) {
       {{"index,time,fault,posx", "0,0,lost,1"}, "t.csv: line 2: unknown fault 'lost'"},
       {{"index,time,fault,posx", "0,0,none,1x"}, "t.csv: line 2: '1x' is not a number"},
       {{"index,time,fault,posx", "-,0,none,1"}, "t.csv: line 2: index '-' is not a packet index"},
+      // Blank lines (a lone CR too) are passed over and counted.
+      {{"index,time,fault,posx\r", "", "\r", "0,0,none,\"1"}, "t.csv: line 4: a quoted field is not closed properly"},
+      {{"index,time,fault,posx", "\r", "0,0,none,1x\r"}, "t.csv: line 3: '1x' is not a number"},
   };
   for (const Case& c : cases) {
     try {

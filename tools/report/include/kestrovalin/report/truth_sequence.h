@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/report/csv_lines.h>
 #include <kestrovalin/report/line_source.h>
 
 namespace kestrovalin::report {
@@ -53,18 +54,14 @@ class TruthSequence {
 
  private:
   std::optional<TruthPacket> readRow();
-  [[noreturn]] void fail(const std::string& what) const;
 
-  std::string source_;
-  LineSource lines_;
-  std::uint64_t lineNumber_ = 0;
+  CsvLines<TruthError> lines_;
   std::vector<std::ptrdiff_t> columns_;  // truth column per host name, -1 when absent
   std::size_t columnCount_ = 0;
   std::vector<std::string> missingNames_;
   std::optional<TruthPacket> held_;      // a reordered packet, sent after the next one
   std::vector<TruthPacket> pending_;     // sent before reading further, in reverse order
   bool ended_ = false;
-  std::string line_;
 };
 
 }  // namespace kestrovalin::report

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <kestrovalin/report/csv_lines.h>
 #include <kestrovalin/report/line_source.h>
 
 namespace kestrovalin::report {
@@ -26,7 +27,7 @@ class ValueCsv {
   // empty, does not start with time,index, or names a column twice.
   ValueCsv(std::string name, LineSource lines);
 
-  const std::string& name() const noexcept { return name_; }
+  const std::string& name() const noexcept { return lines_.name(); }
   // The parameter columns' names, in the file's order (field 2 on).
   const std::vector<std::string>& parameters() const noexcept { return parameters_; }
 
@@ -39,7 +40,7 @@ class ValueCsv {
   bool have() const noexcept { return have_; }
   std::uint64_t rows() const noexcept { return rows_; }    // read so far
   std::uint64_t index() const noexcept { return index_; }  // of the held row
-  std::uint64_t line() const noexcept { return line_; }    // of the held row; the header is line 1
+  std::uint64_t line() const noexcept { return lines_.number(); }  // of the held row; the header is line 1
   // Field `column` of the held row as text: 0 the time, 1 the index, 2 on
   // the parameters.
   const std::string& field(std::size_t column) const { return fields_[column]; }
@@ -56,17 +57,12 @@ class ValueCsv {
   double finiteOrNan(std::size_t column) const;
 
   // Throws CsvError "NAME: line N: what" for the held row.
-  [[noreturn]] void fail(const std::string& what) const;
+  [[noreturn]] void fail(const std::string& what) const { lines_.fail(what); }
 
  private:
-  // The fields of `line` (a trailing CR dropped); fails naming the line.
-  std::vector<std::string> split(std::string line) const;
-
-  std::string name_;
-  LineSource lines_;
+  CsvLines<CsvError> lines_;
   std::vector<std::string> parameters_;
   std::size_t fieldCount_ = 0;  // of the header
-  std::uint64_t line_ = 0;
   std::uint64_t rows_ = 0;
   std::vector<std::string> fields_;
   bool have_ = false;
