@@ -1,5 +1,6 @@
 #include <kestrovalin/report/intervals.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -48,16 +49,22 @@ void IntervalHistogram::add(double seconds) noexcept {
   }
   std::uint64_t bits;
   std::memcpy(&bits, &seconds, sizeof bits);
-  RecentBin& recent = recent_[(bits ^ (bits >> 29)) % recent_.size()];
-  std::size_t bin = recent.bin;
-  if (!recent.known || recent.bits != bits) {
+  // The exponent and the first 13 mantissa bits: intervals within 0.012%.
+  BinRange& range = ranges_[(bits >> 39) % ranges_.size()];
+  std::size_t bin = range.bin;
+  if (!(range.low <= seconds && seconds <= range.high)) {
     const double position = std::log(seconds / kLowest) / kLogRatio;
     if (!(position < static_cast<double>(bins_.size()))) {
       ++above_;
       return;
     }
     bin = static_cast<std::size_t>(position);
-    recent = {bits, bin, true};
+    if (range.bin == bin && range.low <= range.high) {
+      range.low = std::min(range.low, seconds);
+      range.high = std::max(range.high, seconds);
+    } else {
+      range = {seconds, seconds, bin};
+    }
   }
   ++bins_[bin];
   ++blocks_[bin / kBinsPerBlock];

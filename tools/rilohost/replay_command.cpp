@@ -140,6 +140,7 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
   captureOptions.port = options.port;
   outcome.format = reader->format();
   Pacer pacer(options.speed);
+  const bool paced = options.speed != 0.0;
   if (options.speed != 0.0 && reader->format() == capture::CaptureFormat::Text)
     std::fprintf(messages, "rilohost replay: %s has no capture times; played as fast as possible\n",
                  options.capture.c_str());
@@ -173,10 +174,12 @@ void replayPasses(const ReplayOptions& options, std::unique_ptr<capture::Capture
                          packet.payload.size());
           continue;
         }
-        pacer.waitFor(time);
-        if (StopSignals::requested()) break;  // stopped while the packet was held back: not played
+        if (paced) {
+          pacer.waitFor(time);
+          if (StopSignals::requested()) break;  // stopped while the packet was held back: not played
+        }
         const protocol::Verdict verdict = session.process(packet.payload.data(), packet.payload.size(), time);
-        report.record(packet.payload.data(), packet.payload.size(), time, verdict);
+        if (report.enabled()) report.record(packet.payload.data(), packet.payload.size(), time, verdict);
         watch.datagram(sender, where, time, {DatagramRoute::Plugin, verdict}, packet.payload.data(),
                        packet.payload.size());
         console.poll();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <kestrovalin/report/intervals.h>
@@ -71,6 +72,51 @@ INSTANTIATE_TEST_SUITE_P(
                                            0.03333306312561035, 2e-6, 5e3},
                                           500)}),
     [](const ::testing::TestParamInfo<MedianCase>& each) { return each.param.name; });
+
+// Intervals of a jittering 60 Hz stream as capture times give them: the
+// differences of microsecond times near 1.7e9 s, each a few bit patterns.
+std::vector<double> jitteringStream(int count) {
+  std::vector<double> values;
+  double previous = 1.7e9;
+  std::uint32_t state = 12345;
+  for (int i = 1; i <= count; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const double jitter = static_cast<double>(state >> 8) / 16777216.0 * 2e-3 - 1e-3;  // +-1 ms
+    const double time = 1.7e9 + std::round((i / 60.0 + jitter) * 1e6) / 1e6;
+    values.push_back(time - previous);
+    previous = time;
+  }
+  return values;
+}
+
+TEST(IntervalHistogram, BinsDoNotDependOnTheOrderOfTheIntervals) {
+  // A bin once found serves the intervals around it: whichever intervals
+  // came first, each lands in the bin its own logarithm gives.
+  std::vector<double> intervals = jitteringStream(20000);
+  const std::vector<double> more = logarithmicRun(1.5e-6, 9e3, 4001);
+  intervals.insert(intervals.end(), more.begin(), more.end());
+  std::vector<double> ascending = intervals;
+  std::sort(ascending.begin(), ascending.end());
+  std::vector<double> descending(ascending.rbegin(), ascending.rend());
+  std::vector<double> interleaved;
+  for (std::size_t i = 0; i < ascending.size() / 2; ++i) {
+    interleaved.push_back(ascending[i]);
+    interleaved.push_back(descending[i]);
+  }
+  if (ascending.size() % 2 != 0) interleaved.push_back(ascending[ascending.size() / 2]);
+  const auto binsOf = [](const std::vector<double>& values) {
+    IntervalHistogram histogram;
+    for (double s : values) histogram.add(s);
+    return std::make_pair(histogram.linearBins(0.05, 500000), histogram.median());
+  };
+  const auto reference = binsOf(intervals);
+  for (const std::vector<double>* order : {&ascending, &descending, &interleaved}) {
+    const auto other = binsOf(*order);
+    EXPECT_EQ(other.first, reference.first);
+    EXPECT_EQ(other.second, reference.second);
+  }
+  EXPECT_NEAR(reference.second, 1.0 / 60, 1.0 / 60 * 1.001e-3 + 1e-4);
+}
 
 }  // namespace
 }  // namespace kestrovalin::report

@@ -32,14 +32,18 @@ class IntervalHistogram {
 
   std::vector<std::uint64_t> bins_;
   std::vector<std::uint64_t> blocks_;  // the sums of consecutive runs of bins_
-  // The bins of recent intervals by their bits: a steady stream repeats a
-  // few intervals, whose logarithm is then not taken again.
-  struct RecentBin {
-    std::uint64_t bits = 0;
+  // Intervals close together share a bin, whose logarithm is not taken
+  // again: each slot, chosen by an interval's exponent and first mantissa
+  // bits, keeps a bin the logarithm gave and the lowest and highest interval
+  // it gave it for; the logarithm rises with its argument, so every interval
+  // between them is in that bin. A steady or jittering stream thus takes a
+  // logarithm for few of its intervals.
+  struct BinRange {
+    double low = 1.0;   // empty while low > high
+    double high = 0.0;
     std::size_t bin = 0;
-    bool known = false;
   };
-  std::array<RecentBin, 16> recent_{};
+  std::array<BinRange, 512> ranges_{};
   std::uint64_t count_ = 0;
   std::uint64_t positive_ = 0;
   std::uint64_t nonPositive_ = 0;
