@@ -139,11 +139,11 @@ setup() {
   generate_locales
 }
 
-# libpcap for the Windows tools: Debian's own source package, fetched with
+# libpcap for the tools: Debian's own source package, fetched with
 # apt-get source (which checks it against the signed archive index) and kept
 # unpacked in build/libpcap-source/libpcap of this checkout, so a rebuild
 # fetches nothing; a build in another folder (reproduce) gets a copy of this
-# one cache. CMake cross-builds it from build/libpcap-source/libpcap of the
+# one cache. CMake builds it from build/libpcap-source/libpcap of the
 # tree being built. The deb-src entry it needs goes into a file of this
 # script's name, so the system's own source lists stay untouched.
 libpcap_cache="$checkout/build/libpcap-source"
@@ -174,7 +174,7 @@ fetch_libpcap_source() {
   if ! apt-get source --print-uris libpcap >/dev/null 2>&1; then
     if [ ! -f "$libpcap_list" ]; then
       if [ "$(id -u)" -ne 0 ]; then
-        echo "The Windows build needs Debian's libpcap source package; apt-get source needs" >&2
+        echo "The build needs Debian's libpcap source package; apt-get source needs" >&2
         echo "a deb-src entry for bookworm. As root, ./project.sh setup adds $libpcap_list." >&2
         exit 1
       fi
@@ -222,7 +222,7 @@ wine_ready() {
 log_prefix=""
 configure_build() {
   local preset="$1" name="${2:-$log_prefix$1}"
-  case "$preset" in windows | release-windows) libpcap_source ;; esac
+  libpcap_source
   log "configure and build: $preset"
   # A configured folder reconfigures itself when a CMake file changes; the
   # presets are applied again when they changed.

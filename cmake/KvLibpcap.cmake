@@ -1,31 +1,18 @@
 # kv_pcap: libpcap for the tools.
 #
-# Native builds use the system's libpcap (Debian's libpcap-dev). The Windows
-# cross build compiles Debian's libpcap source package, unpacked by
+# Every build compiles Debian's libpcap source package, unpacked by
 # `./project.sh setup` into build/libpcap-source/libpcap, in file-only mode
 # (no capture driver: it reads and writes pcap and pcapng files only) and
-# links its static library into the executables that need it. The plugin DLL
-# never links it.
+# links its static library into the executables that need it. The plugin
+# never links it. Static and without capture back ends, libpcap adds no
+# library for the tools to load when they start (Debian's shared libpcap
+# brings eight, D-Bus and systemd among them), and is called directly.
 if(TARGET kv_pcap)
   return()
 endif()
 
-if(NOT WIN32)
-  find_path(KV_PCAP_INCLUDE_DIR pcap/pcap.h)
-  find_library(KV_PCAP_LIBRARY NAMES pcap)
-  if(NOT KV_PCAP_INCLUDE_DIR OR NOT KV_PCAP_LIBRARY)
-    message(FATAL_ERROR "libpcap was not found: install Debian's libpcap-dev "
-                        "(apt-get install libpcap-dev)")
-  endif()
-  add_library(kv_pcap UNKNOWN IMPORTED GLOBAL)
-  set_target_properties(kv_pcap PROPERTIES
-    IMPORTED_LOCATION ${KV_PCAP_LIBRARY}
-    INTERFACE_INCLUDE_DIRECTORIES ${KV_PCAP_INCLUDE_DIR})
-  return()
-endif()
-
 set(KV_LIBPCAP_SOURCE_DIR "${PROJECT_SOURCE_DIR}/build/libpcap-source/libpcap" CACHE PATH
-    "Unpacked libpcap source package for the Windows build")
+    "Unpacked libpcap source package")
 if(NOT EXISTS "${KV_LIBPCAP_SOURCE_DIR}/CMakeLists.txt" OR
    NOT EXISTS "${KV_LIBPCAP_SOURCE_DIR}/pcap/pcap.h")
   message(FATAL_ERROR "The libpcap source is not in ${KV_LIBPCAP_SOURCE_DIR}: "
@@ -94,6 +81,7 @@ ExternalProject_Add(kv_libpcap_build
   BINARY_DIR "${kv_libpcap_build_dir}"
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+    -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
     -DCMAKE_BUILD_TYPE=Release
     -DPCAP_TYPE=null
     -DBUILD_SHARED_LIBS=ON
@@ -122,6 +110,8 @@ add_library(kv_pcap STATIC IMPORTED GLOBAL)
 set_target_properties(kv_pcap PROPERTIES
   IMPORTED_LOCATION "${kv_libpcap_library}"
   INTERFACE_INCLUDE_DIRECTORIES "${kv_libpcap_include_dir}"
-  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${kv_libpcap_include_dir}"
-  INTERFACE_LINK_LIBRARIES ws2_32)
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${kv_libpcap_include_dir}")
+if(WIN32)
+  set_target_properties(kv_pcap PROPERTIES INTERFACE_LINK_LIBRARIES ws2_32)
+endif()
 add_dependencies(kv_pcap kv_libpcap_build)
