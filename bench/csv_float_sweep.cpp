@@ -42,7 +42,7 @@ bool check(std::uint32_t bits) {
     std::strcpy(expected, value > 0 ? "inf" : "-inf");
   else
     std::snprintf(expected, sizeof expected, "%.9g", static_cast<double>(value));
-  char text[kestrovalin::foundation::kMaxFloatText + 1];
+  char text[kestrovalin::foundation::kFloatTextRoom + 1];
   char* end = kestrovalin::foundation::writeFloatText(value, text);
   *end = '\0';
   bool good = std::strcmp(text, expected) == 0;

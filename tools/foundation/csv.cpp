@@ -1,5 +1,6 @@
 #include <kestrovalin/foundation/csv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -114,13 +115,15 @@ char* writeFloatText(float value, char* out) noexcept {
   const auto truncated = static_cast<std::uint32_t>(scaled);  // scaled < 2^31
   const double fraction = scaled - static_cast<double>(truncated);  // exact
   if (std::fabs(fraction - 0.5) < 1e-6)
-    return std::to_chars(out, out + kMaxFloatText, static_cast<double>(value), std::chars_format::general, 9).ptr;
+    return std::to_chars(out, out + kFloatTextRoom, static_cast<double>(value), std::chars_format::general, 9).ptr;
   std::uint32_t digits = truncated + (fraction > 0.5 ? 1u : 0u);
   if (digits == 1000000000u) {  // rounded up to the next power of ten
     digits = 100000000u;
     ++decimal;
   }
-  char d[9];
+  // The nine digits, then zeros: the text is put together from copies of a
+  // fixed size, which reach past its end into `out`'s room.
+  char d[24] = {};
   const std::uint32_t high = digits / 10000;  // the first five digits
   const std::uint32_t low = digits % 10000;
   d[0] = static_cast<char>('0' + high / 10000);
@@ -136,36 +139,29 @@ char* writeFloatText(float value, char* out) noexcept {
   std::memcpy(&rest, d + 1, sizeof rest);
   rest ^= 0x3030303030303030u;
   const int last = rest == 0 ? 0 : 1 + (63 - __builtin_clzll(rest)) / 8;
-  const auto put = [&at](const char* from, int count) {
-    std::memcpy(at, from, static_cast<std::size_t>(count));
-    at += count;
-  };
   if (decimal < -4 || decimal >= 9) {
-    *at++ = d[0];
-    if (last > 0) {
-      *at++ = '.';
-      put(d + 1, last);
-    }
-    *at++ = 'e';
-    *at++ = decimal < 0 ? '-' : '+';
+    // d[0], then "." and d[1..last] unless last is 0, then "e-XX" or "e+XX".
+    at[0] = d[0];
+    at[1] = '.';
+    std::memcpy(at + 2, d + 1, 8);
+    at += last > 0 ? 2 + last : 1;
     const int exponent = decimal < 0 ? -decimal : decimal;  // at most 45: two digits
-    *at++ = static_cast<char>('0' + exponent / 10);
-    *at++ = static_cast<char>('0' + exponent % 10);
-    return at;
+    const char text[4] = {'e', decimal < 0 ? '-' : '+', static_cast<char>('0' + exponent / 10),
+                          static_cast<char>('0' + exponent % 10)};
+    std::memcpy(at, text, sizeof text);
+    return at + 4;
   }
   if (decimal >= 0) {
-    put(d, decimal + 1);
-    if (last > decimal) {
-      *at++ = '.';
-      put(d + decimal + 1, last - decimal);
-    }
-    return at;
+    // d[0..decimal], then "." and the digits after it up to d[last].
+    std::memcpy(at, d, 16);
+    std::memcpy(at + decimal + 2, d + decimal + 1, 8);
+    at[decimal + 1] = '.';
+    return at + (last > decimal ? last + 2 : decimal + 1);
   }
-  *at++ = '0';
-  *at++ = '.';
-  for (int zeros = -decimal - 1; zeros > 0; --zeros) *at++ = '0';
-  put(d, last + 1);
-  return at;
+  // "0.", -decimal - 1 zeros, d[0..last].
+  std::memcpy(at, "0.000000", 8);
+  std::memcpy(at + 1 - decimal, d, 16);
+  return at + 2 - decimal + last;
 }
 
 // A double is m * 2^-k with m < 2^53 whole; with 0 < k < 64, its
@@ -177,12 +173,13 @@ __extension__ typedef unsigned __int128 Wide;  // GCC's, on every target the too
 
 char* writeSecondsText(double seconds, char* out) noexcept {
   const double magnitude = std::fabs(seconds);
-  int exponent = 0;
-  const double mantissa = std::frexp(magnitude, &exponent);  // magnitude = mantissa * 2^exponent
-  const int shift = 53 - exponent;                           // magnitude = m * 2^-shift
-  if (!(magnitude < 17592186044416.0) || shift <= 0 || shift >= 64 || magnitude == 0.0)
+  std::uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int biasedExponent = static_cast<int>(bits >> 52);  // 0 for zero and subnormals
+  const int shift = 1075 - biasedExponent;                  // a normal magnitude is m * 2^-shift
+  if (!(magnitude < 17592186044416.0) || biasedExponent == 0 || shift <= 0 || shift >= 64)
     return std::to_chars(out, out + kMaxSecondsText, seconds, std::chars_format::fixed, 6).ptr;
-  const auto whole = static_cast<std::uint64_t>(std::ldexp(mantissa, 53));  // exact: 53 bits
+  const std::uint64_t whole = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);  // m
   const Wide scaled = static_cast<Wide>(whole) * 1000000u;
   std::uint64_t micros = static_cast<std::uint64_t>(scaled >> shift);
   const Wide rest = scaled & ((static_cast<Wide>(1) << shift) - 1);
@@ -192,16 +189,15 @@ char* writeSecondsText(double seconds, char* out) noexcept {
   if (std::signbit(seconds)) *at++ = '-';
   at = std::to_chars(at, out + kMaxSecondsText, micros / 1000000u).ptr;
   *at++ = '.';
-  std::uint32_t fraction = static_cast<std::uint32_t>(micros % 1000000u);
-  for (int digit = 5; digit >= 0; --digit) {
-    at[digit] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
+  const auto fraction = static_cast<std::uint32_t>(micros % 1000000u);
+  std::memcpy(at, kDigitPairs + 2 * (fraction / 10000), 2);
+  std::memcpy(at + 2, kDigitPairs + 2 * (fraction / 100 % 100), 2);
+  std::memcpy(at + 4, kDigitPairs + 2 * (fraction % 100), 2);
   return at + 6;
 }
 
 std::string floatText(float value) {
-  char text[kMaxFloatText];
+  char text[kFloatTextRoom];
   return std::string(text, writeFloatText(value, text));
 }
 
@@ -247,12 +243,29 @@ CsvFile::~CsvFile() {
 void CsvFile::writeLine(const std::string& line) { writeLine(line.data(), line.size()); }
 
 void CsvFile::writeLine(const char* line, std::size_t size) {
-  if (!failure_.empty()) throw std::runtime_error(failure_);
   const int saved = errno;  // the caller may be watching another stream's errno
-  pending_.append(line, size);
-  pending_ += '\n';
+  char* const at = lineRoom(size);
+  if (size > 0) std::memcpy(at, line, size);
+  endLine(at + size);
+  errno = saved;
+}
+
+char* CsvFile::lineRoom(std::size_t most) {
+  if (!failure_.empty()) throw std::runtime_error(failure_);
+  // Room for the line and its end after the gathered lines; grown so that a
+  // whole gathering of such lines fits, and then used as it is.
+  const std::size_t needed = pendingBytes_ + most + 1;
+  if (pending_.size() < needed) pending_.resize(std::max(needed, kGatheredBytes + most + 1));
+  return pending_.data() + pendingBytes_;
+}
+
+void CsvFile::endLine(char* end) {
+  *end++ = '\n';
+  pendingBytes_ = static_cast<std::size_t>(end - pending_.data());
   ++pendingLines_;
-  if (pending_.size() >= kGatheredBytes) handOver();
+  if (pendingBytes_ < kGatheredBytes) return;
+  const int saved = errno;
+  handOver();
   errno = saved;
 }
 
@@ -264,13 +277,13 @@ void CsvFile::flush() {
 
 void CsvFile::handOver() {
   if (!failure_.empty()) throw std::runtime_error(failure_);
-  if (pending_.empty() || file_ == nullptr) return;
+  if (pendingBytes_ == 0 || file_ == nullptr) return;
   errno = 0;
-  const std::size_t written = std::fwrite(pending_.data(), 1, pending_.size(), file_);
-  if (written == pending_.size() && std::fflush(file_) == 0) {
+  const std::size_t written = std::fwrite(pending_.data(), 1, pendingBytes_, file_);
+  if (written == pendingBytes_ && std::fflush(file_) == 0) {
     bytesOnDisk_ += written;
     linesOnDisk_ += pendingLines_;
-    pending_.clear();
+    pendingBytes_ = 0;
     pendingLines_ = 0;
     return;
   }
@@ -279,15 +292,18 @@ void CsvFile::handOver() {
   // rest.
   long long onDisk = fileSize(file_);
   if (onDisk < 0) onDisk = static_cast<long long>(bytesOnDisk_);
+  const char* const lines = pending_.data();
   std::size_t kept = 0;
-  for (std::size_t end = pending_.find('\n'); end != std::string::npos && bytesOnDisk_ + end + 1 <= static_cast<unsigned long long>(onDisk);
-       end = pending_.find('\n', end + 1)) {
-    kept = end + 1;
+  for (const char* end = std::find(lines, lines + pendingBytes_, '\n');
+       end != lines + pendingBytes_ &&
+       bytesOnDisk_ + static_cast<std::size_t>(end - lines) + 1 <= static_cast<unsigned long long>(onDisk);
+       end = std::find(end + 1, lines + pendingBytes_, '\n')) {
+    kept = static_cast<std::size_t>(end - lines) + 1;
     ++linesOnDisk_;
   }
   bytesOnDisk_ += kept;
   cutTo(file_, bytesOnDisk_);
-  pending_.clear();
+  pendingBytes_ = 0;
   pendingLines_ = 0;
   failure_ = path_ + ": cannot write: " + std::strerror(error);
   throw std::runtime_error(failure_);

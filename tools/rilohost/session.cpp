@@ -159,12 +159,17 @@ Verdict Session::process(const std::uint8_t* data, std::size_t size, double time
 void Session::writeRow(double time) {
   closeRun();
   // Room for the longest row: the time, a comma, an index of 20 digits;
-  // then a comma and a float per column.
+  // then a comma and a float per column, the last float with its room.
   constexpr std::size_t kTimeAndIndex = foundation::kMaxSecondsText + 1 + 20;
-  const std::size_t most = kTimeAndIndex + row_.size() * (1 + foundation::kMaxFloatText);
-  if (rowText_.size() < most) rowText_.resize(most);
-  char* at = rowText_.data();
-  char* const end = at + rowText_.size();
+  const std::size_t most = kTimeAndIndex + row_.size() * (1 + foundation::kMaxFloatText) + foundation::kFloatTextRoom;
+  char* at;
+  try {
+    at = csv_->lineRoom(most);
+  } catch (const std::runtime_error& error) {
+    failCsv(error.what());
+    return;
+  }
+  char* const end = at + most;
   // Both are printf's "%.6f" and "%llu" in the C locale.
   if (!std::isnan(time)) at = foundation::writeSecondsText(time, at);
   *at++ = ',';
@@ -180,21 +185,25 @@ void Session::writeRow(double time) {
   for (std::size_t i = 0; i < columns; ++i) {
     *at++ = ',';
     if (marks[i] != mark) continue;
-    // Many columns hold the same value from row to row: their text is kept.
+    // Many columns hold the same value from row to row: their text is kept,
+    // a fixed size (the row has room for it) copied whole, and the row goes
+    // on past its end by its length.
     ColumnText& kept = texts[i];
     std::uint32_t bits;
     std::memcpy(&bits, &values[i], sizeof bits);
     if (kept.size == 0 || kept.bits != bits) {
+      char* const written = foundation::writeFloatText(values[i], at);
       kept.bits = bits;
-      kept.size = static_cast<std::uint8_t>(foundation::writeFloatText(values[i], kept.text) - kept.text);
+      kept.size = static_cast<std::uint8_t>(written - at);
+      std::memcpy(kept.text, at, sizeof kept.text);
+      at = written;
+    } else {
+      std::memcpy(at, kept.text, sizeof kept.text);
+      at += kept.size;
     }
-    // The whole kept text, a fixed size (the row has room for it), and on
-    // past its end by its length.
-    std::memcpy(at, kept.text, sizeof kept.text);
-    at += kept.size;
   }
   try {
-    csv_->writeLine(rowText_.data(), static_cast<std::size_t>(at - rowText_.data()));
+    csv_->endLine(at);
   } catch (const std::runtime_error& error) {
     failCsv(error.what());
     return;

@@ -123,7 +123,7 @@ TEST(FloatText, MatchesPrintfAndReadsBackOverBinadeEdgesAndRandomPatterns) {
       std::snprintf(expected, sizeof expected, "%s", value > 0 ? "inf" : "-inf");
     else
       std::snprintf(expected, sizeof expected, "%.9g", static_cast<double>(value));
-    char text[kMaxFloatText];
+    char text[kFloatTextRoom];
     const std::string written(text, writeFloatText(value, text));
     const float back = std::strtof(written.c_str(), nullptr);
     const bool readsBack = std::isnan(value) ? std::isnan(back) : bitsOf(back) == bits;
@@ -241,6 +241,40 @@ TEST(CsvFile, WritesTheHeaderAndEachLineWithLineFeeds) {
   file.close();
   file.close();
   EXPECT_EQ(readFile(path), "a,b\n1,2\n\n");
+  std::remove(path.c_str());
+}
+
+// Lines built in place and lines copied in, short and long (one longer than
+// a whole gathering), across many hand-overs: the file holds each, whole and
+// in order, and every line is counted once on disk.
+TEST(CsvFile, KeepsLinesBuiltInPlaceAndCopiedInOrderAcrossHandOvers) {
+  const std::string path = ::testing::TempDir() + "csv_file_in_place_test.csv";
+  std::string expected = "h\n";
+  {
+    CsvFile file(path, "h");
+    const std::size_t sizes[] = {0, 1, 250, 4095, 70000, 3, 64 * 1024, 17};
+    std::uint64_t lines = 1;
+    for (int round = 0; round < 40; ++round) {
+      for (std::size_t size : sizes) {
+        std::string line(size, static_cast<char>('a' + (round + size) % 26));
+        if (size > 0) line.front() = '<', line.back() = '>';
+        if ((round + size) % 2 == 0) {
+          char* at = file.lineRoom(size + 8);  // more room than the line takes
+          std::memcpy(at, line.data(), size);
+          file.endLine(at + size);
+        } else {
+          file.writeLine(line);
+        }
+        expected += line + "\n";
+        ++lines;
+      }
+    }
+    file.close();
+    EXPECT_EQ(file.linesOnDisk(), lines);
+  }
+  const std::string written = readFile(path);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected) << "the file differs from the lines written";
   std::remove(path.c_str());
 }
 

@@ -28,8 +28,11 @@ std::string floatText(float value);
 // The most bytes writeFloatText writes ("-1.17549435e-38" has 15).
 constexpr std::size_t kMaxFloatText = 16;
 
-// floatText(value) written at `out`, which has room for kMaxFloatText bytes;
-// returns the end of what it wrote (no terminating NUL). Allocates nothing.
+// The room writeFloatText needs at `out`: it may change bytes past the end of
+// the text, up to kFloatTextRoom.
+constexpr std::size_t kFloatTextRoom = 32;
+// floatText(value) written at `out`, which has room for kFloatTextRoom bytes;
+// returns the end of the text (no terminating NUL). Allocates nothing.
 char* writeFloatText(float value, char* out) noexcept;
 
 // The most bytes writeSecondsText writes: "%.6f" of the largest double
@@ -62,6 +65,12 @@ class CsvFile {
   void writeLine(const std::string& line);
   // `size` bytes at `line`, without the line end. Only while open.
   void writeLine(const char* line, std::size_t size);
+  // Room for a line of up to `most` bytes (without its end), built in place
+  // and then written by endLine: writeLine without a copy. Only while open;
+  // the room is the file's until the next call on it.
+  char* lineRoom(std::size_t most);
+  // Writes the line built at lineRoom's room, which ends at `end`.
+  void endLine(char* end);
   // Hands the lines written so far to the system. Only while open.
   void flush();
   // Flushes and closes the file, reporting any write error met on the way.
@@ -78,7 +87,8 @@ class CsvFile {
 
   std::string path_;
   std::FILE* file_;
-  std::string pending_;           // whole lines not yet handed over
+  std::vector<char> pending_;     // whole lines not yet handed over, then room for one
+  std::size_t pendingBytes_ = 0;  // of pending_
   std::uint64_t pendingLines_ = 0;
   std::uint64_t bytesOnDisk_ = 0;
   std::uint64_t linesOnDisk_ = 0;

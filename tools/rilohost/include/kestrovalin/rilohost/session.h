@@ -167,7 +167,6 @@ class Session final : private host::CallbackSink {
   bool finished_ = false;
   std::uint64_t csvRows_ = 0;
   std::uint64_t csvRowsOnDisk_ = 0;
-  std::vector<char> rowText_;  // a CSV row being built, sized once
   // The text last written in each column, for the value with these bits
   // (size 0: none yet).
   struct ColumnText {
