@@ -207,15 +207,18 @@ namespace {
   throw std::runtime_error(path + ": " + what + ": " + std::strerror(error != 0 ? error : EIO));
 }
 
+int descriptorOf(std::FILE* file) {
+#if defined(_WIN32)
+  return _fileno(file);
+#else
+  return fileno(file);
+#endif
+}
+
 // Cuts `file` back to `size` bytes, best effort: where the system refuses,
 // the cut line stays at the end.
 void cutTo(std::FILE* file, std::uint64_t size) {
-#if defined(_WIN32)
-  const int fd = _fileno(file);
-#else
-  const int fd = fileno(file);
-#endif
-  if (!cutFileTo(fd, size)) return;
+  if (!cutFileTo(descriptorOf(file), size)) return;
   std::fseek(file, 0, SEEK_END);
 }
 
@@ -223,6 +226,10 @@ void cutTo(std::FILE* file, std::uint64_t size) {
 
 // Lines gathered before they are handed over in one write.
 constexpr std::size_t kGatheredBytes = 64 * 1024;
+// Bytes handed over after which the system is asked to start writing them
+// to the disk: the final fsync of a committed file then waits for its last
+// few hand-overs only.
+constexpr std::uint64_t kWritingBackBytes = 1024 * 1024;
 
 CsvFile::CsvFile(const std::string& path, const std::string& headerLine)
     : path_(path), file_(openFile(path, "wb")) {
@@ -285,6 +292,10 @@ void CsvFile::handOver() {
     linesOnDisk_ += pendingLines_;
     pendingBytes_ = 0;
     pendingLines_ = 0;
+    if (bytesOnDisk_ - writingBackFrom_ >= kWritingBackBytes) {
+      startWritingBack(descriptorOf(file_), writingBackFrom_, bytesOnDisk_ - writingBackFrom_);
+      writingBackFrom_ = bytesOnDisk_;
+    }
     return;
   }
   const int error = errno != 0 ? errno : EIO;

@@ -155,4 +155,13 @@ bool cutFileTo(int fd, std::uint64_t size) noexcept {
 #endif
 }
 
+void startWritingBack([[maybe_unused]] int fd, [[maybe_unused]] std::uint64_t offset,
+                      [[maybe_unused]] std::uint64_t size) noexcept {
+#if defined(__linux__)
+  const int saved = errno;
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+  errno = saved;
+#endif
+}
+
 }  // namespace kestrovalin::foundation

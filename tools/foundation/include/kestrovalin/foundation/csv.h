@@ -91,6 +91,7 @@ class CsvFile {
   std::size_t pendingBytes_ = 0;  // of pending_
   std::uint64_t pendingLines_ = 0;
   std::uint64_t bytesOnDisk_ = 0;
+  std::uint64_t writingBackFrom_ = 0;  // the bytes before it are being written to the disk
   std::uint64_t linesOnDisk_ = 0;
   std::string failure_;           // the first write failure
 };

@@ -37,6 +37,13 @@ long long fileSize(std::FILE* file) noexcept;
 // system refuses, with errno set; the file is then as it was.
 bool cutFileTo(int fd, std::uint64_t size) noexcept;
 
+// Asks the system to start writing the `size` bytes at `offset` of the file
+// open on `fd` to the disk, without waiting for it (Linux: sync_file_range),
+// so that a later fsync of a large file has only its end left to wait for.
+// A hint: where the system has no such call it does nothing; a failure of the
+// writing itself is reported by the fsync.
+void startWritingBack(int fd, std::uint64_t offset, std::uint64_t size) noexcept;
+
 // The std::filesystem path of a UTF-8 path, and back.
 std::filesystem::path fileSystemPath(const std::string& path);
 std::string pathText(const std::filesystem::path& path);
