@@ -77,12 +77,15 @@ class WarmWine:
     """An idle Wine process for the lifetime of the block, ended by closing
     its input (killed, by its id, when it does not end)."""
 
+    def __init__(self, env=WINE_ENV):
+        self.env = env  # Wine's environment: WINEPREFIX chooses the wineserver
+
     def __enter__(self):
         self.process = subprocess.Popen([wine64(), "cmd", "/q", "/k"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=WINE_ENV)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
         # A program run to its end meanwhile finds Wine up.
         subprocess.run([wine64(), "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=DEADLINE_SECONDS, env=WINE_ENV, check=True)
+                       stderr=subprocess.DEVNULL, timeout=DEADLINE_SECONDS, env=self.env, check=True)
         return self
 
     def __exit__(self, *exc):

@@ -6,7 +6,8 @@
 # not available. tracksim play's timing at 60 Hz runs on both, and fails the
 # run when it is beyond its bound. Last, the table of rilohost's commands
 # against their floors (bench/command_bench.py) and listen's against a bare
-# recvmmsg loop (bench/listen_bench.py).
+# recvmmsg loop (bench/listen_bench.py), with their Wine rows when a Windows
+# build folder is given.
 # Usage: bench/run.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
 set -euo pipefail
 build="${1:-build/linux}"
@@ -38,8 +39,9 @@ python3 "$(dirname "$0")/report_bench.py" "$build"
 # Windows build.
 python3 "$(dirname "$0")/command_bench.py" "$build" ${windows_build:+"$windows_build"}
 
-# listen on the loopback against a bare recvmmsg loop.
-python3 "$(dirname "$0")/listen_bench.py" "$build"
+# listen on the loopback against a bare recvmmsg loop, with the Wine rows
+# when there is a Windows build.
+python3 "$(dirname "$0")/listen_bench.py" "$build" ${windows_build:+--windows "$windows_build"}
 
 if [ -n "$windows_build" ]; then
   wine64=/usr/lib/wine/wine64
