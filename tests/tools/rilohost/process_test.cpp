@@ -98,8 +98,9 @@ std::string noPseudoTerminal() {
 }
 
 // listen's status line in a real terminal: a tmux pane 80 and 200 columns
-// wide, read back with capture-pane while tracksim sends 200 packets in 4 s,
-// so that the line is redrawn several times. The two panes run at once.
+// wide, read back with capture-pane. The line is first seen drawn before any
+// packet; then tracksim sends 200 packets at once and the line must be
+// redrawn over that first one, to show them. The two panes run at once.
 TEST(Executables, StatusLineFitsTheTerminalAndIsRedrawnInPlace) {
   if (runToEnd({"tmux", "-V"}, {"/dev/null", "/dev/null"}).status != 0)
     GTEST_SKIP() << "tmux is needed to run listen in a terminal";
@@ -120,16 +121,26 @@ TEST(Executables, StatusLineFitsTheTerminalAndIsRedrawnInPlace) {
     ~Pane() { tmux({"kill-server"}); }  // also when an assertion ends the test early
   };
   Pane panes[] = {{80, {}, {}, {}, {}}, {200, {}, {}, {}, {}}};
-  // Waits for the pane to show `text`; returns the pane as then shown.
-  const auto paneShowing = [](const Pane& pane, const std::string& text) {
+  // Waits until `shows` is true of the pane; returns the pane as then shown.
+  const auto paneWhen = [](const Pane& pane, const auto& shows) {
     std::string shown;
     waitUntil(
         [&] {
           shown = pane.tmux({"capture-pane", "-p", "-J", "-t", "0"}).out;
-          return shown.find(text) != std::string::npos;
+          return shows(shown);
         },
         std::chrono::seconds(30), std::chrono::milliseconds(100));  // each look starts a tmux client
     return shown;
+  };
+  // True when `shown` has a line that starts with `start`.
+  const auto hasLine = [](const std::string& shown, const std::string& start) {
+    return ("\n" + shown).find("\n" + start) != std::string::npos;
+  };
+  // True when `shown` has the status line of `packets` packets, with or
+  // without the address in front (left out where the pane is too narrow).
+  const auto hasStatus = [&](const Pane& pane, const std::string& shown, int packets) {
+    const std::string count = std::to_string(packets) + " packets, ";
+    return hasLine(shown, count) || hasLine(shown, "127.0.0.1:" + pane.port + ": " + count);
   };
   for (Pane& pane : panes) {
     const std::string listen = std::string(KV_RILOHOST_PATH) + " listen " + KV_PLUGIN_PATH +
@@ -140,26 +151,31 @@ TEST(Executables, StatusLineFitsTheTerminalAndIsRedrawnInPlace) {
   }
   for (Pane& pane : panes) {
     SCOPED_TRACE(pane.columns);
-    const std::string shown = paneShowing(pane, "listening on 127.0.0.1:");
-    const std::size_t at = shown.find("listening on 127.0.0.1:");
+    const std::string listening = "rilohost listen: listening on 127.0.0.1:";
+    const std::string shown = paneWhen(pane, [&](const std::string& s) { return hasLine(s, listening); });
+    const std::size_t at = shown.find(listening);
     ASSERT_NE(at, std::string::npos) << shown;
-    pane.port = shown.substr(at + 23, shown.find('\n', at) - at - 23);
+    pane.port = shown.substr(at + listening.size(), shown.find('\n', at) - at - listening.size());
+    const auto noPacketYet = [&](const std::string& s) { return hasStatus(pane, s, 0); };
+    const std::string first = paneWhen(pane, noPacketYet);
+    ASSERT_TRUE(noPacketYet(first)) << first;
     pane.tracksim = std::make_unique<Child>(std::vector<std::string>{KV_TRACKSIM_PATH, "--udp", "127.0.0.1:" + pane.port,
-                                                                     "--count", "200"},
+                                                                     "--count", "200", "--fast"},
                                             pane.scratch.file("tracksim.out"), pane.scratch.file("tracksim.err"));
   }
   for (Pane& pane : panes) {
     SCOPED_TRACE(pane.columns);
     EXPECT_EQ(pane.tracksim->wait(), 0) << readFile(pane.scratch.file("tracksim.err"));
-    pane.shown = paneShowing(pane, "200 packets, ");
+    pane.shown = paneWhen(pane, [&](const std::string& s) { return hasStatus(pane, s, 200); });
   }
 
   for (const Pane& pane : panes) {
     SCOPED_TRACE(pane.columns);
     const std::string& shown = pane.shown;
-    // The first line, the silence line if the sender was slow to start, and
-    // the status line once: nothing piled up, nothing wrapped (capture-pane
-    // -J joins wrapped rows into one line).
+    // The first line, the silence line if the machine was slow, and the
+    // status line once: the redraw went over the first drawing, nothing
+    // piled up, nothing wrapped (capture-pane -J joins wrapped rows into one
+    // line).
     std::vector<std::string> lines;
     std::istringstream text(shown);
     for (std::string line; std::getline(text, line);)
