@@ -1,26 +1,39 @@
 #!/usr/bin/env python3
-"""Runs every worked example of QUICKSTART.md against the installed package.
+"""Runs the worked examples of QUICKSTART.md against the installed package,
+one test at a time, so that the tests run in parallel.
 
-    quickstart_examples_test.py [--linux-dependencies] BUILD_DIR WORK_DIR QUICKSTART.md linux|windows [EMULATOR...]
+    quickstart_examples_test.py --list QUICKSTART.md
+    quickstart_examples_test.py --test NAME BUILD_DIR WORK_ROOT QUICKSTART.md linux|windows [EMULATOR...]
 
-Installs BUILD_DIR into WORK_DIR (the package's layout, QUICKSTART.md at its
-root; what the examples print goes to WORK_DIR-output) and, in that folder, in the order of QUICKSTART.md:
-- checks that each command's --help ends with its examples as
-  cmake/quickstart_examples.py renders them, and that every command the
-  tools list has some;
-- runs every example and checks its exit status against the one stated;
-- with --linux-dependencies (a Linux build without sanitizers), checks that
-  the Debian packages QUICKSTART.md lists are exactly those that hold the
-  libraries the package's binaries need.
+--list prints the tests, one a line: "NAME:REQUIRED,...", REQUIRED being the
+tests whose folders hold files NAME's examples read. The build registers
+each as a ctest test, with a fixture per test that others require.
 
-A listen example is started in the background; the examples after it run
-once it says it is listening. The senders among them (tracksim --udp,
-tracksim play) send to it; before the first example that is no sender,
-listen must have ended by itself (its --count).
+--test runs test NAME: installs BUILD_DIR into WORK_ROOT/NAME (the package's
+layout, QUICKSTART.md at its root; what the examples print goes to
+WORK_ROOT/NAME-output) and, in that folder:
+- help.COMMAND: checks that COMMAND's --help ends with its examples as
+  cmake/quickstart_examples.py renders them;
+- commands_listed: checks that every command the tools list has some;
+- linux_dependencies (a Linux build without sanitizers): checks that the
+  Debian packages QUICKSTART.md lists are exactly those that hold the
+  libraries the package's binaries need;
+- COMMAND.N (the Nth example of COMMAND): runs that example and checks its
+  exit status against the one stated.
+
+An example works in the folder as a user's session left it: a file it names
+(a name without a folder, as take1.pcap) that an earlier example named too
+is copied in from the test of the first example that named it, which wrote
+it. A listen example is started in the background and the example after it,
+which must be a sender (tracksim --udp, tracksim play), sends to it in the
+same test; listen must then end by itself (its --count).
+
 EMULATOR runs the Windows programs (Wine). Runs in a network namespace of its
-own (loopback only) where one can be made, so that the examples' fixed port
-meets no other program.
+own (loopback only) where one can be made, so that the examples' fixed ports
+meet no other program; where none can be made, a test holds a lock per port
+it uses (WORK_ROOT/udp-PORT.lock) while it runs.
 """
+import fcntl
 import os
 import re
 import shutil
@@ -34,6 +47,10 @@ import quickstart_examples  # noqa: E402
 DEADLINE = 60  # seconds for any one example
 READY = "listening on"
 NAMESPACE_FLAG = "KV_QUICKSTART_IN_NAMESPACE"
+PREFIX = "quickstart_examples."
+EXECUTABLES = {"rilohost": "bin\\Rilohost.exe", "tracksim": "bin\\tracksim.exe"}
+# A file of the examples' folder: a name with an extension and no folder.
+EXAMPLE_FILE = re.compile(r"[\w][\w-]*(?:\.[\w-]+)*\.[A-Za-z]\w*")
 
 failures = []
 
@@ -56,6 +73,73 @@ def in_own_network():
     sys.exit(subprocess.run(command, env=env).returncode)
 
 
+def is_sender(example):
+    return example.command == "tracksim play" or (example.command == "tracksim" and "--udp" in example.line.split())
+
+
+def is_listener(example):
+    return example.command == "rilohost listen" and example.status == 0
+
+
+def files_named(example):
+    """The files of the examples' folder that `example` names."""
+    return [word for word in example.line.split()[1:] if EXAMPLE_FILE.fullmatch(word)]
+
+
+def udp_ports(examples):
+    words = [word for example in examples for word in example.line.split()]
+    return sorted({words[i + 1].rsplit(":", 1)[1] for i, word in enumerate(words[:-1])
+                   if word == "--udp" and ":" in words[i + 1]})
+
+
+class ExampleTest:
+    """Examples run as one test: one example, or a listen and its sender."""
+
+    def __init__(self, name, examples):
+        self.name = name
+        self.examples = examples
+        self.takes = {}  # test name -> the files copied from its folder
+
+
+def plan(examples):
+    """The tests of the examples, in the order of QUICKSTART.md."""
+    tests, written_by, seen = [], {}, {}
+    at = 0
+    while at < len(examples):
+        example = examples[at]
+        group = [example]
+        if is_listener(example):
+            if at + 1 == len(examples) or not is_sender(examples[at + 1]):
+                raise ValueError(f"QUICKSTART.md:{example.number}: a listen example must be followed by the "
+                                 "sender example that feeds it")
+            group.append(examples[at + 1])
+        at += len(group)
+        seen[example.command] = seen.get(example.command, 0) + 1
+        test = ExampleTest(f"{PREFIX}{example.command.replace(' ', '_')}.{seen[example.command]}", group)
+        for member in group[1:]:
+            seen[member.command] = seen.get(member.command, 0) + 1
+        for member in group:
+            for name in files_named(member):
+                if name not in written_by:
+                    written_by[name] = test.name
+                elif written_by[name] != test.name:
+                    test.takes.setdefault(written_by[name], []).append(name)
+        tests.append(test)
+    return tests
+
+
+def help_tests(commands):
+    return [f"{PREFIX}help.{command.replace(' ', '_')}" for command in sorted(commands)]
+
+
+def listing(quickstart):
+    examples = quickstart_examples.parse(quickstart)
+    commands = quickstart_examples.by_command(examples)
+    lines = [name + ":" for name in help_tests(commands) + [PREFIX + "commands_listed"]]
+    lines += [f"{test.name}:{','.join(test.takes)}" for test in plan(examples)]
+    return "\n".join(lines) + "\n"
+
+
 def program(words, platform, emulator):
     """The argument list that runs an example's words."""
     if platform == "windows":
@@ -73,25 +157,23 @@ def run(words, platform, emulator, out, err):
         return subprocess.run(program(words, platform, emulator), stdout=o, stderr=e, timeout=DEADLINE).returncode
 
 
-def check_help(commands, platform, emulator, logs):
-    for command, examples in sorted(commands.items()):
-        tool, *sub = command.split()
-        exe = {"rilohost": "bin\\Rilohost.exe", "tracksim": "bin\\tracksim.exe"}[tool]
-        words = quickstart_examples.Example(" ".join([exe] + sub), 0).text(platform).split() + ["--help"]
-        out, err = os.path.join(logs, "help.out"), os.path.join(logs, "help.err")
-        status = run(words, platform, emulator, out, err)
-        shown = text_of(out).replace("\r\n", "\n")
-        expected = quickstart_examples.help_text(examples, platform)
-        if status != 0:
-            fail(f"{command} --help exited with status {status}: {text_of(err)}")
-        elif not shown.endswith("\n" + expected):
-            fail(f"{command} --help does not end with its QUICKSTART.md examples:\n{expected}\nit ends:\n"
-                 + shown[-len(expected) - 200:])
+def check_help(command, examples, platform, emulator, logs):
+    tool, *sub = command.split()
+    words = quickstart_examples.Example(" ".join([EXECUTABLES[tool]] + sub), 0).text(platform).split() + ["--help"]
+    out, err = os.path.join(logs, "help.out"), os.path.join(logs, "help.err")
+    status = run(words, platform, emulator, out, err)
+    shown = text_of(out).replace("\r\n", "\n")
+    expected = quickstart_examples.help_text(examples, platform)
+    if status != 0:
+        fail(f"{command} --help exited with status {status}: {text_of(err)}")
+    elif not shown.endswith("\n" + expected):
+        fail(f"{command} --help does not end with its QUICKSTART.md examples:\n{expected}\nit ends:\n"
+             + shown[-len(expected) - 200:])
 
 
 def check_every_command_has_examples(commands, platform, emulator, logs):
     """Every subcommand a tool's --help lists has examples in QUICKSTART.md."""
-    for tool, exe in (("rilohost", "bin\\Rilohost.exe"), ("tracksim", "bin\\tracksim.exe")):
+    for tool, exe in EXECUTABLES.items():
         words = quickstart_examples.Example(exe, 0).text(platform).split() + ["--help"]
         out, err = os.path.join(logs, "help.out"), os.path.join(logs, "help.err")
         run(words, platform, emulator, out, err)
@@ -115,10 +197,6 @@ def wait_ready(process, err):
     return False
 
 
-def is_sender(example):
-    return example.command == "tracksim play" or (example.command == "tracksim" and "--udp" in example.line.split())
-
-
 def end_background(background):
     """Waits for the background listen to end by itself and checks its status."""
     listened, process, err, where = background
@@ -127,7 +205,7 @@ def end_background(background):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
-        fail(f"{where}: did not end by itself after the senders: {text_of(err)[-2000:]}")
+        fail(f"{where}: did not end by itself after its sender: {text_of(err)[-2000:]}")
         return
     if status != listened.status:
         fail(f"{where}: exit status {status}, QUICKSTART.md says {listened.status}: {text_of(err)[-2000:]}")
@@ -140,10 +218,7 @@ def run_examples(examples, platform, emulator, logs):
         out, err = os.path.join(logs, f"example{n}.out"), os.path.join(logs, f"example{n}.err")
         where = f"QUICKSTART.md:{example.number}: {example.text(platform)}"
         print("example: " + example.text(platform), flush=True)
-        if background and not is_sender(example):
-            end_background(background)
-            background = None
-        if example.command == "rilohost listen" and example.status == 0:
+        if is_listener(example):
             o, e = open(out, "wb"), open(err, "wb")
             process = subprocess.Popen(program(words, platform, emulator), stdout=o, stderr=e)
             o.close()
@@ -159,8 +234,8 @@ def run_examples(examples, platform, emulator, logs):
             status = run(words, platform, emulator, out, err)
         except subprocess.TimeoutExpired:
             fail(f"{where}: still running after {DEADLINE} s")
-            continue
-        if status != example.status:
+            status = None
+        if status is not None and status != example.status:
             fail(f"{where}: exit status {status}, QUICKSTART.md says {example.status}: {text_of(err)[-2000:]}")
     if background:
         end_background(background)
@@ -175,57 +250,83 @@ def listed_packages(quickstart):
     return set()
 
 
-def package_of(path):
-    """The Debian package that installed the file at `path`, or None. dpkg
-    knows a file by the path its package gives, which on a merged-/usr system
-    may be the /lib one of a file found under /usr/lib, or the other way round."""
+def path_candidates(path):
+    """The paths dpkg may know the file at `path` by: on a merged-/usr system
+    its package may give the /lib one of a file found under /usr/lib, or the
+    other way round."""
     real = os.path.realpath(path)
     candidates = [path, real]
     for name in (path, real):
         candidates.append(name[len("/usr"):] if name.startswith("/usr/") else "/usr" + name)
-    for candidate in dict.fromkeys(candidates):
-        owner = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True)
-        if owner.returncode == 0:
-            return owner.stdout.split(":")[0].strip()
-    return None
+    return list(dict.fromkeys(candidates))
+
+
+def owners(paths):
+    """The Debian package that installed each of `paths` that one did, in one
+    query of dpkg (which fails when some path has none)."""
+    found = subprocess.run(["dpkg", "-S"] + list(paths), capture_output=True, text=True)
+    owned = {}
+    for line in found.stdout.splitlines():
+        packages, separator, path = line.rpartition(": ")
+        if separator and path in paths:
+            owned[path] = packages.split(",")[0].split(":")[0].strip()
+    return owned
 
 
 def needed_packages(work):
     """The Debian packages holding the libraries the package's ELF files need
     directly (their NEEDED entries), as the system resolves them."""
-    packages = {}
+    needs = []  # (file, library, resolved path or None)
     for folder in ("bin", "lib"):
         for name in sorted(os.listdir(os.path.join(work, folder))):
             path = os.path.join(work, folder, name)
             if not os.path.isfile(path) or not open(path, "rb").read(4) == b"\x7fELF":
                 continue
             dynamic = subprocess.run(["objdump", "-p", path], capture_output=True, text=True, check=True).stdout
-            needed = re.findall(r"^\s*NEEDED\s+(\S+)$", dynamic, re.M)
             resolved = dict(re.findall(r"^\s*(\S+) => (\S+)", subprocess.run(
                 ["ldd", path], capture_output=True, text=True).stdout, re.M))
-            for library in needed:
-                if library not in resolved:
-                    fail(f"{folder}/{name} needs {library}, which the system does not resolve")
-                    continue
-                owner = package_of(resolved[library])
-                if owner is None:
-                    fail(f"{folder}/{name} needs {library}, which no Debian package holds")
-                    continue
-                packages.setdefault(owner, []).append(f"{folder}/{name}")
+            for library in re.findall(r"^\s*NEEDED\s+(\S+)$", dynamic, re.M):
+                needs.append((f"{folder}/{name}", library, resolved.get(library)))
+    owned = owners({c for _, _, path in needs if path for c in path_candidates(path)})
+    packages = {}
+    for file, library, path in needs:
+        if path is None:
+            fail(f"{file} needs {library}, which the system does not resolve")
+            continue
+        owner = next((owned[c] for c in path_candidates(path) if c in owned), None)
+        if owner is None:
+            fail(f"{file} needs {library}, which no Debian package holds")
+            continue
+        packages.setdefault(owner, []).append(file)
     return packages
 
 
-def main(argv):
-    check_dependencies = bool(argv) and argv[0] == "--linux-dependencies"
-    if check_dependencies:
-        argv = argv[1:]
-    if len(argv) < 4 or argv[3] not in ("linux", "windows"):
-        sys.stderr.write(__doc__)
+class PortLocks:
+    """Exclusive locks on WORK_ROOT/udp-PORT.lock, taken in the order of the
+    ports so that two tests never wait for each other."""
+
+    def __init__(self, root, ports):
+        self._files = []
+        for port in ports:
+            lock = open(os.path.join(root, f"udp-{port}.lock"), "w")
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            self._files.append(lock)
+
+    def release(self):
+        for lock in self._files:
+            lock.close()
+
+
+def run_test(name, build, root, quickstart, platform, emulator):
+    examples = quickstart_examples.parse(quickstart)
+    commands = quickstart_examples.by_command(examples)
+    tests = {test.name: test for test in plan(examples)}
+    helps = dict(zip(help_tests(commands), sorted(commands)))
+    if name not in tests and name not in helps and name not in (PREFIX + "commands_listed",
+                                                                PREFIX + "linux_dependencies"):
+        print(f"no test {name} in {quickstart}; --list names them")
         return 2
-    build, work, quickstart, platform = argv[:4]
-    work, quickstart = os.path.abspath(work), os.path.abspath(quickstart)
-    emulator = argv[4:]
-    in_own_network()
+    work = os.path.join(root, name[len(PREFIX):])
     shutil.rmtree(work, ignore_errors=True)
     install = subprocess.run(["cmake", "--install", build, "--prefix", work], capture_output=True, text=True)
     if install.returncode != 0:
@@ -233,23 +334,52 @@ def main(argv):
         return 1
     if not os.path.isfile(os.path.join(work, "QUICKSTART.md")):
         fail("the installed package has no QUICKSTART.md at its root")
-    examples = quickstart_examples.parse(quickstart)
-    commands = quickstart_examples.by_command(examples)
     # What the examples print is kept beside the package, not in it.
     logs = work + "-output"
     shutil.rmtree(logs, ignore_errors=True)
     os.makedirs(logs)
     os.chdir(work)
-    check_every_command_has_examples(commands, platform, emulator, logs)
-    check_help(commands, platform, emulator, logs)
-    run_examples(examples, platform, emulator, logs)
-    if check_dependencies:
+    if name in helps:
+        check_help(helps[name], commands[helps[name]], platform, emulator, logs)
+    elif name == PREFIX + "commands_listed":
+        check_every_command_has_examples(commands, platform, emulator, logs)
+    elif name == PREFIX + "linux_dependencies":
         listed, needed = listed_packages(quickstart), needed_packages(work)
         if set(needed) != listed:
             fail(f"QUICKSTART.md lists the Debian packages {sorted(listed)}; the binaries need "
                  + ", ".join(f"{p} ({', '.join(sorted(set(by)))})" for p, by in sorted(needed.items())))
-    print(f"{len(examples)} examples of {len(commands)} commands run, {len(failures)} failures")
+    else:
+        test = tests[name]
+        for earlier, files in test.takes.items():
+            for file in files:
+                source = os.path.join(root, earlier[len(PREFIX):], file)
+                if os.path.isfile(source):
+                    shutil.copyfile(source, os.path.join(work, file))
+        locks = None if os.environ.get(NAMESPACE_FLAG) else PortLocks(root, udp_ports(test.examples))
+        try:
+            run_examples(test.examples, platform, emulator, logs)
+        finally:
+            if locks:
+                locks.release()
+        print(f"{len(test.examples)} examples run, {len(failures)} failures")
     return 1 if failures else 0
+
+
+def main(argv):
+    if len(argv) == 2 and argv[0] == "--list":
+        try:
+            sys.stdout.write(listing(argv[1]))
+        except (OSError, ValueError) as error:
+            sys.stderr.write(f"quickstart_examples_test.py: {error}\n")
+            return 1
+        return 0
+    if len(argv) < 6 or argv[0] != "--test" or argv[5] not in ("linux", "windows"):
+        sys.stderr.write(__doc__)
+        return 2
+    name, build, root, quickstart, platform = argv[1:6]
+    in_own_network()
+    os.makedirs(root, exist_ok=True)
+    return run_test(name, build, os.path.abspath(root), os.path.abspath(quickstart), platform, argv[6:])
 
 
 if __name__ == "__main__":
