@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""Replays takes with --report and checks each report in headless Chromium.
+"""Replays a take with --report and checks the report in headless Chromium.
 
-Four takes: the bundled sample with its truth; a tracksim take that pans
-through pan 180 (where the plugin switches to the equivalent triple) with
-short packets, NaN lens values and damaged packets; an orbit through ±180,
-whose angle plots must be continuous with the switches marked; and a static
-camera with noise at the level of float rounding (its roll flips between 180
-and -180), whose plots must be flat and its path a point. Each report must
-pass browser_check.py: every part present, the summary table equal to the
-run's terminal summary, every plot drawn with points, no console error, no
-request outside the file, and the warnings' counts equal to what tracksim's
-faults log injected. A PNG screenshot of each report is left in --out.
+    report_browser_test.py --list
+    report_browser_test.py --take NAME --rilohost EXE --tracksim EXE --plugin LIB --samples DIR --out DIR
+
+--list prints the takes' names, one a line: the build registers a test for
+each, so that they run in parallel. The takes: the bundled sample with its
+truth, and the same from an IPv6 sender; a tracksim take that pans through
+pan 180 (where the plugin switches to the equivalent triple) with short
+packets, NaN lens values and damaged packets; an orbit through ±180, whose
+angle plots must be continuous with the switches marked; and a static camera
+with noise at the level of float rounding (its roll flips between 180 and
+-180), whose plots must be flat and its path a point. The report must pass
+browser_check.py: every part present, the summary table equal to the run's
+terminal summary, every plot drawn with points, no console error, no request
+outside the file, and the warnings' counts equal to what tracksim's faults
+log injected. A PNG screenshot of the report is left in --out.
 
 Every child process runs under a deadline and is stopped when it passes.
 Exit status 0 when every check passes, 1 otherwise.
@@ -90,41 +95,37 @@ def injected(faults_log):
     return counts
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rilohost", required=True)
-    parser.add_argument("--tracksim", required=True)
-    parser.add_argument("--plugin", required=True)
-    parser.add_argument("--samples", required=True, help="the samples folder")
-    parser.add_argument("--out", required=True, help="folder for the reports and screenshots")
-    options = parser.parse_args()
-    out = pathlib.Path(options.out)
-    out.mkdir(parents=True, exist_ok=True)
-    passed = True
-
+def sample(options, out):
     samples = pathlib.Path(options.samples)
     report, summary = replay(options, "sample-report", samples / "studio-move.pcap", samples / "studio-move.truth.csv")
     sample_faults = injected(samples / "studio-move.faults.csv")
-    passed &= browser_check(options, "sample-report", report, summary, [
+    return browser_check(options, "sample-report", report, summary, [
         "warn-rejected=%d" % (sample_faults.get("corrupt", 0) + sample_faults.get("truncate", 0)),
         "warn-angle-jumps=0", "warn-short-packets=0", "warn-non-finite=0",
         "truth-missed=0", "truth-unexpected=0", "truth-other=0"])
 
-    # The sample again from an IPv6 sender: its address is one cell of the
-    # summary table, as the terminal summary shows it.
+
+def ipv6_sample(options, out):
+    """The sample again from an IPv6 sender: its address is one cell of the
+    summary table, as the terminal summary shows it."""
+    samples = pathlib.Path(options.samples)
+    sample_faults = injected(samples / "studio-move.faults.csv")
     ipv6_take = out / "ipv6-sample.pcap"
     ipv6_copy(samples / "studio-move.pcap", ipv6_take)
     report, summary = replay(options, "ipv6-sample-report", ipv6_take, samples / "studio-move.truth.csv")
+    passed = True
     if "  [2001:db8::7]:6300 " not in summary.read_text():
         print("FAIL: the IPv6 sender is not in the terminal summary:\n" + summary.read_text())
         passed = False
-    passed &= browser_check(options, "ipv6-sample-report", report, summary, [
+    return browser_check(options, "ipv6-sample-report", report, summary, [
         "warn-rejected=%d" % (sample_faults.get("corrupt", 0) + sample_faults.get("truncate", 0)),
-        "truth-missed=0", "truth-unexpected=0", "truth-other=0"])
+        "truth-missed=0", "truth-unexpected=0", "truth-other=0"]) and passed
 
-    # A pan through pan 180, passing it twice per period: the plugin switches
-    # between (pan, 0, 180) and (pan + 180, 180, 0) there, the orientation
-    # unchanged, so the plots show switches and no jump.
+
+def faulty_take(options, out):
+    """A pan through pan 180, passing it twice per period: the plugin switches
+    between (pan, 0, 180) and (pan + 180, 180, 0) there, the orientation
+    unchanged, so the plots show switches and no jump."""
     take = out / "faulty-take.pcap"
     truth = out / "faulty-take.truth.csv"
     faults_log = out / "faulty-take.faults.csv"
@@ -134,32 +135,64 @@ def main():
                      "--seed", "3", "--pcap", take, "--truth", truth, "--faults-log", faults_log])
     if generated.returncode != 0:
         print("tracksim exited with %d:\n%s" % (generated.returncode, generated.stderr))
-        return 1
+        return False
     faults = injected(faults_log)
+    passed = True
     for kind in ("short", "nan", "corrupt", "truncate"):
         if faults.get(kind, 0) == 0:
             print("FAIL: the take has no %s fault to show" % kind)
             passed = False
     report, summary = replay(options, "faulty-take-report", take, truth)
-    passed &= browser_check(options, "faulty-take-report", report, summary, [
+    return browser_check(options, "faulty-take-report", report, summary, [
         "warn-angle-jumps=0", "warn-angle-switches>1",
         "warn-short-packets=%d" % faults.get("short", 0),
         "warn-non-finite=%d" % faults.get("nan", 0),
         "warn-rejected=%d" % (faults.get("corrupt", 0) + faults.get("truncate", 0)),
-        "truth-missed=0", "truth-unexpected=0", "truth-other=0"])
+        "truth-missed=0", "truth-unexpected=0", "truth-other=0"]) and passed
 
-    # Two turns of an orbit: pan passes 0 and ±180 four times.
-    passed &= generated_take(options, "orbit", ["--move", "orbit", "--period", "4", "--duration", "8"], [
+
+def orbit(options, out):
+    """Two turns of an orbit: pan passes 0 and ±180 four times."""
+    return generated_take(options, "orbit", ["--move", "orbit", "--period", "4", "--duration", "8"], [
         "warn-angle-jumps=0", "warn-angle-switches>3"],
         ["--continuous", "plot-pan,plot-tilt,plot-roll"])
-    # A static camera with a wobble of 1e-4 cm and 1e-5°, the size of float
-    # rounding: published pan -170, tilt -175, roll 180 or -180.
-    passed &= generated_take(options, "static", ["--move", "static", "--pan", "10", "--tilt", "-5", "--shake",
-                                                 "0.0001", "--duration", "4"],
-                             ["warn-angle-jumps=0", "warn-angle-switches=0"],
-                             ["--flat", "plot-posx,plot-posy,plot-posz,plot-top-view,plot-side-view,plot-pan,"
-                                        "plot-tilt,plot-roll,plot-inter-arrival"])
-    return 0 if passed else 1
+
+
+def static(options, out):
+    """A static camera with a wobble of 1e-4 cm and 1e-5°, the size of float
+    rounding: published pan -170, tilt -175, roll 180 or -180."""
+    return generated_take(options, "static", ["--move", "static", "--pan", "10", "--tilt", "-5", "--shake",
+                                              "0.0001", "--duration", "4"],
+                          ["warn-angle-jumps=0", "warn-angle-switches=0"],
+                          ["--flat", "plot-posx,plot-posy,plot-posz,plot-top-view,plot-side-view,plot-pan,"
+                                     "plot-tilt,plot-roll,plot-inter-arrival"])
+
+
+# The takes, each checked on its own (a test each, run in parallel).
+TAKES = {"sample": sample, "ipv6_sample": ipv6_sample, "faulty_take": faulty_take, "orbit": orbit,
+         "static": static}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--list", action="store_true", help="print the takes' names, one a line, and exit")
+    parser.add_argument("--take", choices=list(TAKES), help="the take to check")
+    parser.add_argument("--rilohost")
+    parser.add_argument("--tracksim")
+    parser.add_argument("--plugin")
+    parser.add_argument("--samples", help="the samples folder")
+    parser.add_argument("--out", help="folder for the reports and screenshots")
+    options = parser.parse_args()
+    if options.list:
+        print("\n".join(TAKES))
+        return 0
+    missing = [name for name in ("take", "rilohost", "tracksim", "plugin", "samples", "out")
+               if getattr(options, name) is None]
+    if missing:
+        parser.error("missing: " + ", ".join("--" + name for name in missing))
+    out = pathlib.Path(options.out)
+    out.mkdir(parents=True, exist_ok=True)
+    return 0 if TAKES[options.take](options, out) else 1
 
 
 def generated_take(options, name, move, expectations, checks):
