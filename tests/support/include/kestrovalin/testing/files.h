@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,14 +14,18 @@ namespace kestrovalin::testing {
 inline std::filesystem::path pathOf(const std::string& utf8) { return std::filesystem::u8path(utf8); }
 
 // The whole file as bytes; empty when it cannot be read.
+// Read through the stream buffer in blocks: a character at a time costs
+// seconds for a plugin of megabytes in a sanitizer build.
 inline std::string readFile(const std::string& path) {
   std::ifstream in(pathOf(path), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  return bytes.str();
 }
 
 inline std::vector<std::uint8_t> readBytes(const std::string& path) {
-  std::ifstream in(pathOf(path), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = readFile(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 // Replaces the file with `bytes`.
