@@ -1,20 +1,44 @@
 #!/usr/bin/env python3
-"""include_floors.py against the project's own tree, and against small trees
-that break each rule once.
+"""include_floors.py against the project's own tree, run as a program, and
+against small trees that break each rule once, run in this process (a
+Python start for each costs more than the check).
 
     include_floors_test.py INCLUDE_FLOORS_PY PROJECT_ROOT
 """
+import contextlib
+import importlib.util
+import io
 import os
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 SCRIPT, ROOT = sys.argv[1], sys.argv[2]
+_spec = importlib.util.spec_from_file_location("include_floors", SCRIPT)
+include_floors = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(include_floors)
+
+
+def run_program(*args):
+    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, timeout=30)
 
 
 def run(*args):
-    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, timeout=30)
+    """As run_program, with the script's main() called here."""
+    out, err = io.StringIO(), io.StringIO()
+    saved = sys.argv
+    sys.argv = [SCRIPT, *args]
+    try:
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            try:
+                status = include_floors.main()
+            except SystemExit as end:
+                status = end.code
+    finally:
+        sys.argv = saved
+    return types.SimpleNamespace(returncode=status, stdout=out.getvalue(), stderr=err.getvalue())
 
 
 def write(root, relative, text):
@@ -26,9 +50,9 @@ def write(root, relative, text):
 
 class IncludeFloors(unittest.TestCase):
     def test_the_project_keeps_its_floors_and_the_readme_shows_them(self):
-        result = run("--root", ROOT, "check", os.path.join(ROOT, "README.md"))
+        result = run_program("--root", ROOT, "check", os.path.join(ROOT, "README.md"))
         self.assertEqual(result.returncode, 0, result.stderr)
-        drawing = run("--root", ROOT, "print").stdout
+        drawing = run_program("--root", ROOT, "print").stdout
         self.assertRegex(drawing, r"(?m)^floor 0 +protocol +--> \(nothing of ours\)$")
 
     def small_tree(self, root, extra):
