@@ -19,6 +19,11 @@
 #   -v   show everything: the compiler's, CMake's, ctest's and apt's output. Without it, that output goes
 #        to build/logs/STAGE.log, and the end of the log is shown when a stage fails.
 #
+# check and test build the suites one after the other and run each suite's tests as soon as it is
+# built, while the next builds, so that the suites run at the same time (with -v one after the other,
+# so that their output does not mix). KV_JOBS=N (default: every core) sets how many compilers run at
+# once and how many tests each suite runs at once.
+#
 # Only setup uses the network: it installs the missing packages (apt-get) and fetches Debian's libpcap
 # source once into build/libpcap-source; every later stage takes that copy. check, test and demo run
 # their stages after setup with the network cut off (a network namespace of their own, unshare -n,
@@ -238,24 +243,56 @@ configure_build() {
 # for the closing summary.
 stages=()
 
-# run_stage LABEL PRESET: configures, builds and tests one preset and records
-# its result; the reports land in the preset's build folder, the output in
-# build/logs/PRESET.log. Never stops the script: the summary says what failed.
-run_stage() {
-  local label="$1" preset="$2" dir="build/$2" status=0
-  rm -f "$dir/ctest-junit.xml"
-  rm -rf "$dir/gtest-results"
-  new_log "$preset"
-  if configure_build "$preset"; then
-    log "test: $preset"
-    quietly "$preset" ctest --preset "$preset" -j "$jobs" --output-junit "$root/$dir/ctest-junit.xml" || status=$?
-    [ "$verbose" -eq 1 ] || grep -E '^[0-9]+% tests passed|^Total Test time' "$log_dir/$preset.log" |
-      tr -s ' ' | paste -sd ';' | sed 's/^/   /; s/;/; /' >&2 || true
-  else
-    status=$?
-    log "FAILED to build: $preset"
-  fi
-  stages+=("$label" "$dir" "$status")
+# test_suite PRESET: runs the tests of a built preset, with the reports in
+# its build folder and the output in build/logs/PRESET.log; returns ctest's
+# status.
+test_suite() {
+  local preset="$1" dir="build/$1" status=0
+  quietly "$preset" ctest --preset "$preset" -j "$jobs" --output-junit "$root/$dir/ctest-junit.xml" || status=$?
+  [ "$verbose" -eq 1 ] || grep -E '^[0-9]+% tests passed|^Total Test time' "$log_dir/$preset.log" |
+    tr -s ' ' | paste -sd ';' | sed "s/^/== $preset: /; s/;/; /" >&2 || true
+  return "$status"
+}
+
+# run_stages LABEL PRESET [LABEL PRESET ...]: configures and builds each
+# preset in turn, and starts its tests as soon as it is built, while the next
+# one builds: the suites run at the same time, each with -j $jobs (with -v one
+# after the other, so that their output does not mix). Records each result
+# for the summary. Never stops the script: the summary says what failed.
+run_stages() {
+  local labels=() presets=() pids=() label preset dir status n
+  while [ $# -gt 0 ]; do
+    label="$1" preset="$2" dir="build/$2"
+    shift 2
+    rm -f "$dir/ctest-junit.xml"
+    rm -rf "$dir/gtest-results"
+    new_log "$preset"
+    labels+=("$label")
+    presets+=("$preset")
+    if configure_build "$preset"; then
+      log "test: $preset"
+      if [ "$verbose" -eq 1 ]; then
+        status=0
+        test_suite "$preset" || status=$?
+        pids+=("status:$status")
+      else
+        test_suite "$preset" &
+        pids+=("$!")
+      fi
+    else
+      status=$?
+      log "FAILED to build: $preset"
+      pids+=("status:$status")
+    fi
+  done
+  for n in "${!presets[@]}"; do
+    status=0
+    case "${pids[$n]}" in
+      status:*) status="${pids[$n]#status:}" ;;
+      *) wait "${pids[$n]}" || status=$? ;;
+    esac
+    stages+=("${labels[$n]}" "build/${presets[$n]}" "$status")
+  done
 }
 
 # write_junit FILE SUITE NAME STATUS: a one-case report for a stage that is
@@ -268,7 +305,7 @@ write_junit() {
     "$2" "$3" "$2" "$verdict" >"$1"
 }
 
-# One summary of every stage recorded by run_stage; fails when any stage
+# One summary of every stage recorded by run_stages; fails when any stage
 # failed, ran no test or left no report.
 test_summary() {
   if [ "${KV_NETWORK:-}" = off ]; then
@@ -486,14 +523,11 @@ reproduce_stage() {
   stages+=("Reproducible release builds" "$(dirname "$reproduce_report")" "$status")
 }
 
-# Every stage CI needs, after setup.
+# Every stage CI needs, after setup. AddressSanitizer and UBSan: any read
+# past a buffer fails its test. ThreadSanitizer: the plugin's suites, with
+# exports called from many threads at once.
 all_tests() {
-  run_stage "Linux" linux
-  # AddressSanitizer and UBSan: any read past a buffer fails its test.
-  run_stage "Linux with ASan/UBSan" asan
-  # ThreadSanitizer: the plugin's suites, with exports called from many threads at once.
-  run_stage "Linux with TSan" tsan
-  run_stage "Windows under Wine" windows
+  run_stages "Linux" linux "Linux with ASan/UBSan" asan "Linux with TSan" tsan "Windows under Wine" windows
   demo_stage
   reproduce_stage
   test_summary
@@ -501,9 +535,7 @@ all_tests() {
 
 # The quick loop, after setup: the suites that catch most faults, no release builds.
 quick_tests() {
-  run_stage "Linux" linux
-  run_stage "Linux with ASan/UBSan" asan
-  run_stage "Windows under Wine" windows
+  run_stages "Linux" linux "Linux with ASan/UBSan" asan "Windows under Wine" windows
   test_summary
 }
 
