@@ -4,7 +4,7 @@
 
 namespace kestrovalin::rilohost {
 
-void PacketNumberSequence::add(std::uint8_t number) noexcept {
+void PacketNumberSequence::addAnother(std::uint8_t number) noexcept {
   if (count_++ == 0) {
     highest_ = number;
     received_.reset();

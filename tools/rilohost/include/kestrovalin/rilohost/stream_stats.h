@@ -21,7 +21,17 @@ namespace kestrovalin::rilohost {
 // been missing.
 class PacketNumberSequence {
  public:
-  void add(std::uint8_t number) noexcept;
+  // Inline for the usual number, the one after the highest.
+  void add(std::uint8_t number) noexcept {
+    if (count_ != 0 && number == static_cast<std::uint8_t>(highest_ + 1)) {
+      ++count_;
+      received_.set(number);
+      highest_ = number;
+      if (covered_ < 255u) ++covered_;
+      return;
+    }
+    addAnother(number);
+  }
 
   std::uint64_t count() const noexcept { return count_; }
   std::uint64_t missing() const noexcept { return missing_; }
@@ -29,6 +39,8 @@ class PacketNumberSequence {
   std::uint64_t outOfOrder() const noexcept { return outOfOrder_; }
 
  private:
+  void addAnother(std::uint8_t number) noexcept;
+
   std::uint64_t count_ = 0;
   std::uint64_t missing_ = 0;
   std::uint64_t repeated_ = 0;
