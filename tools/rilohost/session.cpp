@@ -143,10 +143,15 @@ Verdict Session::process(const std::uint8_t* data, std::size_t size, double time
   ++counterOf(counts_, verdict);
   if (verdict != Verdict::Accepted) return verdict;
 
-  std::fill(row_.begin(), row_.end(), std::numeric_limits<float>::quiet_NaN());
   ++packetMark_;
   runStart_ = nextColumn_ = 0;
   plugin_.insertTrackdata(this, data, nullptr, 0.0f, 0.0);
+  // The columns the packet did not publish read NaN; a plugin that
+  // publishes every name in declared order leaves none.
+  if (runStart_ != 0 || nextColumn_ != row_.size()) {
+    for (std::size_t column = 0; column < row_.size(); ++column)
+      if (!published(column)) row_[column] = std::numeric_limits<float>::quiet_NaN();
+  }
   if (packetNumberColumn_ >= 0 && published(static_cast<std::size_t>(packetNumberColumn_))) {
     const float number = row_[static_cast<std::size_t>(packetNumberColumn_)];
     if (number >= 0.0f && number <= 255.0f) sequence_.add(static_cast<std::uint8_t>(number));

@@ -295,6 +295,34 @@ TEST(Session, PlacesValuesUnderTheDeclaredPointersOnceInAnyOrder) {
   }
 }
 
+// Each packet's values stand alone: a name the packet did not publish reads
+// NaN and is not published, whatever the packet before it published.
+TEST(Session, ANameAPacketDidNotPublishIsNaNWhateverCameBefore) {
+  host::Plugin partial(KV_PARTIAL_PLUGIN_PATH);
+  const struct {
+    std::uint8_t mask;  // bit i: the packet publishes name i ("a", "b", "c")
+    std::uint8_t value;
+  } packets[] = {{7, 1}, {2, 2}, {7, 3}, {5, 4}, {0, 5}, {4, 6}, {7, 7}};
+  kestrovalin::testing::captureConsole([&] {
+    Session session(partial.exports(), "");
+    ASSERT_EQ(session.names(), (std::vector<std::string>{"a", "b", "c"}));
+    for (const auto& p : packets) {
+      SCOPED_TRACE(static_cast<int>(p.mask));
+      // The static section (declaring two payload bytes), then the mask and the value.
+      const std::uint8_t packet[12] = {0, 0, 0, 0, 0, 0, 2, 0, 0, 0, p.mask, p.value};
+      ASSERT_EQ(session.process(packet, sizeof packet, NAN), Verdict::Accepted);
+      for (std::size_t column = 0; column < 3; ++column) {
+        const bool publishes = ((p.mask >> column) & 1) != 0;
+        EXPECT_EQ(session.published(column), publishes) << column;
+        if (publishes)
+          EXPECT_EQ(session.lastValues()[column], static_cast<float>(p.value)) << column;
+        else
+          EXPECT_TRUE(std::isnan(session.lastValues()[column])) << column;
+      }
+    }
+  });
+}
+
 TEST(Session, NeverDecodesAShortBufferEvenWhenThePluginAcceptsIt) {
   host::Plugin lying(KV_LYING_PLUGIN_PATH);
   const std::vector<std::uint8_t> full = kestrovalin::testing::workedExamplePacket();
