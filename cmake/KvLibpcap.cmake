@@ -27,21 +27,23 @@ foreach(tool IN ITEMS flex bison)
 endforeach()
 
 # The source is built from a copy in the build folder, in which reading a
-# capture from a C stream (pcap_fopen_offline_with_tstamp_precision) is
-# exported on Windows too. libpcap keeps it internal there because a DLL's C
-# runtime may differ from its caller's; this static library shares the
-# executable's. Its stand-in for Windows callers, the handle-based open, wraps
-# the handle in a stream that it does not close when it refuses the file.
+# capture from a C stream (pcap_fopen_offline_with_tstamp_precision) and
+# writing one to a C stream (pcap_dump_fopen) are exported on Windows too.
+# libpcap keeps them internal there because a DLL's C runtime may differ from
+# its caller's; this static library shares the executable's. Its stand-ins for
+# Windows callers, the handle-based opens, wrap the handle in a stream of
+# their own: the read open does not close it when it refuses the file, the
+# write open closes it (and so the caller's handle) on some failures only.
 set(kv_libpcap_copy_dir "${CMAKE_BINARY_DIR}/libpcap-source")
 file(COPY "${KV_LIBPCAP_SOURCE_DIR}/" DESTINATION "${kv_libpcap_copy_dir}"
-     REGEX "/(savefile\\.c|pcap/pcap\\.h)$" EXCLUDE)
+     REGEX "/(savefile\\.c|sf-pcap\\.c|pcap/pcap\\.h)$" EXCLUDE)
 # In `var`, the text of the source's `file`, `old` becomes `new`; a source
 # without `old` stops the configuration.
 function(kv_libpcap_replace var file old new)
   string(FIND "${${var}}" "${old}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "${KV_LIBPCAP_SOURCE_DIR}/${file} is not the libpcap source this build "
-                        "knows: the stream open cannot be exported for Windows")
+                        "knows: the stream opens cannot be exported for Windows")
   endif()
   string(REPLACE "${old}" "${new}" text "${${var}}")
   set(${var} "${text}" PARENT_SCOPE)
@@ -63,10 +65,20 @@ kv_libpcap_replace(kv_savefile savefile.c
   "#ifdef _WIN32\nstatic\n#endif\npcap_t *\npcap_fopen_offline_with_tstamp_precision("
   "pcap_t *\npcap_fopen_offline_with_tstamp_precision(")
 kv_libpcap_write(savefile.c "${kv_savefile}")
+file(READ "${KV_LIBPCAP_SOURCE_DIR}/sf-pcap.c" kv_sf_pcap)
+kv_libpcap_replace(kv_sf_pcap sf-pcap.c
+  "static pcap_dumper_t *pcap_dump_fopen(pcap_t *p, FILE *f);\n" "")
+kv_libpcap_replace(kv_sf_pcap sf-pcap.c
+  "#ifdef _WIN32\nstatic\n#endif /* _WIN32 */\npcap_dumper_t *\npcap_dump_fopen("
+  "pcap_dumper_t *\npcap_dump_fopen(")
+kv_libpcap_write(sf-pcap.c "${kv_sf_pcap}")
 file(READ "${KV_LIBPCAP_SOURCE_DIR}/pcap/pcap.h" kv_pcap_h)
 kv_libpcap_replace(kv_pcap_h pcap/pcap.h
   "  #ifndef BUILDING_PCAP\n    #define pcap_fopen_offline_with_tstamp_precision(f,p,b) \\\n\tpcap_hopen_offline_with_tstamp_precision(_get_osfhandle(_fileno(f)), p, b)\n"
   "  PCAP_API pcap_t  *pcap_fopen_offline_with_tstamp_precision(FILE *, u_int, char *);\n  #ifndef BUILDING_PCAP\n")
+kv_libpcap_replace(kv_pcap_h pcap/pcap.h
+  "  #ifndef BUILDING_PCAP\n    #define pcap_dump_fopen(p,f) \\\n\tpcap_dump_hopen(p, _get_osfhandle(_fileno(f)))\n  #endif\n"
+  "  PCAP_API pcap_dumper_t *pcap_dump_fopen(pcap_t *, FILE *fp);\n")
 kv_libpcap_write(pcap/pcap.h "${kv_pcap_h}")
 
 include(ExternalProject)

@@ -258,6 +258,11 @@ std::unique_ptr<PacketWriter> openPcapWriterOnStandardOutput(const std::string& 
   return detail::openPcapStandardOutputWriter(name, options);
 }
 
+std::unique_ptr<PacketWriter> openPcapWriterOnStream(std::FILE* stream, const std::string& name,
+                                                     const PcapWriterOptions& options) {
+  return detail::openPcapStreamWriter(stream, name, options);
+}
+
 std::optional<CaptureFormat> pcapFormatOfName(const std::string& name) noexcept {
   const auto endsWith = [&name](const char* suffix) {
     const std::size_t n = std::strlen(suffix);

@@ -71,5 +71,7 @@ std::unique_ptr<PacketWriter> openPcapFileWriter(const std::string& path,
                                                  const PcapWriterOptions& options);
 std::unique_ptr<PacketWriter> openPcapStandardOutputWriter(const std::string& name,
                                                            const PcapWriterOptions& options);
+std::unique_ptr<PacketWriter> openPcapStreamWriter(std::FILE* stream, const std::string& name,
+                                                   const PcapWriterOptions& options);
 
 }  // namespace kestrovalin::capture::detail

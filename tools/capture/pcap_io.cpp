@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -307,8 +306,8 @@ std::string writeError(const std::string& path, int error) {
 
 // Where a writer's bytes go, opened for it: the file at a path, or a
 // duplicate of standard output, so that closing the writer leaves standard
-// output itself open. Written in binary. Handed over once, to a C stream or
-// to a libpcap dumper; closed by the destructor when it was not.
+// output itself open. Written in binary. Handed over once, to a C stream;
+// closed by the destructor when it was not.
 class Target {
  public:
   // Throws CaptureError "PATH: cannot create: REASON".
@@ -354,39 +353,6 @@ class Target {
 #endif
     if (file != nullptr) fd_ = -1;
     return file;
-  }
-
-  // A libpcap dumper writing the pcap file header to the target; null, with
-  // the reason in `why`, when it cannot.
-  pcap_dumper_t* dumper(pcap_t* handle, std::string& why) {
-#if defined(_WIN32)
-    // Here libpcap makes a stream of its own from an OS handle, which the
-    // dumper then owns: it gets a duplicate, and the descriptor is closed.
-    HANDLE own = nullptr;
-    if (DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), GetCurrentProcess(),
-                        &own, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
-      why = "cannot hand the file to libpcap (error " + std::to_string(GetLastError()) + ")";
-      return nullptr;
-    }
-    pcap_dumper_t* dumper = pcap_dump_hopen(handle, reinterpret_cast<intptr_t>(own));
-    if (dumper == nullptr) {
-      why = pcap_geterr(handle);
-      CloseHandle(own);
-    }
-    return dumper;
-#else
-    std::FILE* file = stream();
-    if (file == nullptr) {
-      why = std::strerror(errno);
-      return nullptr;
-    }
-    pcap_dumper_t* dumper = pcap_dump_fopen(handle, file);
-    if (dumper == nullptr) {
-      why = pcap_geterr(handle);
-      std::fclose(file);
-    }
-    return dumper;
-#endif
   }
 
  private:
@@ -762,27 +728,35 @@ void checkOptions(const std::string& path, const PcapWriterOptions& options) {
   }
 }
 
-// A writer of `options.format` on `target`, a stream or an OS handle that
-// it takes over and closes.
-std::unique_ptr<PacketWriter> writerOn(const std::string& path, const PcapWriterOptions& options, Target target) {
+// A writer of `options.format` on `file`, which it takes over: the writer
+// closes it, or it is closed before this throws.
+std::unique_ptr<PacketWriter> writerOn(const std::string& path, const PcapWriterOptions& options, FilePtr file) {
   if (options.format == CaptureFormat::Pcapng) {
-    std::FILE* file = target.stream();
-    if (file == nullptr) throw CaptureError(path + ": cannot write: " + std::strerror(errno));
-    auto writer = std::make_unique<PcapngWriter>(path, options, file);
+    auto writer = std::make_unique<PcapngWriter>(path, options, file.get());
+    file.release();
     writer->writeHeader();
     return writer;
   }
   pcap_t* handle = pcap_open_dead_with_tstamp_precision(dltFromLinkType(options.linkType), 65535,
                                                         PCAP_TSTAMP_PRECISION_MICRO);
   if (handle == nullptr) throw CaptureError(path + ": cannot set up the pcap writer");
-  std::string why;
-  pcap_dumper_t* dumper = target.dumper(handle, why);
+  // The dumper owns the stream. libpcap refuses a link type that savefiles
+  // lack before it takes the stream (dltFromLinkType gives none such), and
+  // closes the stream itself when it cannot write the file header to it.
+  pcap_dumper_t* dumper = pcap_dump_fopen(handle, file.release());
   if (dumper == nullptr) {
-    const std::string message = path + ": cannot write: " + why;
+    const std::string message = path + ": cannot write: " + pcap_geterr(handle);
     pcap_close(handle);
     throw CaptureError(message);
   }
   return std::make_unique<PcapWriter>(path, options, handle, dumper);
+}
+
+// writerOn on `target` as a C stream.
+std::unique_ptr<PacketWriter> writerOn(const std::string& path, const PcapWriterOptions& options, Target target) {
+  FilePtr file(target.stream());
+  if (file == nullptr) throw CaptureError(path + ": cannot write: " + std::strerror(errno));
+  return writerOn(path, options, std::move(file));
 }
 
 }  // namespace
@@ -797,6 +771,13 @@ std::unique_ptr<PacketWriter> openPcapStandardOutputWriter(const std::string& na
   checkOptions(name, options);
   Target target = Target::standardOutput(name);
   return writerOn(name, options, std::move(target));
+}
+
+std::unique_ptr<PacketWriter> openPcapStreamWriter(std::FILE* stream, const std::string& name,
+                                                   const PcapWriterOptions& options) {
+  FilePtr file(stream);
+  checkOptions(name, options);
+  return writerOn(name, options, std::move(file));
 }
 
 }  // namespace kestrovalin::capture::detail

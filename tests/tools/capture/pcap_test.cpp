@@ -4,7 +4,10 @@
 #include <pcap/pcap.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <cstdint>
@@ -17,6 +20,14 @@
 #include <kestrovalin/capture/capture.h>
 #include <kestrovalin/testing/capture_test_files.h>
 #include "failing_allocation.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace kestrovalin::capture {
 namespace {
@@ -620,6 +631,74 @@ TEST(CapturePcap, WriterRejectsAFlowItsLinkCannotCarry) {
   PcapWriterOptions options;
   options.linkType = LinkType::Ipv6;
   EXPECT_THROW(openPcapWriter(dir.file("x.pcap"), options), CaptureError);
+}
+
+// An unbuffered stream on the write end of a pipe whose read end is closed:
+// every write to it fails. `fd` is its descriptor.
+std::FILE* streamWithoutReader(int& fd) {
+  int ends[2] = {-1, -1};
+#if defined(_WIN32)
+  if (_pipe(ends, 4096, _O_BINARY) != 0) return nullptr;
+  _close(ends[0]);
+  std::FILE* stream = _fdopen(ends[1], "wb");
+#else
+  if (pipe(ends) != 0) return nullptr;
+  close(ends[0]);
+  std::FILE* stream = fdopen(ends[1], "wb");
+#endif
+  if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+  fd = ends[1];
+  return stream;
+}
+
+// What the system says to a write on streamWithoutReader(): EPIPE on Linux,
+// EINVAL from the C runtime on Windows.
+std::string reasonOfAWriteWithoutReader() {
+  int fd = -1;
+  std::FILE* stream = streamWithoutReader(fd);
+  if (stream == nullptr) return "no stream: " + std::string(std::strerror(errno));
+  errno = 0;
+  const bool written = std::fputc('x', stream) != EOF;
+  const int error = errno;
+  std::fclose(stream);
+  return written ? "the write succeeded" : std::strerror(error);
+}
+
+// A writer whose file header the stream refuses closes the stream exactly
+// once: a second close would free it twice, which the C library (or the
+// address sanitizer) aborts on, and a missing one leaks a descriptor and a
+// stream, which more refusals than a C runtime's 512 streams show.
+TEST(PcapWriter, AStreamThatRefusesTheFileHeaderIsClosedOnceWithTheReason) {
+#if !defined(_WIN32)
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+#endif
+  const std::string reason = reasonOfAWriteWithoutReader();
+  for (CaptureFormat format : {CaptureFormat::Pcap, CaptureFormat::Pcapng}) {
+    SCOPED_TRACE(captureFormatName(format));
+    PcapWriterOptions options;
+    options.format = format;
+    for (int i = 0; i < 600; ++i) {
+      int fd = -1;
+      std::FILE* stream = streamWithoutReader(fd);
+      ASSERT_NE(stream, nullptr) << "stream " << i + 1 << ": " << std::strerror(errno);
+      std::string message;
+      try {
+        openPcapWriterOnStream(stream, "the pipe", options);
+      } catch (const CaptureError& e) {
+        message = e.what();
+      }
+      const std::string prefix = "the pipe: cannot write: ";
+      ASSERT_EQ(message.rfind(prefix, 0), 0u) << "open " << i + 1 << ": " << message;
+      ASSERT_GE(message.size(), prefix.size() + reason.size()) << message;
+      ASSERT_EQ(message.substr(message.size() - reason.size()), reason) << message;
+#if !defined(_WIN32)
+      ASSERT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " left open";
+#endif
+    }
+  }
+#if !defined(_WIN32)
+  std::signal(SIGPIPE, previous);
+#endif
 }
 
 }  // namespace

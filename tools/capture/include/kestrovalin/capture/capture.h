@@ -234,6 +234,11 @@ std::unique_ptr<PacketWriter> openPcapWriter(const std::string& path,
 std::unique_ptr<PacketWriter> openPcapWriterOnStandardOutput(const std::string& name,
                                                              const PcapWriterOptions& options = {});
 
+// The same on a stream open for writing, which the writer takes over and
+// closes (also when this throws); `name` stands for it in messages.
+std::unique_ptr<PacketWriter> openPcapWriterOnStream(std::FILE* stream, const std::string& name,
+                                                     const PcapWriterOptions& options = {});
+
 // A text-format file: `headerComment` (possibly several lines) first as '#'
 // lines, then one line per packet of lower-case hex bytes separated by
 // spaces, each line ending in "\n". Throws CaptureError when the file cannot
