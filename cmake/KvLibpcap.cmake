@@ -108,6 +108,9 @@ ExternalProject_Add(kv_libpcap_build
     -DDISABLE_NETMAP=ON
     -DDISABLE_DPDK=ON
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target pcap_static
+  # The copy's sources change when this file's patches do: libpcap's own
+  # build decides what to recompile, which for an unchanged copy is nothing.
+  BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS "${kv_libpcap_library}"
   EXCLUDE_FROM_ALL ON)
