@@ -4,7 +4,8 @@
 Generates a take of one hour and one of ten hours at 60 Hz with tracksim
 (the recipe of bench/report_bench.py) and times, best of --runs, each
 interleaved with the others so that a change of machine load touches them
-alike:
+alike, each run writing fresh output files (the previous run's are deleted
+before it, untimed):
   replay                 against the bare plugin loop over the same packets
                          read into memory (bench/replay_floor)
   replay --csv           against replay
@@ -156,10 +157,22 @@ def commands_of(build, windows, work, tag):
     return out
 
 
-def time_commands(timed, take, runs):
-    """Times each command `runs` times on `take`, interleaved, keeping the best."""
+def remove_outputs(work):
+    """Deletes the CSV and plugin console files earlier runs wrote in `work`.
+    A run then writes fresh files, as a new take does: on a file system that
+    discards freed blocks as it frees them, replacing a 54 MB CSV waits
+    40-60 ms for the old file's deletion, which is the file system's cost,
+    not the command's."""
+    for old in list(work.glob("*.csv")) + list(work.glob("console*.txt")):
+        old.unlink()
+
+
+def time_commands(timed, take, runs, work):
+    """Times each command `runs` times on `take`, interleaved, keeping the
+    best; each run's outputs are fresh files (removed untimed before it)."""
     for _ in range(runs):
         for command in timed:
+            remove_outputs(work)
             wall, cpu, err = run(command.make(take))
             if command.reported:  # the floor program times its loop itself
                 fields = err.split()
@@ -208,7 +221,7 @@ def main():
                     timed.append(command.floor)
         hour = takes["1 h"]
         with WarmWine() if options.windows else contextlib.nullcontext():
-            time_commands(timed, hour, options.runs)
+            time_commands(timed, hour, options.runs, work)
         for _, commands in groups:
             for command in commands:
                 if not command.memory:
