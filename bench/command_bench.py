@@ -2,10 +2,11 @@
 """The tools against their floors, in one table.
 
 Generates a take of one hour and one of ten hours at 60 Hz with tracksim
-(the recipe of bench/report_bench.py) and times, best of --runs, each
-interleaved with the others so that a change of machine load touches them
-alike, each run writing fresh output files (the previous run's are deleted
-before it, untimed):
+(the recipe of bench/report_bench.py) and times, best of --runs rounds, each
+command once a round, in an order shuffled anew each round (a fixed seed)
+so that a change of machine load touches them alike and no command always
+follows the same one, each run writing fresh output files (the previous
+run's are deleted before it, untimed):
   replay                 against the bare plugin loop over the same packets
                          read into memory (bench/replay_floor)
   replay --csv           against replay
@@ -14,9 +15,11 @@ before it, untimed):
                          plugin's console to a file (elsewhere it goes to
                          /dev/null; under Wine every write to NUL costs
                          about a millisecond)
-and prints, per command, its time on the 1 h take, its floor, the ratio,
-and its peak memory (resident set) on the 1 h and the 10 h take, which must
-not grow with the take. The Wine rows need a Windows build folder; while
+and prints, per command, its best time on the 1 h take, its floor's best,
+their ratio, the median of the ratios of the rounds (each round's time over
+its floor's in the same round, which cancels a load that both see), the
+goal, met when both ratios are within it, and its peak memory (resident
+set) on the 1 h and the 10 h take, which must not grow with the take. The Wine rows need a Windows build folder; while
 they are timed, an idle Wine process (cmd waiting on its input) keeps the
 wineserver and Wine's service processes running, so that each run pays for
 starting a Windows program, not for starting Wine itself (Debian's
@@ -32,13 +35,21 @@ import argparse
 import contextlib
 import os
 import pathlib
+import random
 import resource
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 DEADLINE_SECONDS = 1200
+# Passes of the bare loop a floor program times in one round: one, as each
+# command is run once a round. Its best of several passes would give the
+# floor more draws than the command it is compared with; on a loaded
+# machine, where a pass now and then runs a third faster than the others,
+# that alone moved the ratio of the best times by a tenth.
+FLOOR_PASSES = 1
 WINE_ENV = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
 
 
@@ -102,17 +113,31 @@ class WarmWine:
 class Command:
     """A command line over a take: `make(take, csv)` gives its arguments."""
 
-    def __init__(self, label, make, floor=None, floor_label="", memory=True):
+    def __init__(self, label, make, floor=None, floor_label="", memory=True, goal=None):
         self.label = label
         self.make = make
         self.floor = floor  # another Command, or None for a floor program
         self.floor_label = floor_label
         self.memory = memory
-        self.wall = None  # best wall time, s
-        self.cpu = None   # best processor time, s
+        self.goal = goal  # the largest ratio to the floor allowed, or None
+        self.walls = []  # wall time of each round, s
+        self.cpus = []   # processor time of each round, s
         self.reported = None  # a floor program, which times its own loop
         self.read_cpu = None  # a floor program's processor time reading the capture into memory
         self.memory_kib = {}
+
+    @property
+    def wall(self):
+        return min(self.walls)
+
+    @property
+    def cpu(self):
+        return min(self.cpus)
+
+    def median_ratio(self):
+        """The median over the rounds of this command's wall time over its
+        floor's in the same round."""
+        return statistics.median(c / f for c, f in zip(self.walls, self.floor.walls))
 
 
 def commands_of(build, windows, work, tag):
@@ -122,13 +147,16 @@ def commands_of(build, windows, work, tag):
     floor = build / "bench/replay_floor"
     csv = work / ("%s.csv" % tag)
     out = []
-    replay = Command("replay" + tag, lambda take: [rilohost, "replay", plugin, take, "--plugin-console", os.devnull])
+    replay = Command("replay" + tag, lambda take: [rilohost, "replay", plugin, take, "--plugin-console", os.devnull],
+                     goal=1.25)
     if floor.exists():
-        replay.floor = Command("bare plugin loop", lambda take: [floor, plugin, take], memory=False)
+        replay.floor = Command("bare plugin loop", lambda take: [floor, plugin, take, FLOOR_PASSES],
+                               memory=False)
         replay.floor.reported = True
         replay.floor_label = "bare plugin loop"
     out.append(replay)
-    out.append(Command("replay --csv" + tag, lambda take: replay.make(take) + ["--csv", csv], replay, "replay"))
+    out.append(Command("replay --csv" + tag, lambda take: replay.make(take) + ["--csv", csv], replay, "replay",
+                       goal=2.0))
     if windows:
         # Under Wine the console goes to a file (NUL costs about a millisecond
         # a write): the Linux side of that comparison does the same.
@@ -146,14 +174,14 @@ def commands_of(build, windows, work, tag):
                                              work / ("console%s.txt" % tag)],
                               memory=False)
         if wine_floor.exists():
-            wine_replay.floor = Command("bare loop, Wine", lambda take: [wine64(), wine_floor, dll, take],
+            wine_replay.floor = Command("bare loop, Wine", lambda take: [wine64(), wine_floor, dll, take, FLOOR_PASSES],
                                         memory=False)
             wine_replay.floor.reported = True
             wine_replay.floor_label = "bare loop, Wine"
         out.append(wine_replay)
         out.append(Command("replay --csv, Wine" + tag,
                            lambda take: wine_replay.make(take) + ["--csv", work / ("%s-wine.csv" % tag)],
-                           linux_csv, "the same on Linux", memory=False))
+                           linux_csv, "the same on Linux", memory=False, goal=1.5))
     return out
 
 
@@ -168,10 +196,12 @@ def remove_outputs(work):
 
 
 def time_commands(timed, take, runs, work):
-    """Times each command `runs` times on `take`, interleaved, keeping the
-    best; each run's outputs are fresh files (removed untimed before it)."""
+    """Times each command once a round for `runs` rounds on `take`, in an
+    order shuffled each round, keeping every round's times; each run's
+    outputs are fresh files (removed untimed before it)."""
+    order = random.Random(20)
     for _ in range(runs):
-        for command in timed:
+        for command in order.sample(timed, len(timed)):
             remove_outputs(work)
             wall, cpu, err = run(command.make(take))
             if command.reported:  # the floor program times its loop itself
@@ -179,15 +209,15 @@ def time_commands(timed, take, runs, work):
                 wall, cpu = float(fields[0]), float(fields[1])
                 reading = float(fields[3])
                 command.read_cpu = reading if command.read_cpu is None else min(command.read_cpu, reading)
-            command.wall = wall if command.wall is None else min(command.wall, wall)
-            command.cpu = cpu if command.cpu is None else min(command.cpu, cpu)
+            command.walls.append(wall)
+            command.cpus.append(cpu)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", help="a native build folder, e.g. build/linux")
     parser.add_argument("windows", nargs="?", help="a Windows build folder, e.g. build/windows")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=9, help="rounds (default 9)")
     parser.add_argument("--before", help="an earlier native build folder, timed in the same run")
     parser.add_argument("--before-windows", help="an earlier Windows build folder")
     parser.add_argument("--no-10h", action="store_true", help="skip the 10 h take (memory on 1 h only)")
@@ -230,23 +260,32 @@ def main():
                     command.memory_kib[label] = peak_memory(command.make(take))
 
         packets = 3600 * 60
-        print("1 h take at 60 Hz (%d packets): best of %d interleaved runs, wall and processor (user + system) "
-              "time; peak resident memory on the 1 h and the 10 h take" % (packets, options.runs))
-        header = "%-26s %8s %8s  %-17s %8s %8s %7s %7s %10s %10s" % (
-            "command", "wall s", "cpu s", "floor", "wall s", "cpu s", "wall x", "cpu x", "mem 1 h", "mem 10 h")
+        print("1 h take at 60 Hz (%d packets): best of %d rounds, wall and processor (user + system) time; the "
+              "median of the rounds' wall ratios; the goal, which the ratio of the best wall times and the median "
+              "must both meet; peak resident memory on the 1 h and the 10 h take" % (packets, options.runs))
+        row = "%-26s %8s %8s  %-17s %8s %8s %7s %7s %8s %8s %10s %10s"
+        header = row % ("command", "wall s", "cpu s", "floor", "wall s", "cpu s", "wall x", "cpu x", "median x",
+                        "goal", "mem 1 h", "mem 10 h")
         print(header)
         print("-" * len(header))
+        times = lambda c: ("%.3f" % c.wall, "%.3f" % c.cpu) if c is not None else ("-", "-")
+        ratio = lambda a, b: "%6.2fx" % (a / b) if b else "      -"
         for _, commands in groups:
             for command in commands:
                 floor = command.floor
-                ratio = lambda a, b: "%6.2fx" % (a / b) if floor is not None and b else "      -"
-                memory = ["%6.1f MiB" % (command.memory_kib[l] / 1024.0) if l in command.memory_kib else "         -"
+                memory = ["%6.1f MiB" % (command.memory_kib[l] / 1024.0) if l in command.memory_kib else "-"
                           for l in ("1 h", "10 h")]
-                print("%-26s %8.3f %8.3f  %-17s %8s %8s %7s %7s %10s %10s" % (
-                    command.label, command.wall, command.cpu, command.floor_label or "-",
-                    "%.3f" % floor.wall if floor else "-", "%.3f" % floor.cpu if floor else "-",
-                    ratio(command.wall, floor.wall if floor else 0), ratio(command.cpu, floor.cpu if floor else 0),
-                    memory[0], memory[1]))
+                if floor is None:
+                    ratios = ("-", "-", "-", "-")
+                else:
+                    goal = "-"
+                    if command.goal is not None:
+                        met = max(command.wall / floor.wall, command.median_ratio()) <= command.goal
+                        goal = "%s %.2f" % ("met" if met else "MISSED", command.goal)
+                    ratios = (ratio(command.wall, floor.wall), ratio(command.cpu, floor.cpu),
+                              "%6.2fx" % command.median_ratio(), goal)
+                print(row % ((command.label,) + times(command) + (command.floor_label or "-",) + times(floor) +
+                             ratios + tuple(memory)))
         for _, commands in groups:
             replay = commands[0]
             if replay.floor is not None and replay.floor.read_cpu is not None:
