@@ -46,9 +46,8 @@ import time
 DEADLINE_SECONDS = 1200
 # Passes of the bare loop a floor program times in one round: one, as each
 # command is run once a round. Its best of several passes would give the
-# floor more draws than the command it is compared with; on a loaded
-# machine, where a pass now and then runs a third faster than the others,
-# that alone moved the ratio of the best times by a tenth.
+# floor more draws than the command it is compared with, on a loaded
+# machine where a pass now and then runs a third faster than the others.
 FLOOR_PASSES = 1
 WINE_ENV = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
 
