@@ -5,8 +5,9 @@
 #include <stdexcept>
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 
-#include <thread>
+#include <cstdint>
 #else
 #include <unistd.h>
 #endif
@@ -16,17 +17,17 @@ namespace kestrovalin::bench {
 void silencePluginConsole() {
   std::fflush(stdout);
 #if defined(_WIN32)
-  int ends[2];
-  if (_pipe(ends, 1 << 16, _O_BINARY) != 0 || _dup2(ends[1], 1) != 0) throw std::runtime_error("cannot open a pipe");
-  _close(ends[1]);
-  // A large buffer, so that Wine's costly pipe writes are rare.
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t path[MAX_PATH + 1];
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"kvc", 0, path) == 0)
+    throw std::runtime_error("cannot name a temporary file for the plugin's console");
+  const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open a temporary file for the plugin's console");
+  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (descriptor < 0 || _dup2(descriptor, 1) != 0) throw std::runtime_error("cannot point the plugin's console at a file");
+  _close(descriptor);
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
-  // Drains the pipe until the process ends.
-  std::thread([reader = ends[0]] {
-    char bytes[1 << 16];
-    while (_read(reader, bytes, sizeof bytes) > 0) {
-    }
-  }).detach();
 #else
   const int null = open("/dev/null", O_WRONLY);
   if (null < 0 || dup2(null, 1) < 0) throw std::runtime_error("cannot open /dev/null");

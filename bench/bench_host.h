@@ -24,10 +24,12 @@ class StoringSink final : public kestrovalin::host::CallbackSink {
 };
 
 // Points file descriptor 1 (the plugin's standard output) at /dev/null. On
-// Windows, at a pipe that a thread of its own drains, behind a 1 MiB stdio
-// buffer: under Wine every write to the NUL device costs about a millisecond
-// and one to a pipe tens of microseconds, which would measure Wine rather
-// than the plugin.
+// Windows, at a temporary file deleted when the process ends, behind a 1 MiB
+// stdio buffer, as rilohost --plugin-console FILE does: under Wine every
+// write to the NUL device costs about a millisecond, and a pipe drained by a
+// thread made the loop slower than rilohost replay writing to a file (each
+// write that waits for the reader goes through the wineserver), which would
+// measure Wine rather than the plugin.
 void silencePluginConsole();
 
 }  // namespace kestrovalin::bench
