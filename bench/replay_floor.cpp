@@ -1,7 +1,7 @@
 // The floor of rilohost replay: the packets of a capture, read into memory
 // beforehand, handed to the plugin by a bare loop (VerifyChecksum, then
 // InsertTrackdata when the flag is 1, the values stored and nothing else),
-// the plugin's console to /dev/null (on Windows a drained pipe). Prints the
+// the plugin's console to /dev/null (on Windows a temporary file). Prints the
 // best wall time and the best processor time of ROUNDS passes in seconds,
 // the packets of one pass, and the processor time that reading them into
 // memory through the capture library took, to standard error as

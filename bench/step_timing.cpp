@@ -1,5 +1,5 @@
 // ns per host step (VerifyChecksum then InsertTrackdata on a full packet,
-// console to /dev/null, on Windows a drained pipe) for the plugin and the straightforward
+// console to /dev/null, on Windows a temporary file) for the plugin and the straightforward
 // baseline plugin in the same run, with the portable harness of timing.h:
 // for the Windows build under Wine, where Google Benchmark is not available.
 // Usage: step_timing [STEPS_PER_ROUND [ROUNDS]] (default 20000 and 9).
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "ns per host step (VerifyChecksum + InsertTrackdata, full packet, console to /dev/null, on Windows to a drained pipe; "
+               "ns per host step (VerifyChecksum + InsertTrackdata, full packet, console to /dev/null, on Windows to a temporary file; "
                "median of %d rounds of %ld steps):\n"
                "  plugin:   %9.1f\n  baseline: %9.1f\n  ratio:    %9.2f times faster\n",
                rounds, steps, ns[0], ns[1], ns[1] / ns[0]);
