@@ -21,8 +21,8 @@
 #
 # check and test build the suites one after the other and run each suite's tests as soon as it is
 # built, while the next builds, so that the suites run at the same time (with -v one after the other,
-# so that their output does not mix). KV_JOBS=N (default: every core) sets how many compilers run at
-# once and how many tests each suite runs at once.
+# so that their output does not mix). KV_JOBS=N (a positive whole number; default: every core) sets
+# how many compilers run at once and how many tests each suite runs at once.
 #
 # Only setup uses the network: it installs the missing packages (apt-get) and fetches Debian's libpcap
 # source once into build/libpcap-source; every later stage takes that copy. check, test and demo run
@@ -53,7 +53,7 @@ packages=(
 
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-jobs="${KV_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+jobs="${KV_JOBS-$(nproc 2>/dev/null || echo 2)}"
 
 log() { printf '== %s\n' "$*" >&2; }
 
@@ -574,6 +574,14 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+
+# A KV_JOBS that is no positive whole number is refused before any stage
+# starts: cmake and ctest would each read it their own way, or not at all,
+# in the middle of a run.
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "project.sh: KV_JOBS must be a positive whole number (how many compilers and tests run at once), not '$jobs'" >&2
+  exit 2
+fi
 
 case "$command" in
   setup) setup; libpcap_source ;;
