@@ -46,6 +46,18 @@ bool linkTypeFromDlt(int dlt, LinkType& link) {
   }
 }
 
+// Closing a handle that reads a capture closes its stream too.
+struct PcapCloser {
+  void operator()(pcap_t* handle) const noexcept { pcap_close(handle); }
+};
+using PcapPtr = std::unique_ptr<pcap_t, PcapCloser>;
+
+// Closing a dumper flushes and closes the stream it writes.
+struct DumperCloser {
+  void operator()(pcap_dumper_t* dumper) const noexcept { pcap_dump_close(dumper); }
+};
+using DumperPtr = std::unique_ptr<pcap_dumper_t, DumperCloser>;
+
 int dltFromLinkType(LinkType link) {
   switch (link) {
     case LinkType::Ethernet: return DLT_EN10MB;
@@ -594,13 +606,13 @@ class PcapngWriter final : public PacketWriter {
 // number tells), gathered whole.
 class PcapWriter final : public PacketWriter {
  public:
-  PcapWriter(const std::string& path, const PcapWriterOptions& options, pcap_t* handle,
-             pcap_dumper_t* dumper)
-      : path_(path), options_(options), handle_(handle), dumper_(dumper), records_(path, kHeaderBytes) {}
+  PcapWriter(const std::string& path, const PcapWriterOptions& options, PcapPtr handle, DumperPtr dumper)
+      : path_(path), options_(options), handle_(std::move(handle)), dumper_(std::move(dumper)),
+        records_(path, kHeaderBytes) {}
   ~PcapWriter() override {
     if (dumper_ != nullptr) {
       try {
-        records_.handOver(pcap_dump_file(dumper_));
+        records_.handOver(pcap_dump_file(dumper_.get()));
       } catch (const CaptureError&) {
       }
     }
@@ -627,12 +639,12 @@ class PcapWriter final : public PacketWriter {
     records_.add(header, sizeof header);
     records_.add(frame.data(), frame.size());
     records_.endRecord();
-    if (records_.due()) records_.handOver(pcap_dump_file(dumper_));
+    if (records_.due()) records_.handOver(pcap_dump_file(dumper_.get()));
   }
 
   void flush() override {
     if (dumper_ == nullptr) return;
-    records_.handOver(pcap_dump_file(dumper_));
+    records_.handOver(pcap_dump_file(dumper_.get()));
   }
 
   void close() override {
@@ -642,7 +654,7 @@ class PcapWriter final : public PacketWriter {
     }
     std::string failure;
     try {
-      records_.handOver(pcap_dump_file(dumper_));
+      records_.handOver(pcap_dump_file(dumper_.get()));
     } catch (const CaptureError& error) {
       failure = error.what();
     }
@@ -660,21 +672,18 @@ class PcapWriter final : public PacketWriter {
   // checked before: pcap_dump_close() does not report the close itself.
   void release() noexcept {
     if (dumper_ != nullptr) {
-      pcap_dumper_t* dumper = dumper_;
-      records_.close(pcap_dump_file(dumper), [dumper] {
-        pcap_dump_close(dumper);
+      records_.close(pcap_dump_file(dumper_.get()), [this] {
+        dumper_.reset();
         return true;
       });
     }
-    if (handle_ != nullptr) pcap_close(handle_);
-    dumper_ = nullptr;
-    handle_ = nullptr;
+    handle_.reset();
   }
 
   std::string path_;
   PcapWriterOptions options_;
-  pcap_t* handle_;
-  pcap_dumper_t* dumper_;
+  PcapPtr handle_;
+  DumperPtr dumper_;  // writes with handle_: declared after it, so closed before it
   WholeRecords records_;
 };
 }  // namespace
@@ -737,19 +746,15 @@ std::unique_ptr<PacketWriter> writerOn(const std::string& path, const PcapWriter
     writer->writeHeader();
     return writer;
   }
-  pcap_t* handle = pcap_open_dead_with_tstamp_precision(dltFromLinkType(options.linkType), 65535,
-                                                        PCAP_TSTAMP_PRECISION_MICRO);
+  PcapPtr handle(pcap_open_dead_with_tstamp_precision(dltFromLinkType(options.linkType), 65535,
+                                                      PCAP_TSTAMP_PRECISION_MICRO));
   if (handle == nullptr) throw CaptureError(path + ": cannot set up the pcap writer");
   // The dumper owns the stream. libpcap refuses a link type that savefiles
   // lack before it takes the stream (dltFromLinkType gives none such), and
   // closes the stream itself when it cannot write the file header to it.
-  pcap_dumper_t* dumper = pcap_dump_fopen(handle, file.release());
-  if (dumper == nullptr) {
-    const std::string message = path + ": cannot write: " + pcap_geterr(handle);
-    pcap_close(handle);
-    throw CaptureError(message);
-  }
-  return std::make_unique<PcapWriter>(path, options, handle, dumper);
+  DumperPtr dumper(pcap_dump_fopen(handle.get(), file.release()));
+  if (dumper == nullptr) throw CaptureError(path + ": cannot write: " + pcap_geterr(handle.get()));
+  return std::make_unique<PcapWriter>(path, options, std::move(handle), std::move(dumper));
 }
 
 // writerOn on `target` as a C stream.

@@ -1,21 +1,31 @@
 #include "failing_allocation.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-std::atomic<bool> failNext{false};
+// Allocations to go until the one that fails, counting it; 0: none fails.
+std::atomic<std::uint64_t> untilFailure{0};
+
+// Counts an allocation; true for the one that fails.
+bool countAllocation() noexcept {
+  std::uint64_t left = untilFailure.load();
+  while (left != 0 && !untilFailure.compare_exchange_weak(left, left - 1)) {
+  }
+  return left == 1;
+}
 
 }  // namespace
 
-void kestrovalin::testing::failNextAllocation() noexcept { failNext = true; }
+void kestrovalin::testing::failAllocation(std::uint64_t n) noexcept { untilFailure = n; }
 
-bool kestrovalin::testing::takeBackAllocationFailure() noexcept { return failNext.exchange(false); }
+bool kestrovalin::testing::takeBackAllocationFailure() noexcept { return untilFailure.exchange(0) != 0; }
 
 void* operator new(std::size_t size) {
-  if (failNext.exchange(false)) throw std::bad_alloc();
+  if (countAllocation()) throw std::bad_alloc();
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }

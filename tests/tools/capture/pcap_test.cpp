@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -699,6 +701,30 @@ TEST(PcapWriter, AStreamThatRefusesTheFileHeaderIsClosedOnceWithTheReason) {
 #if !defined(_WIN32)
   std::signal(SIGPIPE, previous);
 #endif
+}
+
+// Whatever allocation fails while a capture or a recording is opened, the
+// file it opened is closed: an owner holds each handle from the moment it
+// exists.
+TEST(CaptureOpen, AnAllocationThatFailsLeavesNoDescriptorOpen) {
+  ScratchFolder dir;
+  const std::string pcapPath = dir.file("take.pcap");
+  writeFixture(pcapPath, DLT_EN10MB, {udpFrame(6301, 1)});
+  PcapWriterOptions pcapOptions;
+  PcapWriterOptions pcapngOptions;
+  pcapngOptions.format = CaptureFormat::Pcapng;
+  const std::string recording = dir.file("recording.out");
+  const struct {
+    const char* what;
+    std::function<std::unique_ptr<PacketWriter>()> open;
+  } writers[] = {
+      {"pcap writer", [&] { return openPcapWriter(recording, pcapOptions); }},
+      {"pcapng writer", [&] { return openPcapWriter(recording, pcapngOptions); }},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.what);
+    kestrovalin::testing::expectNoDescriptorLeftByAFailingAllocation(pcapPath, writer.open);
+  }
 }
 
 }  // namespace
