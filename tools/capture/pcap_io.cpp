@@ -151,11 +151,10 @@ std::FILE* fromTheStart(CaptureInput& input) {
 class PcapReader final : public CaptureReader {
  public:
   PcapReader(std::string path, CaptureFormat format, const CaptureOptions& options,
-             pcap_t* handle, LinkType link, std::uint64_t size, long start,
+             PcapPtr handle, LinkType link, std::uint64_t size, long start,
              std::unique_ptr<char[]> streamBuffer)
       : streamBuffer_(std::move(streamBuffer)), path_(std::move(path)), format_(format), options_(options),
-        handle_(handle), link_(link), size_(size), start_(start) {}
-  ~PcapReader() override { pcap_close(handle_); }
+        handle_(std::move(handle)), link_(link), size_(size), start_(start) {}
   PcapReader(const PcapReader&) = delete;
   PcapReader& operator=(const PcapReader&) = delete;
 
@@ -173,7 +172,7 @@ class PcapReader final : public CaptureReader {
   std::uint64_t size() const noexcept override { return size_; }
   std::uint64_t position() const noexcept override {
     if (size_ == 0) return 0;
-    const long at = std::ftell(pcap_file(handle_));
+    const long at = std::ftell(pcap_file(handle_.get()));
     return at > start_ ? static_cast<std::uint64_t>(at - start_) : 0;
   }
   const std::string& path() const noexcept override { return path_; }
@@ -183,17 +182,17 @@ class PcapReader final : public CaptureReader {
     for (;;) {
       pcap_pkthdr* header = nullptr;
       const u_char* data = nullptr;
-      const int rc = pcap_next_ex(handle_, &header, &data);
+      const int rc = pcap_next_ex(handle_.get(), &header, &data);
       if (rc == PCAP_ERROR_BREAK) return false;
       if (rc != 1) {
         // A recording whose writer was stopped mid-record (killed, or its
         // disk full) ends inside its last record.
-        if (std::feof(pcap_file(handle_)) != 0)
+        if (std::feof(pcap_file(handle_.get())) != 0)
           throw CaptureError(path_ + ": the capture ends inside a record after " + std::to_string(stats_.frames) +
                              " frames: the recording was cut short; frame " + std::to_string(stats_.frames + 1) +
                              " is incomplete");
         throw CaptureError(path_ + ": frame " + std::to_string(stats_.frames + 1) +
-                           " is damaged (" + pcap_geterr(handle_) + "); " +
+                           " is damaged (" + pcap_geterr(handle_.get()) + "); " +
                            std::to_string(stats_.frames) + " frames read before it");
       }
       ++stats_.frames;
@@ -271,7 +270,7 @@ class PcapReader final : public CaptureReader {
   std::string path_;
   CaptureFormat format_;
   CaptureOptions options_;
-  pcap_t* handle_;
+  PcapPtr handle_;  // reads through streamBuffer_
   LinkType link_;
   std::uint64_t size_;  // 0: unknown
   long start_;          // where the capture begins in the stream libpcap reads
@@ -696,8 +695,7 @@ std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat 
   // whose position says nothing: then the size is not used.
   const bool positioned = start >= 0 && std::ftell(stream) == start;
   char error[PCAP_ERRBUF_SIZE] = "";
-  pcap_t* handle =
-      pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_NANO, error);
+  PcapPtr handle(pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_NANO, error));
   if (handle == nullptr) {
     std::fclose(stream);
     throw CaptureError(input.name + ": damaged " + captureFormatName(format) +
@@ -708,18 +706,16 @@ std::unique_ptr<CaptureReader> openPcapReader(CaptureInput input, CaptureFormat 
   // two reads a record skip the stream's lock.
   __fsetlocking(stream, FSETLOCKING_BYCALLER);
 #endif
-  const int dlt = pcap_datalink(handle);
+  const int dlt = pcap_datalink(handle.get());
   LinkType link{};
   if (!linkTypeFromDlt(dlt, link)) {
     const char* name = pcap_datalink_val_to_name(dlt);
-    const std::string message = input.name + ": link type " + (name != nullptr ? name : "unknown") +
-                                " (" + std::to_string(dlt) +
-                                ") is not supported; supported: EN10MB (with VLAN tags), "
-                                "LINUX_SLL, LINUX_SLL2, NULL, LOOP, RAW, IPV4, IPV6";
-    pcap_close(handle);
-    throw CaptureError(message);
+    throw CaptureError(input.name + ": link type " + (name != nullptr ? name : "unknown") + " (" +
+                       std::to_string(dlt) +
+                       ") is not supported; supported: EN10MB (with VLAN tags), "
+                       "LINUX_SLL, LINUX_SLL2, NULL, LOOP, RAW, IPV4, IPV6");
   }
-  return std::make_unique<PcapReader>(std::move(input.name), format, options, handle, link,
+  return std::make_unique<PcapReader>(std::move(input.name), format, options, std::move(handle), link,
                                       positioned ? input.size : 0, start, std::move(input.buffer));
 }
 

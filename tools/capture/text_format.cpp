@@ -250,9 +250,10 @@ namespace kestrovalin::capture {
 
 std::unique_ptr<PacketWriter> openTextWriter(const std::string& path,
                                              const std::string& headerComment) {
-  std::FILE* file = foundation::openFile(path, "wb");
+  detail::FilePtr file(foundation::openFile(path, "wb"));
   if (file == nullptr) throw CaptureError(path + ": cannot create: " + std::strerror(errno));
-  auto writer = std::make_unique<detail::TextWriter>(path, file);
+  auto writer = std::make_unique<detail::TextWriter>(path, file.get());
+  file.release();
   if (!headerComment.empty()) writer->writeComment(headerComment);
   return writer;
 }

@@ -710,6 +710,23 @@ TEST(CaptureOpen, AnAllocationThatFailsLeavesNoDescriptorOpen) {
   ScratchFolder dir;
   const std::string pcapPath = dir.file("take.pcap");
   writeFixture(pcapPath, DLT_EN10MB, {udpFrame(6301, 1)});
+  const std::string pcapngPath = dir.file("take.pcapng");
+  kestrovalin::testing::writeBytes(pcapngPath, pcapng({udpFrame(6301, 1)}, 1700000000000000ull));
+  const std::string textPath = dir.file("take.txt");
+  kestrovalin::testing::writeFile(textPath, "00 0a ff\n");
+  const struct {
+    const char* what;
+    std::function<std::unique_ptr<CaptureReader>()> open;
+  } readers[] = {
+      {"pcap reader", [&] { return openCapture(pcapPath); }},
+      {"pcapng reader", [&] { return openCapture(pcapngPath); }},
+      {"text reader", [&] { return openCapture(textPath); }},
+  };
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.what);
+    kestrovalin::testing::expectNoDescriptorLeftByAFailingAllocation(pcapPath, reader.open);
+  }
+
   PcapWriterOptions pcapOptions;
   PcapWriterOptions pcapngOptions;
   pcapngOptions.format = CaptureFormat::Pcapng;
@@ -720,6 +737,7 @@ TEST(CaptureOpen, AnAllocationThatFailsLeavesNoDescriptorOpen) {
   } writers[] = {
       {"pcap writer", [&] { return openPcapWriter(recording, pcapOptions); }},
       {"pcapng writer", [&] { return openPcapWriter(recording, pcapngOptions); }},
+      {"text writer", [&] { return openTextWriter(recording, "a comment"); }},
   };
   for (const auto& writer : writers) {
     SCOPED_TRACE(writer.what);
