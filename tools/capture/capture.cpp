@@ -128,8 +128,7 @@ std::string joined(const std::set<std::string>& senders, bool more) {
 // reads through a buffer of detail::kReadBufferSize.
 std::unique_ptr<CaptureReader> openOwnStream(std::FILE* stream, const std::string& name,
                                              const CaptureOptions& options) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[detail::kReadBufferSize]);
-  if (buffer && std::setvbuf(stream, buffer.get(), _IOFBF, detail::kReadBufferSize) != 0) buffer.reset();
+  std::unique_ptr<char[]> buffer = detail::setReadBuffer(stream);
   return detail::openCaptureStream(stream, name, options, std::move(buffer));
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // The stdio buffer a capture is read through: large enough that reading a
 // long take costs few system calls.
 constexpr std::size_t kReadBufferSize = 256 * 1024;
+
+// Gives `stream`, before anything was read from it or written to it, a stdio
+// buffer of kReadBufferSize, which the caller keeps until the stream is
+// closed. Null when none could be had: the stream keeps its own.
+inline std::unique_ptr<char[]> setReadBuffer(std::FILE* stream) noexcept {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBufferSize]);
+  if (buffer && std::setvbuf(stream, buffer.get(), _IOFBF, kReadBufferSize) != 0) buffer.reset();
+  return buffer;
+}
 
 // A capture being opened: its first bytes were read to tell the format, and
 // the rest follows in `file`.

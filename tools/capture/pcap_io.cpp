@@ -113,13 +113,17 @@ std::FILE* headThenRest(CaptureInput& input) {
   return stream;
 }
 #else
-// Without cookie streams the pipe is spooled to a temporary file.
+// Without cookie streams the pipe is spooled to a temporary file, written
+// and read back through a buffer of kReadBufferSize as a file is read; the
+// buffer goes to `input.buffer`.
 std::FILE* headThenRest(CaptureInput& input) {
+  std::unique_ptr<char[]> buffer;  // the spool's stdio buffer: declared first, so that it outlives it
   FilePtr spool(std::tmpfile());
   if (!spool) {
     throw CaptureError(input.name + ": cannot create a temporary file to read the pipe into: " +
                        std::strerror(errno));
   }
+  buffer = setReadBuffer(spool.get());
   std::vector<std::uint8_t> block(64 * 1024);
   std::size_t size = input.head.size();
   std::copy(input.head.begin(), input.head.end(), block.begin());
@@ -136,11 +140,13 @@ std::FILE* headThenRest(CaptureInput& input) {
     throw CaptureError(input.name + ": cannot write the temporary file: " + std::strerror(errno));
   }
   input.file.reset();
+  input.buffer = std::move(buffer);
   return spool.release();
 }
 #endif
 
-// The capture's stream positioned at its first byte; the caller owns it.
+// The capture's stream positioned at its first byte; the caller owns it,
+// and keeps `input.buffer` until it is closed.
 std::FILE* fromTheStart(CaptureInput& input) {
   if (input.start >= 0 && std::fseek(input.file.get(), input.start, SEEK_SET) == 0) {
     return input.file.release();

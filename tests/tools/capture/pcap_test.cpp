@@ -574,7 +574,6 @@ TEST(CapturePcap, ARefusedCaptureLeavesNothingOpen) {
   }
 }
 
-#if !defined(_WIN32)
 // What a reader hands out, in a form that compares whole.
 std::vector<std::string> describe(CaptureReader& reader) {
   std::vector<std::string> lines;
@@ -610,7 +609,12 @@ TEST(CapturePipe, PcapAndPcapngOnStandardInputReadLikeTheFile) {
     const CaptureFormat format = fromFile->format();
     const std::vector<std::string> expected = describe(*fromFile);
     ASSERT_GT(expected.size(), 3u);
-    for (const char* path : {"-", "/dev/stdin"}) {
+#if defined(_WIN32)
+    const std::vector<const char*> paths = {"-"};
+#else
+    const std::vector<const char*> paths = {"-", "/dev/stdin"};
+#endif
+    for (const char* path : paths) {
       for (std::size_t firstChunk : {std::size_t{2}, std::size_t{4}, SIZE_MAX}) {
         SCOPED_TRACE(std::string(name) + " as " + path + ", first chunk " + std::to_string(firstChunk));
         kestrovalin::testing::StdinPipe input(bytes, firstChunk);
@@ -626,7 +630,6 @@ TEST(CapturePipe, PcapAndPcapngOnStandardInputReadLikeTheFile) {
     }
   }
 }
-#endif
 
 TEST(CapturePcap, WriterRejectsAFlowItsLinkCannotCarry) {
   ScratchFolder dir;
