@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,12 +115,45 @@ std::FILE* headThenRest(CaptureInput& input) {
   return stream;
 }
 #else
+#if defined(_WIN32)
+// A new file in the user's temporary folder, which the system deletes when it
+// is closed; null with errno set. The C runtime's tmpfile() makes its file in
+// the root folder of the current drive, where a user without administrator
+// rights may create none.
+std::FILE* temporaryFile() {
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  const wchar_t* in = length > 0 && length <= MAX_PATH ? folder : nullptr;  // null: the C runtime's choice
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::unique_ptr<wchar_t, decltype(&std::free)> name(_wtempnam(in, L"kv"), &std::free);
+    if (name == nullptr) return nullptr;
+    const int fd = _wopen(name.get(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY |
+                                          _O_SHORT_LIVED,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // taken since it was named
+      return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "w+b");
+    if (file == nullptr) {
+      const int error = errno;
+      _close(fd);
+      errno = error;
+    }
+    return file;
+  }
+  return nullptr;
+}
+#else
+std::FILE* temporaryFile() { return std::tmpfile(); }
+#endif
+
 // Without cookie streams the pipe is spooled to a temporary file, written
 // and read back through a buffer of kReadBufferSize as a file is read; the
 // buffer goes to `input.buffer`.
 std::FILE* headThenRest(CaptureInput& input) {
   std::unique_ptr<char[]> buffer;  // the spool's stdio buffer: declared first, so that it outlives it
-  FilePtr spool(std::tmpfile());
+  FilePtr spool(temporaryFile());
   if (!spool) {
     throw CaptureError(input.name + ": cannot create a temporary file to read the pipe into: " +
                        std::strerror(errno));
