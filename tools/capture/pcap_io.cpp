@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
+#include <kestrovalin/foundation/background_writer.h>
 #include <kestrovalin/foundation/files.h>
 
 #if defined(_WIN32)
@@ -417,64 +419,52 @@ class Target {
 // killed. A hand-over that fails leaves the file cut back to its last whole
 // record, so that a reader finds exactly recordsOnDisk() records; the
 // writer then takes no more. Streams that cannot be cut (a pipe) keep what
-// the system took.
+// the system took. With a BackgroundWriter the hand-overs run on its thread,
+// which alone touches the stream until close(); a failure there is thrown by
+// the next check().
 class WholeRecords {
  public:
   // `headerBytes`: what the stream holds before the first record (the file
   // header, written into the stream by then).
-  WholeRecords(std::string path, std::uint64_t headerBytes) : path_(std::move(path)), headerBytes_(headerBytes) {}
+  WholeRecords(std::string path, std::uint64_t headerBytes, foundation::BackgroundWriter* background)
+      : path_(std::move(path)), headerBytes_(headerBytes), background_(background) {}
 
   // Throws the failure of an earlier hand-over.
   void check() const {
-    if (!failure_.empty()) throw CaptureError(failure_);
+    if (failed_.load(std::memory_order_acquire)) throw CaptureError(failure_);
   }
   // One record, in pieces.
   void add(const void* data, std::size_t size) { pending_.append(static_cast<const char*>(data), size); }
   void endRecord() { records_.push_back(pending_.size()); }
   bool due() const noexcept { return pending_.size() >= kGatheredBytes; }
 
-  // Writes the gathered records to `file` and flushes it. Keeps errno as it
-  // was on success: the caller may be watching another stream's.
+  // Writes the gathered records to `file` and flushes it, or queues that on
+  // the background writer. Keeps errno as it was: the caller may be
+  // watching another stream's.
   void handOver(std::FILE* file) {
     check();
-    const int saved = errno;
-    errno = 0;
-    if (std::fwrite(pending_.data(), 1, pending_.size(), file) == pending_.size() && std::fflush(file) == 0) {
-      recordsOnDisk_ += records_.size();
-      bytesOnDisk_ += pending_.size();
+    if (background_ == nullptr) {
+      writeOut(file, pending_, records_);
       pending_.clear();
       records_.clear();
-      errno = saved;
+      check();
       return;
     }
-    const int error = errno != 0 ? errno : EIO;
-    const long long size = foundation::fileSize(file);
-    const std::uint64_t onDisk = size >= 0 ? static_cast<std::uint64_t>(size) : 0;
-    // The whole records among those the system took.
-    const std::uint64_t base = headerBytes_ + bytesOnDisk_;  // where pending_ starts in the file
-    std::size_t kept = 0;
-    for (std::size_t end : records_) {
-      if (base + end > onDisk) break;
-      kept = end;
-      ++recordsOnDisk_;
-    }
-    cut_ = size >= 0 && onDisk >= base;
-    bytesOnDisk_ += kept;
-    pending_.clear();
-    records_.clear();
-    failure_ = writeError(path_, error);
-    // Best effort: where the system refuses, the cut record stays at the end,
-    // and readers report the recording as cut short.
-    if (cut_) foundation::cutFileTo(fileno(file), base + kept);
-    throw CaptureError(failure_);
+    auto gathered = std::make_shared<std::pair<std::string, std::vector<std::size_t>>>(std::move(pending_), std::move(records_));
+    pending_ = std::string();
+    records_ = std::vector<std::size_t>();
+    const std::size_t bytes = gathered->first.size();
+    background_->hand(bytes, [this, file, gathered]() noexcept { writeOut(file, gathered->first, gathered->second); });
   }
 
   // Closes `file` through `closeStream` (which returns whether the close
-  // succeeded). After a failure the stream may still hold bytes that the
-  // close writes: the file is cut once more to its whole records.
+  // succeeded), once the queued hand-overs ran. After a failure the stream
+  // may still hold bytes that the close writes: the file is cut once more
+  // to its whole records.
   template <typename CloseStream>
   bool close(std::FILE* file, CloseStream&& closeStream) const {
-    const int copy = failure_.empty() || !cut_ ? -1 : duplicate(fileno(file));
+    drain();
+    const int copy = !failed_.load(std::memory_order_acquire) || !cut_ ? -1 : duplicate(fileno(file));
     const bool closed = closeStream();
     if (copy >= 0) {
       foundation::cutFileTo(copy, headerBytes_ + bytesOnDisk_);
@@ -483,11 +473,51 @@ class WholeRecords {
     return closed;
   }
 
-  std::uint64_t recordsOnDisk() const noexcept { return recordsOnDisk_; }
-  bool failed() const noexcept { return !failure_.empty(); }
+  std::uint64_t recordsOnDisk() const noexcept {
+    drain();
+    return recordsOnDisk_;
+  }
 
  private:
   static constexpr std::size_t kGatheredBytes = 64 * 1024;
+
+  // Writes `gathered`, whose records end at `ends`; on a failure keeps the
+  // whole records the system took, cuts the rest and keeps the failure.
+  // Does nothing after a failure.
+  void writeOut(std::FILE* file, const std::string& gathered, const std::vector<std::size_t>& ends) noexcept {
+    if (failed_.load(std::memory_order_relaxed)) return;
+    const int saved = errno;
+    errno = 0;
+    if (std::fwrite(gathered.data(), 1, gathered.size(), file) == gathered.size() && std::fflush(file) == 0) {
+      recordsOnDisk_ += ends.size();
+      bytesOnDisk_ += gathered.size();
+      errno = saved;
+      return;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    const long long size = foundation::fileSize(file);
+    const std::uint64_t onDisk = size >= 0 ? static_cast<std::uint64_t>(size) : 0;
+    // The whole records among those the system took.
+    const std::uint64_t base = headerBytes_ + bytesOnDisk_;  // where `gathered` starts in the file
+    std::size_t kept = 0;
+    for (std::size_t end : ends) {
+      if (base + end > onDisk) break;
+      kept = end;
+      ++recordsOnDisk_;
+    }
+    cut_ = size >= 0 && onDisk >= base;
+    bytesOnDisk_ += kept;
+    failure_ = writeError(path_, error);
+    // Best effort: where the system refuses, the cut record stays at the end,
+    // and readers report the recording as cut short.
+    if (cut_) foundation::cutFileTo(fileno(file), base + kept);
+    failed_.store(true, std::memory_order_release);
+    errno = saved;
+  }
+
+  void drain() const {
+    if (background_ != nullptr) background_->drain();
+  }
 
   static int fileno(std::FILE* file) {
 #if defined(_WIN32)
@@ -513,12 +543,15 @@ class WholeRecords {
 
   std::string path_;
   std::uint64_t headerBytes_;
-  std::string pending_;             // whole records not yet handed over
+  foundation::BackgroundWriter* background_;
+  std::string pending_;               // whole records not yet handed over
   std::vector<std::size_t> records_;  // where each ends in pending_
-  std::uint64_t bytesOnDisk_ = 0;   // after the header
+  // Written by writeOut only; read by the writer's thread after drain().
+  std::uint64_t bytesOnDisk_ = 0;  // after the header
   std::uint64_t recordsOnDisk_ = 0;
   bool cut_ = false;
-  std::string failure_;
+  std::string failure_;  // set once, before failed_
+  std::atomic<bool> failed_{false};
 };
 
 // pcapng, which libpcap reads but does not write: a section header, one
@@ -527,7 +560,7 @@ class WholeRecords {
 class PcapngWriter final : public PacketWriter {
  public:
   PcapngWriter(const std::string& path, const PcapWriterOptions& options, std::FILE* file)
-      : path_(path), options_(options), file_(file), records_(path, kHeaderBytes) {}
+      : path_(path), options_(options), file_(file), records_(path, kHeaderBytes, options.background) {}
   ~PcapngWriter() override {
     if (file_ == nullptr) return;
     try {
@@ -648,7 +681,7 @@ class PcapWriter final : public PacketWriter {
  public:
   PcapWriter(const std::string& path, const PcapWriterOptions& options, PcapPtr handle, DumperPtr dumper)
       : path_(path), options_(options), handle_(std::move(handle)), dumper_(std::move(dumper)),
-        records_(path, kHeaderBytes) {}
+        records_(path, kHeaderBytes, options.background) {}
   ~PcapWriter() override {
     if (dumper_ != nullptr) {
       try {

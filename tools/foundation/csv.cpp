@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
+#include <kestrovalin/foundation/background_writer.h>
 #include <kestrovalin/foundation/files.h>
 
 namespace kestrovalin::foundation {
@@ -231,8 +233,8 @@ constexpr std::size_t kGatheredBytes = 64 * 1024;
 // few hand-overs only.
 constexpr std::uint64_t kWritingBackBytes = 1024 * 1024;
 
-CsvFile::CsvFile(const std::string& path, const std::string& headerLine)
-    : path_(path), file_(openFile(path, "wb")) {
+CsvFile::CsvFile(const std::string& path, const std::string& headerLine, BackgroundWriter* writer)
+    : path_(path), file_(openFile(path, "wb")), writer_(writer) {
   if (file_ == nullptr) throwFileError(path, "cannot create", errno);
   std::setvbuf(file_, nullptr, _IONBF, 0);  // pending_ is the buffer
   writeLine(headerLine);
@@ -244,6 +246,7 @@ CsvFile::~CsvFile() {
     handOver();
   } catch (const std::runtime_error&) {
   }
+  drain();
   std::fclose(file_);
 }
 
@@ -258,7 +261,7 @@ void CsvFile::writeLine(const char* line, std::size_t size) {
 }
 
 char* CsvFile::lineRoom(std::size_t most) {
-  if (!failure_.empty()) throw std::runtime_error(failure_);
+  throwIfFailed();
   // Room for the line and its end after the gathered lines; grown so that a
   // whole gathering of such lines fits, and then used as it is.
   const std::size_t needed = pendingBytes_ + most + 1;
@@ -282,16 +285,45 @@ void CsvFile::flush() {
   errno = saved;
 }
 
+std::uint64_t CsvFile::linesOnDisk() const {
+  drain();
+  return linesOnDisk_;
+}
+
+void CsvFile::throwIfFailed() const {
+  if (failed_.load(std::memory_order_acquire)) throw std::runtime_error(failure_);
+}
+
+void CsvFile::drain() const {
+  if (writer_ != nullptr) writer_->drain();
+}
+
 void CsvFile::handOver() {
-  if (!failure_.empty()) throw std::runtime_error(failure_);
+  throwIfFailed();
   if (pendingBytes_ == 0 || file_ == nullptr) return;
+  const std::size_t size = pendingBytes_;
+  const std::uint64_t lines = pendingLines_;
+  pendingBytes_ = 0;
+  pendingLines_ = 0;
+  if (writer_ == nullptr) {
+    writeOut(pending_.data(), size, lines);
+    throwIfFailed();
+    return;
+  }
+  // The gathered lines go to the writer's thread; the next ones gather in a
+  // buffer of their own.
+  auto lineBuffer = std::make_shared<std::vector<char>>(std::move(pending_));
+  pending_ = std::vector<char>();
+  writer_->hand(size, [this, lineBuffer, size, lines]() noexcept { writeOut(lineBuffer->data(), size, lines); });
+}
+
+void CsvFile::writeOut(const char* bytes, std::size_t size, std::uint64_t lines) noexcept {
+  if (failed_.load(std::memory_order_relaxed)) return;
   errno = 0;
-  const std::size_t written = std::fwrite(pending_.data(), 1, pendingBytes_, file_);
-  if (written == pendingBytes_ && std::fflush(file_) == 0) {
+  const std::size_t written = std::fwrite(bytes, 1, size, file_);
+  if (written == size && std::fflush(file_) == 0) {
     bytesOnDisk_ += written;
-    linesOnDisk_ += pendingLines_;
-    pendingBytes_ = 0;
-    pendingLines_ = 0;
+    linesOnDisk_ += lines;
     if (bytesOnDisk_ - writingBackFrom_ >= kWritingBackBytes) {
       startWritingBack(descriptorOf(file_), writingBackFrom_, bytesOnDisk_ - writingBackFrom_);
       writingBackFrom_ = bytesOnDisk_;
@@ -303,21 +335,18 @@ void CsvFile::handOver() {
   // rest.
   long long onDisk = fileSize(file_);
   if (onDisk < 0) onDisk = static_cast<long long>(bytesOnDisk_);
-  const char* const lines = pending_.data();
   std::size_t kept = 0;
-  for (const char* end = std::find(lines, lines + pendingBytes_, '\n');
-       end != lines + pendingBytes_ &&
-       bytesOnDisk_ + static_cast<std::size_t>(end - lines) + 1 <= static_cast<unsigned long long>(onDisk);
-       end = std::find(end + 1, lines + pendingBytes_, '\n')) {
-    kept = static_cast<std::size_t>(end - lines) + 1;
+  for (const char* end = std::find(bytes, bytes + size, '\n');
+       end != bytes + size &&
+       bytesOnDisk_ + static_cast<std::size_t>(end - bytes) + 1 <= static_cast<unsigned long long>(onDisk);
+       end = std::find(end + 1, bytes + size, '\n')) {
+    kept = static_cast<std::size_t>(end - bytes) + 1;
     ++linesOnDisk_;
   }
   bytesOnDisk_ += kept;
   cutTo(file_, bytesOnDisk_);
-  pendingBytes_ = 0;
-  pendingLines_ = 0;
   failure_ = path_ + ": cannot write: " + std::strerror(error);
-  throw std::runtime_error(failure_);
+  failed_.store(true, std::memory_order_release);
 }
 
 void CsvFile::close() {
@@ -328,6 +357,8 @@ void CsvFile::close() {
   } catch (const std::runtime_error& error) {
     failure = error.what();
   }
+  drain();
+  if (failure.empty() && failed_.load(std::memory_order_acquire)) failure = failure_;
   const bool closeFailed = std::fclose(file_) != 0;
   const int error = errno;
   file_ = nullptr;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <kestrovalin/foundation/background_writer.h>
 #include <kestrovalin/foundation/output_file.h>
 #include <kestrovalin/foundation/same_file.h>
 #include <kestrovalin/foundation/summary.h>
@@ -46,6 +47,9 @@ int listen(const ListenOptions& options) {
   // From here on every catchable ending stops the take cleanly; the
   // outputs are finished before the object goes.
   StopSignals stop;
+  // The CSV's and the recording's writes, off the receiving thread: a busy
+  // disk then delays the files, not the socket. Outlives both.
+  foundation::BackgroundWriter background;
   std::optional<foundation::OutputFile> csv, record;
   foundation::refuseOutputs(
       "rilohost listen",
@@ -64,7 +68,7 @@ int listen(const ListenOptions& options) {
          if (!options.pluginConsole.empty()) foundation::refuseDeviceName(options.pluginConsole);
        }});
   host::Plugin plugin(options.plugin);
-  Recording recording(options.record, std::move(record), local);
+  Recording recording(options.record, std::move(record), local, &background);
   PluginConsole console(options.pluginConsole);
   std::FILE* messages = console.messages();
   const bool recordFile = recording.enabled() && !recording.live();
@@ -75,7 +79,7 @@ int listen(const ListenOptions& options) {
       std::fprintf(messages, "rilohost listen: %s: writing %s; it becomes %s when the take ends\n", name,
                    file->writePath().c_str(), file->target().c_str());
   std::vector<std::string> failures;
-  Session session(plugin.exports(), std::move(csv));
+  Session session(plugin.exports(), std::move(csv), &background);
   report::RunInfo run;
   run.command = "listen";
   run.sourceKind = "address";

@@ -14,8 +14,9 @@ constexpr const char* kStandardOutputName = "standard output";
 
 using foundation::SocketAddress;
 
-Recording::Recording(const std::string& target, std::optional<foundation::OutputFile> file, SocketAddress local)
-    : file_(std::move(file)), local_(local), live_(target == kRecordToStandardOutput) {
+Recording::Recording(const std::string& target, std::optional<foundation::OutputFile> file, SocketAddress local,
+                     foundation::BackgroundWriter* background)
+    : file_(std::move(file)), local_(local), live_(target == kRecordToStandardOutput), background_(background) {
   if (live_)
     attempt([&] { writer_ = capture::openPcapWriterOnStandardOutput(kStandardOutputName, writerOptions()); });
 }
@@ -73,6 +74,7 @@ capture::PcapWriterOptions Recording::writerOptions() const {
   capture::PcapWriterOptions options;
   options.format = live_ ? capture::CaptureFormat::Pcap : *capture::pcapFormatOfName(file_->target());
   options.flow = flowFrom(local_);
+  options.background = live_ ? nullptr : background_;
   return options;
 }
 

@@ -37,8 +37,9 @@ std::uint64_t PacketCounts::withVerdict(Verdict verdict) const noexcept { return
 Session::Session(const host::PluginExports& plugin, const std::string& csvPath)
     : Session(plugin, csvPath.empty() ? std::nullopt : std::make_optional<foundation::OutputFile>(csvPath)) {}
 
-Session::Session(const host::PluginExports& plugin, std::optional<foundation::OutputFile> csv)
-    : plugin_(plugin), csvFile_(std::move(csv)) {
+Session::Session(const host::PluginExports& plugin, std::optional<foundation::OutputFile> csv,
+                 foundation::BackgroundWriter* background)
+    : plugin_(plugin), csvFile_(std::move(csv)), background_(background) {
   scope_ = std::make_unique<host::ScopedCallbackSink>(static_cast<host::CallbackSink&>(*this));
   plugin_.initializeParameterNames(this);
   std::fflush(stdout);
@@ -64,7 +65,7 @@ Session::~Session() = default;
 void Session::openCsv() {
   csvOpened_ = true;
   try {
-    csv_.emplace(csvFile_->writePath(), csvHeader_);
+    csv_.emplace(csvFile_->writePath(), csvHeader_, background_);
   } catch (const std::runtime_error& error) {
     failCsv(error.what());
   }

@@ -37,6 +37,10 @@
 #include <kestrovalin/capture/tracking_port.h>
 #include <kestrovalin/capture/ip_address.h>
 
+namespace kestrovalin::foundation {
+class BackgroundWriter;
+}  // namespace kestrovalin::foundation
+
 namespace kestrovalin::capture {
 
 // The longest text-format line, in bytes before its line end. A tracking
@@ -214,6 +218,11 @@ struct PcapWriterOptions {
   UdpFlow flow{IpAddress::ipv4(127, 0, 0, 1), IpAddress::ipv4(127, 0, 0, 1), kTrackingSourcePort, kTrackingPort};
   // CaptureFormat::Pcap or CaptureFormat::Pcapng.
   CaptureFormat format = CaptureFormat::Pcap;
+  // When given (it outlives the writer), the records are handed to the
+  // system on its thread, so that the caller never waits for the disk; a
+  // failure there is thrown by the next write, flush() or close(). The
+  // writer is still used from one thread.
+  foundation::BackgroundWriter* background = nullptr;
 };
 
 // A pcap or pcapng file (microsecond timestamps, snap length 65535; pcapng:

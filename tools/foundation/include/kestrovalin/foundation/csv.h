@@ -2,6 +2,7 @@
 // CSV as the tools write and read it: one record per line, fields separated
 // by commas, a field quoted only when it holds a comma, a double quote, CR or
 // LF; and the text of a float that reads back to the same float.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace kestrovalin::foundation {
+
+class BackgroundWriter;
 
 // `text` as one CSV field: unchanged, or in double quotes with each double
 // quote doubled.
@@ -53,10 +56,17 @@ char* writeSecondsText(double seconds, char* out) noexcept;
 // std::runtime_error "PATH: cannot create: REASON" or "PATH: cannot write:
 // REASON", REASON being the system's; after one, the file takes no more
 // lines.
+//
+// With a BackgroundWriter, the hand-overs (and their failures) happen on its
+// thread, so that the thread writing the lines never waits for the disk; a
+// failure there is thrown by the next call that takes lines, flushes or
+// closes. The lines and their order are the same. The file is used from one
+// thread; the writer's thread only runs its hand-overs.
 class CsvFile {
  public:
-  // Creates (or replaces) `path` and writes `headerLine`.
-  CsvFile(const std::string& path, const std::string& headerLine);
+  // Creates (or replaces) `path` and writes `headerLine`. `writer`, when
+  // given, does the hand-overs and outlives the file.
+  CsvFile(const std::string& path, const std::string& headerLine, BackgroundWriter* writer = nullptr);
   ~CsvFile();  // closes, handing over what is gathered; errors go unreported
   CsvFile(const CsvFile&) = delete;
   CsvFile& operator=(const CsvFile&) = delete;
@@ -77,23 +87,34 @@ class CsvFile {
   // Called again, does nothing.
   void close();
 
-  // Lines (the header included) that reached the system whole.
-  std::uint64_t linesOnDisk() const noexcept { return linesOnDisk_; }
+  // Lines (the header included) that reached the system whole; with a
+  // writer, once the hand-overs queued so far have run.
+  std::uint64_t linesOnDisk() const;
 
  private:
-  // Writes pending_; on a failure cuts the file back to its last whole line
-  // and throws.
+  // Hands pending_ over (on the writer's thread when there is one); throws
+  // a failure known by then.
   void handOver();
+  // Writes `size` bytes holding `lines` whole lines; on a failure cuts the
+  // file back to its last whole line and keeps the failure. Does nothing
+  // after a failure. Runs on the writer's thread when there is one.
+  void writeOut(const char* bytes, std::size_t size, std::uint64_t lines) noexcept;
+  void throwIfFailed() const;
+  // Waits for the queued hand-overs.
+  void drain() const;
 
   std::string path_;
   std::FILE* file_;
+  BackgroundWriter* writer_;
   std::vector<char> pending_;     // whole lines not yet handed over, then room for one
   std::size_t pendingBytes_ = 0;  // of pending_
   std::uint64_t pendingLines_ = 0;
+  // Written by writeOut only; read by the file's thread after drain().
   std::uint64_t bytesOnDisk_ = 0;
   std::uint64_t writingBackFrom_ = 0;  // the bytes before it are being written to the disk
   std::uint64_t linesOnDisk_ = 0;
-  std::string failure_;           // the first write failure
+  std::string failure_;           // the first write failure, set once before failed_
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace kestrovalin::foundation

@@ -20,12 +20,15 @@ namespace kestrovalin::rilohost {
 // stream) is opened at once, so that a reader at the other end of a pipe
 // starts straight away, and flushed after every datagram; open it before the
 // plugin's console is moved off standard output. A write that fails ends the
-// recording (its failure is kept) and not the take. One thread.
+// recording (its failure is kept) and not the take. Used from one thread.
 class Recording {
  public:
   // `target`: --record as given (empty: none); `file`: its output file, none
-  // for standard output; `local`: the listening address.
-  Recording(const std::string& target, std::optional<foundation::OutputFile> file, foundation::SocketAddress local);
+  // for standard output; `local`: the listening address. `background`, when
+  // given, hands a file's records to the system on its thread (it outlives
+  // the recording); standard output is written by the caller's thread.
+  Recording(const std::string& target, std::optional<foundation::OutputFile> file, foundation::SocketAddress local,
+            foundation::BackgroundWriter* background = nullptr);
   ~Recording();
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
@@ -65,6 +68,7 @@ class Recording {
   std::optional<foundation::OutputFile> file_;
   foundation::SocketAddress local_;
   bool live_;
+  foundation::BackgroundWriter* background_;
   std::unique_ptr<capture::PacketWriter> writer_;
   std::uint64_t written_ = 0;  // datagrams handed to the writer
   std::uint64_t onDisk_ = 0;   // of them, those in the file whole

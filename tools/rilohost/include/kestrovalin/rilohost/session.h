@@ -45,8 +45,11 @@ class Session final : private host::CallbackSink {
  public:
   // Declares the parameter names through InitializeParameterNames. With a
   // CSV, its partial file gets the header "time,index,<names>" and the rows
-  // from the first packet on; finish() puts it in place.
-  Session(const host::PluginExports& plugin, std::optional<foundation::OutputFile> csv);
+  // from the first packet on; finish() puts it in place. `background`, when
+  // given, hands the CSV's rows to the system on its thread (it outlives
+  // the session): see foundation::CsvFile.
+  Session(const host::PluginExports& plugin, std::optional<foundation::OutputFile> csv,
+          foundation::BackgroundWriter* background = nullptr);
   // The same with the CSV at `csvPath` (none when empty).
   Session(const host::PluginExports& plugin, const std::string& csvPath);
   ~Session() override;
@@ -159,6 +162,7 @@ class Session final : private host::CallbackSink {
   std::uint64_t strayValues_ = 0;
   std::optional<foundation::OutputFile> csvFile_;
   std::string csvHeader_;
+  foundation::BackgroundWriter* background_;
   std::optional<foundation::CsvFile> csv_;  // writing csvFile_'s write path
   bool csvOpened_ = false;
   std::string csvError_;  // the first write failure
