@@ -644,6 +644,7 @@ class PcapngWriter final : public PacketWriter {
     file_ = nullptr;
     const bool closed = records_.close(file, [file] { return std::fclose(file) == 0; });
     if (!failure.empty()) throw CaptureError(failure);
+    records_.check();  // a hand-over that failed on the background writer
     if (!closed) throw CaptureError(writeError(path_, errno));
   }
 
@@ -733,6 +734,7 @@ class PcapWriter final : public PacketWriter {
     }
     release();
     if (!failure.empty()) throw CaptureError(failure);
+    records_.check();  // a hand-over that failed on the background writer
   }
 
   std::uint64_t recordsOnDisk() const noexcept override { return records_.recordsOnDisk(); }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <kestrovalin/capture/capture.h>
+#include <kestrovalin/foundation/background_writer.h>
 #include <kestrovalin/testing/capture_test_files.h>
 #include "failing_allocation.h"
 
@@ -139,7 +141,8 @@ TEST_P(PcapWriterRoundTrip, ReadsBackPayloadsTimesAndEndpoints) {
 
 // writeDatagram() puts each datagram's own addresses and ports in its frame,
 // IPv4 and IPv6 in one file, in both formats; flush() hands whole frames to
-// the file before close().
+// the file before close(), also through a background writer, once it has
+// caught up.
 TEST(PcapWriter, EachDatagramCarriesItsOwnFlow) {
   std::array<std::uint8_t, 16> v6{};
   v6[0] = 0xfd;
@@ -152,32 +155,70 @@ TEST(PcapWriter, EachDatagramCarriesItsOwnFlow) {
   };
   const std::vector<std::pair<std::string, std::uint16_t>> expected = {
       {"10.0.0.1", 40000}, {"fd00::7", 40001}, {"10.0.0.2", 40000}, {"10.0.0.1", 40002}};
-  for (const CaptureFormat format : {CaptureFormat::Pcap, CaptureFormat::Pcapng}) {
-    SCOPED_TRACE(captureFormatName(format));
-    ScratchFolder dir;
-    const std::string path = dir.file("take");
-    PcapWriterOptions options;
-    options.format = format;
-    auto writer = openPcapWriter(path, options);
-    for (std::size_t i = 0; i < flows.size(); ++i) {
-      const std::vector<std::uint8_t> payload = payloadBytes(static_cast<std::uint8_t>(i));
-      writer->writeDatagram(flows[i], payload.data(), payload.size(), 1700000000.5 + static_cast<double>(i));
+  for (const bool inBackground : {false, true}) {
+    for (const CaptureFormat format : {CaptureFormat::Pcap, CaptureFormat::Pcapng}) {
+      SCOPED_TRACE(std::string(captureFormatName(format)) + (inBackground ? ", background writer" : ""));
+      ScratchFolder dir;
+      const std::string path = dir.file("take");
+      foundation::BackgroundWriter background;
+      PcapWriterOptions options;
+      options.format = format;
+      options.background = inBackground ? &background : nullptr;
+      auto writer = openPcapWriter(path, options);
+      for (std::size_t i = 0; i < flows.size(); ++i) {
+        const std::vector<std::uint8_t> payload = payloadBytes(static_cast<std::uint8_t>(i));
+        writer->writeDatagram(flows[i], payload.data(), payload.size(), 1700000000.5 + static_cast<double>(i));
+      }
+      writer->flush();
+      background.drain();
+      EXPECT_EQ(writer->recordsOnDisk(), flows.size());
+      // Read while the writer is still open: flush() left every frame whole.
+      auto reader = openCapture(path);
+      EXPECT_EQ(reader->format(), format);
+      std::vector<std::pair<std::string, std::uint16_t>> senders;
+      CapturedPacket packet;
+      while (reader->next(packet)) {
+        senders.emplace_back(formatIpAddress(packet.srcAddress), packet.srcPort);
+        EXPECT_EQ(packet.payload, payloadBytes(static_cast<std::uint8_t>(senders.size() - 1)));
+        EXPECT_DOUBLE_EQ(packet.timestamp, 1700000000.5 + static_cast<double>(senders.size() - 1));
+      }
+      EXPECT_EQ(senders, expected);
+      writer->close();
     }
-    writer->flush();
-    // Read while the writer is still open: flush() left every frame whole.
-    auto reader = openCapture(path);
-    EXPECT_EQ(reader->format(), format);
-    std::vector<std::pair<std::string, std::uint16_t>> senders;
-    CapturedPacket packet;
-    while (reader->next(packet)) {
-      senders.emplace_back(formatIpAddress(packet.srcAddress), packet.srcPort);
-      EXPECT_EQ(packet.payload, payloadBytes(static_cast<std::uint8_t>(senders.size() - 1)));
-      EXPECT_DOUBLE_EQ(packet.timestamp, 1700000000.5 + static_cast<double>(senders.size() - 1));
-    }
-    EXPECT_EQ(senders, expected);
-    writer->close();
   }
 }
+
+#if !defined(_WIN32)
+// A device that takes no byte: the failure names the file and the reason,
+// by the close at the latest also when a background writer met it, no
+// record counts as written, and the writer takes no more.
+TEST(PcapWriter, AFullDeviceIsReportedWithTheReasonAlsoFromTheBackground) {
+  const std::string expected = "/dev/full: cannot write: " + std::string(std::strerror(ENOSPC));
+  for (const bool inBackground : {false, true}) {
+    for (const CaptureFormat format : {CaptureFormat::Pcap, CaptureFormat::Pcapng}) {
+      SCOPED_TRACE(std::string(captureFormatName(format)) + (inBackground ? ", background writer" : ""));
+      foundation::BackgroundWriter background;
+      PcapWriterOptions options;
+      options.format = format;
+      options.background = inBackground ? &background : nullptr;
+      std::unique_ptr<PacketWriter> writer;
+      try {
+        writer = openPcapWriter("/dev/full", options);
+        const std::vector<std::uint8_t> payload = payloadBytes(1);
+        for (int i = 0; i < 2000; ++i) writer->write(payload.data(), payload.size(), 1700000000.0 + i);
+        writer->close();
+        ADD_FAILURE() << "no write error reported";
+      } catch (const CaptureError& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+      }
+      ASSERT_NE(writer, nullptr);
+      EXPECT_EQ(writer->recordsOnDisk(), 0u);
+      const std::vector<std::uint8_t> payload = payloadBytes(2);
+      EXPECT_THROW(writer->write(payload.data(), payload.size(), 1700000001.0), CaptureError);
+    }
+  }
+}
+#endif
 
 TEST(PcapWriter, FormatComesFromTheNameAndOnlyPcapFormatsAreWritten) {
   EXPECT_EQ(pcapFormatOfName("take.pcap"), CaptureFormat::Pcap);

@@ -20,6 +20,7 @@
 #include <kestrovalin/testing/float_bits.h>
 #include <kestrovalin/testing/float_patterns.h>
 #include <kestrovalin/testing/scratch_folder.h>
+#include <kestrovalin/foundation/background_writer.h>
 #include <kestrovalin/foundation/csv.h>
 #include <kestrovalin/foundation/files.h>
 
@@ -245,37 +246,42 @@ TEST(CsvFile, WritesTheHeaderAndEachLineWithLineFeeds) {
 }
 
 // Lines built in place and lines copied in, short and long (one longer than
-// a whole gathering), across many hand-overs: the file holds each, whole and
-// in order, and every line is counted once on disk.
+// a whole gathering), across many hand-overs, by the writing thread and by a
+// background writer: the file holds each, whole and in order, and every
+// line is counted once on disk.
 TEST(CsvFile, KeepsLinesBuiltInPlaceAndCopiedInOrderAcrossHandOvers) {
-  const std::string path = ::testing::TempDir() + "csv_file_in_place_test.csv";
-  std::string expected = "h\n";
-  {
-    CsvFile file(path, "h");
-    const std::size_t sizes[] = {0, 1, 250, 4095, 70000, 3, 64 * 1024, 17};
-    std::uint64_t lines = 1;
-    for (int round = 0; round < 40; ++round) {
-      for (std::size_t size : sizes) {
-        std::string line(size, static_cast<char>('a' + (round + size) % 26));
-        if (size > 0) line.front() = '<', line.back() = '>';
-        if ((round + size) % 2 == 0) {
-          char* at = file.lineRoom(size + 8);  // more room than the line takes
-          std::memcpy(at, line.data(), size);
-          file.endLine(at + size);
-        } else {
-          file.writeLine(line);
+  for (const bool inBackground : {false, true}) {
+    SCOPED_TRACE(inBackground ? "background writer" : "the writing thread");
+    const std::string path = ::testing::TempDir() + "csv_file_in_place_test.csv";
+    std::string expected = "h\n";
+    {
+      BackgroundWriter background;
+      CsvFile file(path, "h", inBackground ? &background : nullptr);
+      const std::size_t sizes[] = {0, 1, 250, 4095, 70000, 3, 64 * 1024, 17};
+      std::uint64_t lines = 1;
+      for (int round = 0; round < 40; ++round) {
+        for (std::size_t size : sizes) {
+          std::string line(size, static_cast<char>('a' + (round + size) % 26));
+          if (size > 0) line.front() = '<', line.back() = '>';
+          if ((round + size) % 2 == 0) {
+            char* at = file.lineRoom(size + 8);  // more room than the line takes
+            std::memcpy(at, line.data(), size);
+            file.endLine(at + size);
+          } else {
+            file.writeLine(line);
+          }
+          expected += line + "\n";
+          ++lines;
         }
-        expected += line + "\n";
-        ++lines;
       }
+      file.close();
+      EXPECT_EQ(file.linesOnDisk(), lines);
     }
-    file.close();
-    EXPECT_EQ(file.linesOnDisk(), lines);
+    const std::string written = readFile(path);
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected) << "the file differs from the lines written";
+    std::remove(path.c_str());
   }
-  const std::string written = readFile(path);
-  EXPECT_EQ(written.size(), expected.size());
-  EXPECT_TRUE(written == expected) << "the file differs from the lines written";
-  std::remove(path.c_str());
 }
 
 TEST(CsvFile, NamesTheFileItCannotCreate) {
@@ -289,19 +295,31 @@ TEST(CsvFile, NamesTheFileItCannotCreate) {
 }
 
 #ifndef _WIN32
+// Also when the hand-overs run in the background, the failure reaches the
+// writing thread, by a later line, flush or close at the latest, and no line
+// counts as on disk.
 TEST(CsvFile, NamesTheFileAndTheReasonWhenTheDeviceIsFull) {
   enum class Step { Lines, Flush, Close };
-  for (Step step : {Step::Lines, Step::Flush, Step::Close}) {
-    SCOPED_TRACE(static_cast<int>(step));
-    try {
-      CsvFile file("/dev/full", "header");
-      if (step == Step::Lines)
-        for (int i = 0; i < 10000; ++i) file.writeLine(std::string(100, 'x'));
-      if (step == Step::Flush) file.flush();
-      file.close();
-      ADD_FAILURE() << "no write error reported";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "/dev/full: cannot write: " + std::string(std::strerror(ENOSPC)));
+  for (const bool inBackground : {false, true}) {
+    for (Step step : {Step::Lines, Step::Flush, Step::Close}) {
+      SCOPED_TRACE(std::string(inBackground ? "background writer, step " : "step ") +
+                   std::to_string(static_cast<int>(step)));
+      BackgroundWriter background;
+      std::optional<CsvFile> file;
+      try {
+        file.emplace("/dev/full", "header", inBackground ? &background : nullptr);
+        if (step == Step::Lines)
+          for (int i = 0; i < 10000; ++i) file->writeLine(std::string(100, 'x'));
+        if (step == Step::Flush) file->flush();
+        file->close();
+        ADD_FAILURE() << "no write error reported";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "/dev/full: cannot write: " + std::string(std::strerror(ENOSPC)));
+      }
+      ASSERT_TRUE(file.has_value());
+      EXPECT_EQ(file->linesOnDisk(), 0u);
+      // Once failed, the file takes no more lines.
+      EXPECT_THROW(file->writeLine("more"), std::runtime_error);
     }
   }
 }

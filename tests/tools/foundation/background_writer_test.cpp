@@ -1,0 +1,89 @@
+// The writer thread of the live outputs: order, the bound on what it queues,
+// and its signals.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
+#endif
+
+#include <kestrovalin/foundation/background_writer.h>
+
+namespace kestrovalin::foundation {
+namespace {
+
+// Jobs handed from one thread run one at a time in the order handed, and
+// drain() makes what each did visible without any other synchronisation.
+TEST(BackgroundWriter, RunsJobsInTheOrderHandedAndDrainShowsWhatTheyDid) {
+  BackgroundWriter writer;
+  std::vector<int> ran;  // touched by the jobs only until drain()
+  std::atomic<int> running{0};
+  bool overlapped = false;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 1000; ++i)
+      writer.hand(16, [&, i] {
+        if (running.fetch_add(1) != 0) overlapped = true;
+        ran.push_back(round * 1000 + i);
+        running.fetch_sub(1);
+      });
+    writer.drain();
+    ASSERT_EQ(ran.size(), static_cast<std::size_t>((round + 1) * 1000));
+  }
+  EXPECT_FALSE(overlapped);
+  for (std::size_t i = 0; i < ran.size(); ++i) ASSERT_EQ(ran[i], static_cast<int>(i)) << "job " << i << " ran out of order";
+}
+
+// With room for one job of 10 bytes, a job is handed only once the one
+// before it has run: while job k runs, at most k + 1 hand() calls have
+// returned. A job larger than the bound still passes, alone.
+TEST(BackgroundWriter, HandWaitsWhileTheQueueWouldPassItsBound) {
+  for (const std::size_t bytes : {std::size_t{10}, std::size_t{25}}) {
+    SCOPED_TRACE(bytes);
+    BackgroundWriter writer(10);
+    std::atomic<int> handed{0};
+    std::vector<int> handedWhenRunning;
+    constexpr int kJobs = 200;
+    for (int k = 0; k < kJobs; ++k) {
+      writer.hand(bytes, [&] { handedWhenRunning.push_back(handed.load()); });
+      handed.fetch_add(1);
+    }
+    writer.drain();
+    ASSERT_EQ(handedWhenRunning.size(), static_cast<std::size_t>(kJobs));
+    for (int k = 0; k < kJobs; ++k) EXPECT_LE(handedWhenRunning[k], k + 1) << "job " << k;
+  }
+}
+
+// The destructor runs what is still queued: nothing handed is lost.
+TEST(BackgroundWriter, EndsOnlyAfterEveryJobHandedRan) {
+  std::vector<int> ran;
+  {
+    BackgroundWriter writer;
+    for (int i = 0; i < 10000; ++i) writer.hand(1, [&ran, i] { ran.push_back(i); });
+  }
+  ASSERT_EQ(ran.size(), 10000u);
+  EXPECT_EQ(ran.back(), 9999);
+}
+
+#if !defined(_WIN32)
+// A stop signal sent to the process must wake the thread that waits for
+// datagrams: the writer's thread takes none.
+TEST(BackgroundWriter, ItsThreadBlocksEverySignal) {
+  BackgroundWriter writer;
+  sigset_t mask;
+  sigemptyset(&mask);
+  writer.hand(1, [&] { pthread_sigmask(SIG_BLOCK, nullptr, &mask); });
+  writer.drain();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    EXPECT_EQ(sigismember(&mask, signal), 1) << "signal " << signal;
+  sigset_t mine;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+  EXPECT_EQ(sigismember(&mine, SIGINT), 0) << "the handing thread's mask changed";
+}
+#endif
+
+}  // namespace
+}  // namespace kestrovalin::foundation
