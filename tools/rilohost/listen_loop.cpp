@@ -118,8 +118,10 @@ ListenOutcome receiveTake(const ListenOptions& options, const ListeningSocket& l
   RateMeter rate(start);
   foundation::DatagramBatch batch(kBatchDatagrams, kLargestDatagram);
   EndpointTexts senderTexts;
-  // The live outputs reach the disk at least this often, whole rows and
-  // records only, so that a killed take leaves them up to the last moment.
+  // The live outputs are handed over at least this often (the CSV and the
+  // recording to the background writer, which hands them to the system at
+  // once), whole rows and records only, so that a killed take leaves them up
+  // to the last moment.
   auto flushedAt = start;
   const auto flushOutputs = [&] {
     session.flush();
