@@ -237,7 +237,12 @@ CsvFile::CsvFile(const std::string& path, const std::string& headerLine, Backgro
     : path_(path), file_(openFile(path, "wb")), writer_(writer) {
   if (file_ == nullptr) throwFileError(path, "cannot create", errno);
   std::setvbuf(file_, nullptr, _IONBF, 0);  // pending_ is the buffer
-  writeLine(headerLine);
+  try {
+    writeLine(headerLine);
+  } catch (...) {
+    std::fclose(file_);  // no destructor runs for a file not made
+    throw;
+  }
 }
 
 CsvFile::~CsvFile() {

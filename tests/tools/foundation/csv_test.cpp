@@ -24,6 +24,11 @@
 #include <kestrovalin/foundation/csv.h>
 #include <kestrovalin/foundation/files.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace kestrovalin::foundation {
 namespace {
 
@@ -322,6 +327,28 @@ TEST(CsvFile, NamesTheFileAndTheReasonWhenTheDeviceIsFull) {
       EXPECT_THROW(file->writeLine("more"), std::runtime_error);
     }
   }
+}
+
+// The descriptor that opening a file gets now: the lowest free one.
+int lowestFreeDescriptor() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd;
+}
+
+// A header longer than one hand-over is written by the constructor: when the
+// device refuses it, the constructor throws the reason and leaves no
+// descriptor open (no destructor runs for a file not made).
+TEST(CsvFile, AHeaderTheDeviceRefusesLeavesNoDescriptorOpen) {
+  const int free = lowestFreeDescriptor();
+  ASSERT_GE(free, 0) << std::strerror(errno);
+  try {
+    CsvFile file("/dev/full", std::string(100000, 'h'));
+    ADD_FAILURE() << "no write error reported";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "/dev/full: cannot write: " + std::string(std::strerror(ENOSPC)));
+  }
+  EXPECT_EQ(lowestFreeDescriptor(), free) << "a descriptor was left open";
 }
 #endif
 
