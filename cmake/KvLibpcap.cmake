@@ -34,16 +34,19 @@ endforeach()
 # Windows callers, the handle-based opens, wrap the handle in a stream of
 # their own: the read open does not close it when it refuses the file, the
 # write open closes it (and so the caller's handle) on some failures only.
+# On Windows the capture file readers also read what their stream's buffer
+# holds without the C runtime's lock (kv-buffered-read.h), as glibc's
+# readers do with the lock left to the caller.
 set(kv_libpcap_copy_dir "${CMAKE_BINARY_DIR}/libpcap-source")
 file(COPY "${KV_LIBPCAP_SOURCE_DIR}/" DESTINATION "${kv_libpcap_copy_dir}"
-     REGEX "/(savefile\\.c|sf-pcap\\.c|pcap/pcap\\.h)$" EXCLUDE)
+     REGEX "/(savefile\\.c|sf-pcap\\.c|sf-pcapng\\.c|pcap/pcap\\.h)$" EXCLUDE)
 # In `var`, the text of the source's `file`, `old` becomes `new`; a source
 # without `old` stops the configuration.
 function(kv_libpcap_replace var file old new)
   string(FIND "${${var}}" "${old}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "${KV_LIBPCAP_SOURCE_DIR}/${file} is not the libpcap source this build "
-                        "knows: the stream opens cannot be exported for Windows")
+                        "knows: its patches for the tools do not apply")
   endif()
   string(REPLACE "${old}" "${new}" text "${${var}}")
   set(${var} "${text}" PARENT_SCOPE)
@@ -71,7 +74,17 @@ kv_libpcap_replace(kv_sf_pcap sf-pcap.c
 kv_libpcap_replace(kv_sf_pcap sf-pcap.c
   "#ifdef _WIN32\nstatic\n#endif /* _WIN32 */\npcap_dumper_t *\npcap_dump_fopen("
   "pcap_dumper_t *\npcap_dump_fopen(")
+file(READ "${KV_LIBPCAP_SOURCE_DIR}/sf-pcapng.c" kv_sf_pcapng)
+if(WIN32)
+  kv_libpcap_replace(kv_sf_pcap sf-pcap.c
+    "#include \"sf-pcap.h\"\n" "#include \"sf-pcap.h\"\n#include \"kv-buffered-read.h\"\n")
+  kv_libpcap_replace(kv_sf_pcapng sf-pcapng.c
+    "#include \"sf-pcapng.h\"\n" "#include \"sf-pcapng.h\"\n#include \"kv-buffered-read.h\"\n")
+  file(READ "${CMAKE_CURRENT_LIST_DIR}/libpcap/kv-buffered-read.h" kv_buffered_read)
+  kv_libpcap_write(kv-buffered-read.h "${kv_buffered_read}")
+endif()
 kv_libpcap_write(sf-pcap.c "${kv_sf_pcap}")
+kv_libpcap_write(sf-pcapng.c "${kv_sf_pcapng}")
 file(READ "${KV_LIBPCAP_SOURCE_DIR}/pcap/pcap.h" kv_pcap_h)
 kv_libpcap_replace(kv_pcap_h pcap/pcap.h
   "  #ifndef BUILDING_PCAP\n    #define pcap_fopen_offline_with_tstamp_precision(f,p,b) \\\n\tpcap_hopen_offline_with_tstamp_precision(_get_osfhandle(_fileno(f)), p, b)\n"
