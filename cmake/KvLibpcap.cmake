@@ -140,6 +140,6 @@ set_target_properties(kv_pcap PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${kv_libpcap_include_dir}"
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${kv_libpcap_include_dir}")
 if(WIN32)
-  set_target_properties(kv_pcap PROPERTIES INTERFACE_LINK_LIBRARIES ws2_32)
+  set_target_properties(kv_pcap PROPERTIES INTERFACE_LINK_LIBRARIES kv_delayed_ws2_32)
 endif()
 add_dependencies(kv_pcap kv_libpcap_build)
