@@ -18,6 +18,13 @@ target_compile_options(kv_build_options INTERFACE
   -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
 if(WIN32)
   target_link_options(kv_build_options INTERFACE -Wl,--no-insert-timestamp)
+  # An executable's sections start on page boundaries in the file as in
+  # memory, so that Wine maps them from the file and reads the pages a run
+  # touches, instead of copying the whole image (5 MB for Rilohost.exe, 700
+  # page faults) into memory at each start. The plugin keeps the linker's
+  # default layout.
+  target_link_options(kv_build_options INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--file-alignment=4096>)
 endif()
 
 foreach(flag IN ITEMS -ffast-math -march=native -Ofast)
