@@ -450,11 +450,19 @@ class WholeRecords {
       check();
       return;
     }
-    auto gathered = std::make_shared<std::pair<std::string, std::vector<std::size_t>>>(std::move(pending_), std::move(records_));
-    pending_ = std::string();
-    records_ = std::vector<std::size_t>();
+    // The records gathered go to the writer's thread; the next ones gather
+    // in spare buffers, which that thread gives back once it wrote them.
+    auto gathered = std::make_shared<Gathered>(std::move(pending_), std::move(records_));
+    Gathered spare = spares_.take();
+    pending_ = std::move(spare.first);
+    records_ = std::move(spare.second);
     const std::size_t bytes = gathered->first.size();
-    background_->hand(bytes, [this, file, gathered]() noexcept { writeOut(file, gathered->first, gathered->second); });
+    background_->hand(bytes, [this, file, gathered]() noexcept {
+      writeOut(file, gathered->first, gathered->second);
+      gathered->first.clear();
+      gathered->second.clear();
+      spares_.give(std::move(*gathered));
+    });
   }
 
   // Closes `file` through `closeStream` (which returns whether the close
@@ -546,6 +554,9 @@ class WholeRecords {
   foundation::BackgroundWriter* background_;
   std::string pending_;               // whole records not yet handed over
   std::vector<std::size_t> records_;  // where each ends in pending_
+  // A hand-over's records and where each ends.
+  using Gathered = std::pair<std::string, std::vector<std::size_t>>;
+  foundation::SpareBuffers<Gathered> spares_;  // used with a background writer
   // Written by writeOut only; read by the writer's thread after drain().
   std::uint64_t bytesOnDisk_ = 0;  // after the header
   std::uint64_t recordsOnDisk_ = 0;

@@ -234,7 +234,8 @@ constexpr std::size_t kGatheredBytes = 64 * 1024;
 constexpr std::uint64_t kWritingBackBytes = 1024 * 1024;
 
 CsvFile::CsvFile(const std::string& path, const std::string& headerLine, BackgroundWriter* writer)
-    : path_(path), file_(openFile(path, "wb")), writer_(writer) {
+    : path_(path), file_(openFile(path, "wb")), writer_(writer),
+      spares_(writer != nullptr ? std::make_unique<SpareBuffers<std::vector<char>>>() : nullptr) {
   if (file_ == nullptr) throwFileError(path, "cannot create", errno);
   std::setvbuf(file_, nullptr, _IONBF, 0);  // pending_ is the buffer
   try {
@@ -316,10 +317,13 @@ void CsvFile::handOver() {
     return;
   }
   // The gathered lines go to the writer's thread; the next ones gather in a
-  // buffer of their own.
+  // spare buffer, which that thread gives back once it wrote them.
   auto lineBuffer = std::make_shared<std::vector<char>>(std::move(pending_));
-  pending_ = std::vector<char>();
-  writer_->hand(size, [this, lineBuffer, size, lines]() noexcept { writeOut(lineBuffer->data(), size, lines); });
+  pending_ = spares_->take();
+  writer_->hand(size, [this, lineBuffer, size, lines]() noexcept {
+    writeOut(lineBuffer->data(), size, lines);
+    spares_->give(std::move(*lineBuffer));
+  });
 }
 
 void CsvFile::writeOut(const char* bytes, std::size_t size, std::uint64_t lines) noexcept {

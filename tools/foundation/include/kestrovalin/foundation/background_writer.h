@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kestrovalin::foundation {
 
@@ -48,6 +49,35 @@ class BackgroundWriter {
   bool running_ = false;         // a job taken off jobs_ runs
   bool ending_ = false;
   std::thread thread_;
+};
+
+// Buffers that a BackgroundWriter's jobs are done with, kept for the next
+// hand-over: a buffer taken from here keeps the room it grew to, so that
+// filling it again neither allocates nor touches fresh pages. Thread-safe.
+template <typename Buffer>
+class SpareBuffers {
+ public:
+  SpareBuffers() { spares_.reserve(kKept); }
+
+  // A spare, or an empty buffer when there is none.
+  Buffer take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_.empty()) return Buffer();
+    Buffer buffer = std::move(spares_.back());
+    spares_.pop_back();
+    return buffer;
+  }
+  // Keeps `buffer` for take(); past kKept it is freed instead. Allocates
+  // nothing.
+  void give(Buffer&& buffer) noexcept {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_.size() < kKept) spares_.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex mutex_;
+  std::vector<Buffer> spares_;
 };
 
 }  // namespace kestrovalin::foundation

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 namespace kestrovalin::foundation {
 
 class BackgroundWriter;
+template <typename Buffer>
+class SpareBuffers;
 
 // `text` as one CSV field: unchanged, or in double quotes with each double
 // quote doubled.
@@ -107,6 +110,8 @@ class CsvFile {
   std::FILE* file_;
   BackgroundWriter* writer_;
   std::vector<char> pending_;     // whole lines not yet handed over, then room for one
+  // With a writer: the buffers its hand-overs are done with.
+  std::unique_ptr<SpareBuffers<std::vector<char>>> spares_;
   std::size_t pendingBytes_ = 0;  // of pending_
   std::uint64_t pendingLines_ = 0;
   // Written by writeOut only; read by the file's thread after drain().
