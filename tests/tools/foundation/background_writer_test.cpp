@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -66,6 +67,26 @@ TEST(BackgroundWriter, EndsOnlyAfterEveryJobHandedRan) {
   }
   ASSERT_EQ(ran.size(), 10000u);
   EXPECT_EQ(ran.back(), 9999);
+}
+
+// A buffer given back keeps the room it grew to for the next taker, from
+// any thread; with none given back, take() makes an empty one.
+TEST(SpareBuffers, GiveBackTheRoomABufferGrewTo) {
+  SpareBuffers<std::vector<char>> spares;
+  EXPECT_EQ(spares.take().capacity(), 0u);
+  BackgroundWriter writer;
+  auto grown = std::make_shared<std::vector<char>>(1 << 20, 'x');
+  const char* const room = grown->data();
+  writer.hand(1, [&spares, grown] {
+    grown->clear();
+    spares.give(std::move(*grown));
+  });
+  writer.drain();
+  const std::vector<char> taken = spares.take();
+  EXPECT_TRUE(taken.empty());
+  EXPECT_GE(taken.capacity(), std::size_t{1} << 20);
+  EXPECT_EQ(taken.data(), room) << "the same buffer, not a copy";
+  EXPECT_EQ(spares.take().capacity(), 0u);
 }
 
 #if !defined(_WIN32)
