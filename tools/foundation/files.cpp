@@ -47,15 +47,43 @@ int errnoOf(DWORD error) {
   }
 }
 
+// Whether `fd` is a disk file that holds bytes (a device or a pipe has
+// nothing to cut).
+bool holdsBytes(int fd) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  LARGE_INTEGER size{};
+  return GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) != 0 && size.QuadPart > 0;
+}
+
 }  // namespace
 
 std::FILE* openFile(const std::string& path, const char* mode) {
-  return _wfopen(wideText(path).c_str(), wideText(mode).c_str());
+  if (std::strcmp(mode, "wb") != 0) return _wfopen(wideText(path).c_str(), wideText(mode).c_str());
+  // Through openDescriptor, which empties only a file that holds bytes.
+  const int fd = openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    _close(fd);
+    errno = error;
+  }
+  return file;
 }
 
+// O_TRUNC is not handed to the C runtime, which opens such a file with
+// CREATE_ALWAYS: Wine then truncates the file it has just created, and ext4
+// writes a file truncated to nothing to the disk when it is closed (3-10 ms
+// for 50 MB, where closing costs 0.2 ms otherwise). A file that holds bytes is
+// emptied after it is opened; a new or empty one is left as it is.
 int openDescriptor(const std::string& path, int flags, int permissions) {
   const int mode = ((permissions & 0200) != 0 ? _S_IWRITE : 0) | _S_IREAD;
-  return _wopen(wideText(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+  const int fd = _wopen(wideText(path).c_str(), (flags & ~_O_TRUNC) | _O_BINARY | _O_NOINHERIT, mode);
+  if (fd < 0 || (flags & _O_TRUNC) == 0 || !holdsBytes(fd) || _chsize_s(fd, 0) == 0) return fd;
+  const int error = errno;
+  _close(fd);
+  errno = error;
+  return -1;
 }
 
 bool renameFile(const std::string& from, const std::string& to) {

@@ -14,13 +14,15 @@
 
 namespace kestrovalin::foundation {
 
-// std::fopen for a UTF-8 path (_wfopen on Windows). Null on failure, with
-// errno set.
+// std::fopen for a UTF-8 path (_wfopen on Windows; "wb" there through
+// openDescriptor, so not inherited). Null on failure, with errno set.
 std::FILE* openFile(const std::string& path, const char* mode);
 
 // open(2) for a UTF-8 path (_wopen on Windows), with the POSIX flag names
 // (O_WRONLY, O_CREAT, ...) of <fcntl.h>; on Windows the file is always
-// binary and not inherited. -1 on failure, with errno set.
+// binary and not inherited, and O_TRUNC empties a file that holds bytes
+// after opening it (a new file is not truncated). -1 on failure, with errno
+// set.
 int openDescriptor(const std::string& path, int flags, int permissions = 0666);
 
 // Renames `from` to `to`, replacing an existing `to` (on Windows
