@@ -136,13 +136,7 @@ std::FILE* temporaryFile() {
       if (errno == EEXIST) continue;  // taken since it was named
       return nullptr;
     }
-    std::FILE* file = _fdopen(fd, "w+b");
-    if (file == nullptr) {
-      const int error = errno;
-      _close(fd);
-      errno = error;
-    }
-    return file;
+    return foundation::streamOnDescriptor(fd, "w+b");
   }
   return nullptr;
 }

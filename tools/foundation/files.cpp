@@ -61,14 +61,7 @@ std::FILE* openFile(const std::string& path, const char* mode) {
   if (std::strcmp(mode, "wb") != 0) return _wfopen(wideText(path).c_str(), wideText(mode).c_str());
   // Through openDescriptor, which empties only a file that holds bytes.
   const int fd = openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* file = _fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    _close(fd);
-    errno = error;
-  }
-  return file;
+  return fd < 0 ? nullptr : streamOnDescriptor(fd, "wb");
 }
 
 // O_TRUNC is not handed to the C runtime, which opens such a file with
@@ -116,6 +109,24 @@ std::filesystem::path fileSystemPath(const std::string& path) { return std::file
 std::string pathText(const std::filesystem::path& path) { return path.string(); }
 
 #endif
+
+std::FILE* streamOnDescriptor(int fd, const char* mode) {
+#if defined(_WIN32)
+  std::FILE* file = _fdopen(fd, mode);
+#else
+  std::FILE* file = fdopen(fd, mode);
+#endif
+  if (file == nullptr) {
+    const int error = errno;
+#if defined(_WIN32)
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    errno = error;
+  }
+  return file;
+}
 
 bool isWindowsDeviceName(std::string_view path) {
   const std::size_t separator = path.find_last_of("/\\");

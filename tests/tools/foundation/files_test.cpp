@@ -71,6 +71,19 @@ TEST(Files, OpeningForWritingCreatesOrEmptiesTheFile) {
   EXPECT_EQ(std::fclose(stream), 0);
 }
 
+TEST(Files, ADescriptorBecomesAStreamThatOwnsIt) {
+  ScratchFolder folder;
+  const std::string path = folder.file("stream.txt");
+  writeFile(path, "older data");
+  const int fd = foundation::openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(fd, 0) << path;
+  std::FILE* stream = foundation::streamOnDescriptor(fd, "wb");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_GE(std::fputs("through the stream", stream), 0);
+  ASSERT_EQ(std::fclose(stream), 0);  // closes fd too
+  EXPECT_EQ(readFile(path), "through the stream");
+}
+
 TEST(Files, OpeningAMissingFolderFailsWithTheReason) {
   ScratchFolder folder;
   const std::string path = folder.file("missing/file.txt");

@@ -18,6 +18,10 @@ namespace kestrovalin::foundation {
 // openDescriptor, so not inherited). Null on failure, with errno set.
 std::FILE* openFile(const std::string& path, const char* mode);
 
+// `fd` as a C stream opened with `mode` ("wb"), which owns it from then on.
+// Null on failure, with `fd` closed and errno set.
+std::FILE* streamOnDescriptor(int fd, const char* mode);
+
 // open(2) for a UTF-8 path (_wopen on Windows), with the POSIX flag names
 // (O_WRONLY, O_CREAT, ...) of <fcntl.h>; on Windows the file is always
 // binary and not inherited, and O_TRUNC empties a file that holds bytes
