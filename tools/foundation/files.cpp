@@ -48,11 +48,10 @@ int errnoOf(DWORD error) {
 }
 
 // Whether `fd` is a disk file that holds bytes (a device or a pipe has
-// nothing to cut).
+// nothing to cut). The length comes from seeking, which a handle opened
+// only to write may do.
 bool holdsBytes(int fd) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  LARGE_INTEGER size{};
-  return GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) != 0 && size.QuadPart > 0;
+  return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK && _filelengthi64(fd) > 0;
 }
 
 }  // namespace
