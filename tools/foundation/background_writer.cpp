@@ -18,23 +18,30 @@ BackgroundWriter::~BackgroundWriter() {
 
 void BackgroundWriter::hand(std::size_t bytes, std::function<void()> job) {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (!thread_.joinable()) startThread();
   ran_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + bytes <= mostQueuedBytes_; });
   jobs_.emplace_back(bytes, std::move(job));
   queuedBytes_ += bytes;
-  if (!thread_.joinable()) {
-#if defined(_WIN32)
-    thread_ = std::thread([this] { run(); });
-#else
-    // The new thread inherits the mask: every signal blocked from its start.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    thread_ = std::thread([this] { run(); });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-#endif
-  }
   lock.unlock();
   handed_.notify_one();
+}
+
+void BackgroundWriter::startThread() {
+#if defined(_WIN32)
+  thread_ = std::thread([this] { run(); });
+#else
+  // The new thread inherits the mask: every signal blocked from its start.
+  // The caller's own mask comes back also when the thread cannot start.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  struct RestoreMask {
+    const sigset_t& mask;
+    ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{before};
+  thread_ = std::thread([this] { run(); });
+#endif
 }
 
 void BackgroundWriter::drain() {

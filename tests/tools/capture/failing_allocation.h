@@ -1,6 +1,5 @@
-// Makes one allocation fail on purpose, so that tests can see how code
-// reports running out of memory. Linked into a test executable, it replaces
-// the global operator new of that executable.
+// Capture readers and writers when an allocation fails on purpose
+// (kestrovalin/testing/failing_allocation.h).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <kestrovalin/capture/capture.h>
+#include <kestrovalin/testing/failing_allocation.h>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -19,16 +19,6 @@
 #endif
 
 namespace kestrovalin::testing {
-
-// The `n`th allocation through operator new from now on (1: the next), from
-// any thread, throws std::bad_alloc; the others succeed.
-void failAllocation(std::uint64_t n) noexcept;
-
-inline void failNextAllocation() noexcept { failAllocation(1); }
-
-// Takes back a failAllocation() that no allocation has met yet; true when
-// there was one.
-bool takeBackAllocationFailure() noexcept;
 
 // Reads the first packet of the capture at `path`, then the second with its
 // allocation failing: what the reader says then. Fails the test when the

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -13,6 +15,7 @@
 #endif
 
 #include <kestrovalin/foundation/background_writer.h>
+#include <kestrovalin/testing/failing_allocation.h>
 
 namespace kestrovalin::foundation {
 namespace {
@@ -67,6 +70,52 @@ TEST(BackgroundWriter, EndsOnlyAfterEveryJobHandedRan) {
   }
   ASSERT_EQ(ran.size(), 10000u);
   EXPECT_EQ(ran.back(), 9999);
+}
+
+#if !defined(_WIN32)
+// The signals the calling thread blocks.
+sigset_t blockedSignals() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return mask;
+}
+#endif
+
+// A hand() that fails, here on an allocation of the first one, which starts
+// the thread, queues nothing: the caller, told of the failure, does not have
+// the job run behind its back by the next hand(). The calling thread's signal
+// mask is the one it had.
+TEST(BackgroundWriter, AHandOverThatFailsQueuesNothing) {
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+    BackgroundWriter writer;
+    std::vector<int> ran;  // touched by the jobs only until drain()
+#if !defined(_WIN32)
+    const sigset_t before = blockedSignals();
+#endif
+    bool failed = false;
+    testing::failAllocation(n);
+    try {
+      writer.hand(1, [&ran] { ran.push_back(1); });
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    const bool met = !testing::takeBackAllocationFailure();
+#if !defined(_WIN32)
+    const sigset_t after = blockedSignals();
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+      EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << "signal " << signal;
+#endif
+    writer.hand(1, [&ran] { ran.push_back(2); });
+    writer.drain();
+    const std::vector<int> expected = failed ? std::vector<int>{2} : std::vector<int>{1, 2};
+    EXPECT_EQ(ran, expected);
+    if (!met) {
+      EXPECT_GT(n, 1u) << "the first hand-over allocates nothing";
+      return;
+    }
+  }
 }
 
 // A buffer given back keeps the room it grew to for the next taker, from

@@ -31,13 +31,17 @@ class BackgroundWriter {
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
   // Queues `job`, which carries `bytes` bytes. Waits first while the queue
-  // holds jobs and this one would take it past the bound.
+  // holds jobs and this one would take it past the bound. Throws
+  // std::system_error or std::bad_alloc when the thread cannot start or the
+  // job cannot be queued; the job is then not queued.
   void hand(std::size_t bytes, std::function<void()> job);
   // Returns once every job handed before the call has run; what they did is
   // then visible to the caller.
   void drain();
 
  private:
+  // Starts thread_ with every signal blocked. Called with mutex_ held.
+  void startThread();
   void run();
 
   const std::size_t mostQueuedBytes_;

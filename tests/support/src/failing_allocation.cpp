@@ -1,4 +1,4 @@
-#include "failing_allocation.h"
+#include <kestrovalin/testing/failing_allocation.h>
 
 #include <atomic>
 #include <cstdint>
