@@ -78,6 +78,20 @@ int openDescriptor(const std::string& path, int flags, int permissions) {
   return -1;
 }
 
+bool flushToDisk(const std::string& path) {
+  const HANDLE handle = CreateFileW(wideText(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errnoOf(GetLastError());
+    return false;
+  }
+  const bool flushed = FlushFileBuffers(handle) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  if (!flushed) errno = errnoOf(error);
+  return flushed;
+}
+
 bool renameFile(const std::string& from, const std::string& to) {
   if (MoveFileExW(wideText(from).c_str(), wideText(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
     return true;
@@ -97,6 +111,16 @@ std::FILE* openFile(const std::string& path, const char* mode) { return std::fop
 
 int openDescriptor(const std::string& path, int flags, int permissions) {
   return ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(permissions));
+}
+
+bool flushToDisk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return synced;
 }
 
 bool renameFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }

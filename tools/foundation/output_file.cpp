@@ -95,7 +95,6 @@ void checkFolder(const std::string& target, const std::string& folder) {
 
 void closeDescriptor(int fd) { _close(fd); }
 
-bool makeDurable(const std::string&) { return true; }  // the rename writes through
 bool setMode(const std::string&, unsigned) { return true; }
 
 long long sizeOf(const std::string& path) {
@@ -141,16 +140,6 @@ void checkFolder(const std::string& target, const std::string& folder) {
 }
 
 void closeDescriptor(int fd) { ::close(fd); }
-
-bool makeDurable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-  return synced;
-}
 
 bool setMode(const std::string& path, unsigned mode) { return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0; }
 
@@ -259,7 +248,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 
 void OutputFile::commit() {
   if (!partial_) return;
-  if (makeDurable(writePath_) && (!existed_ || setMode(writePath_, mode_)) && renameFile(writePath_, replaced_)) {
+  if (flushToDisk(writePath_) && (!existed_ || setMode(writePath_, mode_)) && renameFile(writePath_, replaced_)) {
     partial_ = false;
     writePath_ = target_;
     return;

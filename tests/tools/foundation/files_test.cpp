@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <kestrovalin/testing/files.h>
@@ -92,6 +93,24 @@ TEST(Files, OpeningAMissingFolderFailsWithTheReason) {
   EXPECT_EQ(errno, ENOENT);
   errno = 0;
   EXPECT_EQ(foundation::openFile(path, "wb"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// A file's data is flushed to the disk by its name, whether a writer still
+// holds it open or not; a file that is not there is an error with the reason.
+TEST(Files, FlushingAFileToTheDiskNeedsTheFile) {
+  ScratchFolder folder;
+  const std::string path = folder.file("data.csv");
+  std::FILE* stream = foundation::openFile(path, "wb");
+  ASSERT_NE(stream, nullptr) << path;
+  ASSERT_EQ(std::fwrite("row\n", 1, 4, stream), 4u);
+  ASSERT_EQ(std::fflush(stream), 0);
+  EXPECT_TRUE(foundation::flushToDisk(path)) << "open: " << std::strerror(errno);
+  ASSERT_EQ(std::fclose(stream), 0);
+  EXPECT_TRUE(foundation::flushToDisk(path)) << "closed: " << std::strerror(errno);
+  EXPECT_EQ(readFile(path), "row\n");
+  errno = 0;
+  EXPECT_FALSE(foundation::flushToDisk(folder.file("missing.csv")));
   EXPECT_EQ(errno, ENOENT);
 }
 

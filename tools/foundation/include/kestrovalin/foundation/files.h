@@ -29,8 +29,14 @@ std::FILE* streamOnDescriptor(int fd, const char* mode);
 // set.
 int openDescriptor(const std::string& path, int flags, int permissions = 0666);
 
+// Waits until the data of the file at `path` that the system still holds in
+// its cache is on the disk (fsync; on Windows FlushFileBuffers, which needs
+// the right to write the file). false on failure, with errno set.
+bool flushToDisk(const std::string& path);
+
 // Renames `from` to `to`, replacing an existing `to` (on Windows
-// MoveFileExW, written through). false on failure, with errno set.
+// MoveFileExW, written through: the move, not the file's data, which
+// flushToDisk writes). false on failure, with errno set.
 bool renameFile(const std::string& from, const std::string& to);
 
 // Removes the file at `path`. false on failure, with errno set.
