@@ -91,6 +91,7 @@ TEST(BackgroundWriter, AHandOverThatFailsQueuesNothing) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
     BackgroundWriter writer;
     std::vector<int> ran;  // touched by the jobs only until drain()
+    ran.reserve(2);        // a job allocates nothing: the failing allocation is hand()'s
 #if !defined(_WIN32)
     const sigset_t before = blockedSignals();
 #endif
