@@ -551,7 +551,8 @@ class WholeRecords {
   // A hand-over's records and where each ends.
   using Gathered = std::pair<std::string, std::vector<std::size_t>>;
   foundation::SpareBuffers<Gathered> spares_;  // used with a background writer
-  // Written by writeOut only; read by the writer's thread after drain().
+  // Written by writeOut only (on the writer's thread when there is one); read
+  // by the owner's thread after drain().
   std::uint64_t bytesOnDisk_ = 0;  // after the header
   std::uint64_t recordsOnDisk_ = 0;
   bool cut_ = false;
