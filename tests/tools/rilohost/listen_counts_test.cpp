@@ -30,7 +30,9 @@ struct SocketState {
   unsigned long long drops = 0;
 };
 
-std::optional<SocketState> socketState(const std::string& port) {
+// One reading of the system's table of UDP sockets. It is read in pieces, so
+// it may miss a line while other sockets come and go.
+std::optional<SocketState> readSocketState(const std::string& port) {
   std::ifstream table("/proc/net/udp");
   char local[32];
   std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(std::stoi(port)));
@@ -48,6 +50,17 @@ std::optional<SocketState> socketState(const std::string& port) {
     return result;
   }
   return std::nullopt;
+}
+
+// The state of the socket bound to 127.0.0.1:port, which exists: the table
+// is read again until its line shows, within waitUntil's deadline.
+std::optional<SocketState> socketState(const std::string& port) {
+  std::optional<SocketState> state;
+  waitUntil([&] {
+    state = readSocketState(port);
+    return state.has_value();
+  });
+  return state;
 }
 
 long long summaryNumber(const std::string& summary, const std::string& before) {
